@@ -1,0 +1,34 @@
+# Shared build rules: warnings, platform layers, and test suites.
+
+set(KIV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# kiv_platform_layer(<name> [DEPS <layer>...] [LIBS <target>...])
+# A static PIC library from every .cpp below the calling folder, with its
+# headers under include/. Other layers are reached by include path only: the
+# archives are linked whole into the shared library exactly once, so each
+# process-wide singleton exists once.
+function(kiv_platform_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target kivplat_${name})
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${KIV_WARNINGS})
+  target_compile_definitions(${target} PRIVATE KIV_SOURCE_ROOT="${KIV_SOURCE_ROOT}")
+  foreach(dep IN LISTS ARG_DEPS)
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src/platform/${dep}/include)
+  endforeach()
+  target_link_libraries(${target} PUBLIC Boost::boost Threads::Threads ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KIV_PLATFORM_LAYERS ${target})
+endfunction()
+
+# kiv_test_suite(<name> <sources>...): one GoogleTest program; CTest runs every
+# test case in its own process because the library keeps process-wide state.
+function(kiv_test_suite name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${KIV_WARNINGS})
+  target_link_libraries(${name} PRIVATE kivtest_support kivstore GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "KIVSTORE_ROOT=${KIV_SOURCE_ROOT}")
+endfunction()
