@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// Queries of the host process the library runs in. Each answer can be set
+// from tests (and by the host); svResetHostServices() returns to defaults.
+
+// The installation root, UTF-8: the folder that holds
+// toolbox/shared/kivstore/schema. An explicit svSetTessaronRoot() wins;
+// otherwise the environment variable KIVSTORE_ROOT when set and not empty,
+// read at each call; otherwise the tree the library was built from.
+std::string svTessaronRoot();
+void svSetTessaronRoot(const std::string& root);  // empty clears the setting
+
+// The process is a worker of the parallel-computing product. Default false.
+bool svIsWorkerMode();
+void svSetWorkerMode(bool on);
+
+// The library runs in the stand-alone runtime. Default false.
+bool svIsStandaloneMode();
+void svSetStandaloneMode(bool on);
+
+// The host's mode word, saved and restored around module-map parsing.
+// Default 0. svSetTQMode returns the mode it replaced.
+int svGetTQMode();
+int svSetTQMode(int mode);
+
+void svResetHostServices();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace intl {
+
+// A text conversion or catalogue lookup that cannot be done; id() is one of
+// "intl:UnknownEncoding", "intl:InvalidSequence", "intl:UnmappableCharacter",
+// "intl:MessageNotFound".
+class IntlException : public std::runtime_error {
+public:
+    IntlException(std::string id, const std::string& detail);
+
+    const std::string& id() const noexcept { return id_; }
+
+private:
+    std::string id_;
+};
+
+}  // namespace intl

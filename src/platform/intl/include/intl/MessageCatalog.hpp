@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <intl/QvLocale.hpp>
+
+namespace intl {
+
+// Message texts by catalogue component ("kivstore:kvr", "KIV:kiv", ...) and
+// message id ("ParentObject"). Texts come from added entries and from one
+// source function that a catalogue layer installs; an added entry wins.
+// A message found nowhere raises "intl:MessageNotFound" rather than giving a
+// blank text. Thread-safe.
+class MessageCatalog {
+public:
+    using Source = std::function<std::optional<std::u16string>(
+        const std::string& component, const std::string& id, const QvLocale& loc)>;
+
+    static std::u16string get_message(const std::string& component, const std::string& id,
+                                      const QvLocale& loc = QvLocale::global());
+    static std::u16string get_message(const QvLocale& loc, const std::string& component,
+                                      const std::string& id);
+    // The same text as UTF-8.
+    static std::string get_message_string(const std::string& component, const std::string& id,
+                                          const QvLocale& loc = QvLocale::global());
+    static bool has_message(const std::string& component, const std::string& id,
+                            const QvLocale& loc = QvLocale::global());
+
+    static void add_message(const std::string& component, const std::string& id, std::u16string text);
+    static void set_source(Source source);  // an empty function removes it
+    static void clear();                    // removes added entries and the source
+};
+
+}  // namespace intl
