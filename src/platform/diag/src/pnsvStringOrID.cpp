@@ -1,0 +1,26 @@
+#include <pnsv/pnsvStringOrID.hpp>
+
+#include <textcatalog/Catalogue.hpp>
+
+#include "Utf.hpp"
+
+pnsvStringOrID::pnsvStringOrID(std::u16string text) : text_(std::move(text)) {}
+pnsvStringOrID::pnsvStringOrID(const char16_t* text) : text_(text ? text : u"") {}
+pnsvStringOrID::pnsvStringOrID(const std::string& utf8Text) : text_(diagutf::toUtf16(utf8Text)) {}
+pnsvStringOrID::pnsvStringOrID(const char* utf8Text) : text_(diagutf::toUtf16(utf8Text ? utf8Text : "")) {}
+pnsvStringOrID::pnsvStringOrID(const textcatalog::BaseMsgID& msg) : isID_(true), msg_(msg) {}
+
+std::u16string pnsvStringOrID::getUString() const {
+    return isID_ ? textcatalog::messageUText(msg_) : text_;
+}
+
+std::string pnsvStringOrID::getString() const { return diagutf::toUtf8(getUString()); }
+
+bool pnsvStringOrID::operator==(const pnsvStringOrID& o) const {
+    if (isID_ != o.isID_) return false;
+    return isID_ ? msg_ == o.msg_ : text_ == o.text_;
+}
+
+std::u16string pnsvGetMessageFromMessageIDAsUString(const textcatalog::BaseMsgID& msg) {
+    return textcatalog::messageUText(msg);
+}
