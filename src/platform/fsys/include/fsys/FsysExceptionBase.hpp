@@ -10,7 +10,7 @@ namespace fsys {
 // failed ("fsys:CreateDirectoryFailed", "fsys:RemoveFailed",
 // "fsys:RemoveAllFailed", "fsys:CopyFailed", "fsys:TargetExists",
 // "fsys:NotFound", "fsys:StatusFailed", "fsys:TmpnamFailed",
-// "fsys:TempDirectoryFailed", "fsys:OpenFailed"); path() is the path
+// "fsys:TempDirectoryFailed", "fsys:RenameFailed"); path() is the path
 // concerned, UTF-8.
 class FsysExceptionBase : public std::runtime_error {
 public:
