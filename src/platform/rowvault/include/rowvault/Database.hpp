@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace rowvault {
+
+namespace detail {
+class Connection;
+}
+
+// The SQL handle of a repository connection, for statements that are not
+// object operations (pragmas, "VACUUM"). Failures are thrown as
+// pndiag::except::ExceptionWithCauses with the ids of rowvault/rvfile.hpp.
+class Database {
+public:
+    explicit Database(detail::Connection& connection) : connection_(&connection) {}
+
+    // Runs one SQL statement (text fixed by the caller, never built from
+    // outside input), stepping it to its end. keepPrepared keeps the prepared
+    // statement for the next call with the same text.
+    void executeStatement(const std::string& sql, bool keepPrepared = false);
+
+    detail::Connection& connection() const { return *connection_; }
+
+private:
+    detail::Connection* connection_;
+};
+
+}  // namespace rowvault
