@@ -1,0 +1,1 @@
+#include <orq/Value.hpp>

@@ -1,0 +1,1 @@
+#include <rowvault/Database.hpp>
