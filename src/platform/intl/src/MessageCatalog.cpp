@@ -6,6 +6,8 @@
 
 #include <intl/IntlException.hpp>
 #include <intl/convert.hpp>
+#include <textcatalog/BaseMsgID.hpp>
+#include <textcatalog/Catalogue.hpp>
 
 namespace intl {
 
@@ -32,7 +34,12 @@ std::optional<std::u16string> lookup(const std::string& component, const std::st
         source = c.source;
     }
     // Called outside the lock: a source may itself ask the catalogue.
-    if (source) return source(component, id, loc);
+    if (source) {
+        if (auto text = source(component, id, loc)) return text;
+    }
+    // The library's own English catalogue answers for every other locale too.
+    if (textcatalog::hasMessage(component, id))
+        return textcatalog::messageUText(textcatalog::BaseMsgID(component, id));
     return std::nullopt;
 }
 

@@ -9,10 +9,10 @@
 namespace intl {
 
 // Message texts by catalogue component ("kivstore:kvr", "KIV:kiv", ...) and
-// message id ("ParentObject"). Texts come from added entries and from one
-// source function that a catalogue layer installs; an added entry wins.
-// A message found nowhere raises "intl:MessageNotFound" rather than giving a
-// blank text. Thread-safe.
+// message id ("ParentObject"). Texts come, in this order, from added
+// entries, from an installed source function, and from the library's message
+// catalogue (textcatalog). A message found nowhere raises
+// "intl:MessageNotFound" rather than giving a blank text. Thread-safe.
 class MessageCatalog {
 public:
     using Source = std::function<std::optional<std::u16string>(
@@ -30,7 +30,7 @@ public:
 
     static void add_message(const std::string& component, const std::string& id, std::u16string text);
     static void set_source(Source source);  // an empty function removes it
-    static void clear();                    // removes added entries and the source
+    static void clear();  // removes added entries and the source, not the catalogue
 };
 
 }  // namespace intl
