@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/thread/exceptions.hpp>
@@ -177,6 +178,25 @@ TEST(ReportAsWarning, RecordsWarningsInOrderUntilReset) {
     EXPECT_EQ(seen, (std::vector<std::string>{"KIV:kiv:LowDiskSpaceRunDelete", "KIV:kiv:LowDiskSpaceRecordOff"}));
     pnsv::resetReportedWarnings();
     EXPECT_TRUE(pnsv::reportedWarnings().empty());
+}
+
+// Warnings come from tasks on several threads at once.
+TEST(ReportAsWarning, ConcurrentReportsAreAllRecorded) {
+    pnsv::resetReportedWarnings();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                pnsvReportAsWarning(pnsvCreateDiagnostic(BaseMsgID("KIV:kiv", "LowDiskSpaceRunDelete", {t * 1000 + i})));
+                (void)pnsv::reportedWarnings();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(pnsv::reportedWarnings().size(), static_cast<std::size_t>(kThreads * kEach));
+    pnsv::resetReportedWarnings();
 }
 
 TEST(CreateCoreDiagnostics, GivesOneEntryListKeepingTheOrigin) {
