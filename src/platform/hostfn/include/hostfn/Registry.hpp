@@ -19,6 +19,10 @@ namespace hostfn {
 //   "UndefinedFunction" {0}=name       no function has the name
 //   "TooManyOutputs"    {0}=name       fewer results than asked for
 //   "OutputNotAssigned" {0}=name {1}=1-based position   a null result
+// Others of the layer: "NotStringScalar", "NotStringObject" (pnsv/strings.hpp),
+// "InvalidFunctionName" {}, "NotEnoughInputs" {0}=name (hostfn/Builtins.hpp),
+// "NoInterpreter" (RecordingInterpreter::relay without interpreter); and of
+// component "cmdrelay:relay": "RuntimeError" {0}=text, "NotMainThread".
 class Registry {
 public:
     struct CallInfo {
