@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hcs/hcs.hpp>
+#include <hk/hkString.hpp>
 
 #include "TestDescriptions.hpp"
 
@@ -211,4 +212,35 @@ TEST_F(Registration, ClassesUsedByObjectsOutliveTheirRemoval) {
     EXPECT_EQ(*static_cast<int*>(obj->getInstanceData()), 7);
     obj.reset();
     EXPECT_EQ(dropped, 1);
+}
+
+namespace {
+// A description kept in zero-filled host-owned memory, as modules allocate
+// theirs: it frees itself through its own operator delete.
+class HostMemoryMethod : public hcs::COSMethodInfo {
+public:
+    static void* operator new(std::size_t, void* where) { return where; }
+    static void operator delete(void* p) { hkFree(p); }
+
+    HostMemoryMethod() : name_(I("inHostMemory")) {}
+    const char* getName() const override { return name_.c_str(); }
+    hcs::COSMethodSignature* getSignature() const override { return nullptr; }
+    void invoke(hcs::COSClient*, int&, hcs::COSValue*, int, const hcs::COSValue*) const override {}
+
+private:
+    hcs::COSInternedBase name_;
+};
+}  // namespace
+
+TEST_F(Registration, DescriptionsInHostOwnedMemoryAreFreedThroughTheirOwnDelete) {
+    auto* cls = new TestClass("Box");
+    cls->methods = [](hcs::COSClassBuilder& b) {
+        void* mem = hkCalloc(1, sizeof(HostMemoryMethod));
+        b.addMethod(new (mem) HostMemoryMethod);
+    };
+    hcs::COSClass* c = COSPackage::addPackage(new TestPackage("demo"))->addClass(cls, 0);
+    ASSERT_NE(c->findMethod("inHostMemory"), nullptr);
+    EXPECT_EQ(c->findMethod("inHostMemory")->getSignature(), nullptr);
+    // Under the address sanitizer a mismatched release would fail here.
+    COSPackage::removeAllPackages();
 }
