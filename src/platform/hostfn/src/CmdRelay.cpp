@@ -199,6 +199,7 @@ tqutil::future<FEvalResult> CmdRelay::enqueueWithFuture(FEvalCmdRequest request,
     hostfn::CallContext context{hostfn::Via::Relay, options.outputSink, options.errorSink};
     Job job;
     job.run = [promise, req, context] {
+        std::exception_ptr failure;
         try {
             hostfn::Inputs args;
             args.reserve(req->getArgs().size());
@@ -206,8 +207,11 @@ tqutil::future<FEvalResult> CmdRelay::enqueueWithFuture(FEvalCmdRequest request,
             promise->set_value(
                 hostfn::Registry::instance().call(req->getFunctionName(), req->getNargout(), args, context));
         } catch (...) {
-            promise->set_exception(std::current_exception());
+            failure = std::current_exception();
         }
+        // Handed over only once the catch has ended: this thread then holds
+        // no share of the failure that the collecting thread may free.
+        if (failure) promise->set_exception(std::move(failure));
     };
     job.fail = [promise](std::exception_ptr e) { promise->set_exception(std::move(e)); };
     impl_->push(std::move(job));
@@ -230,12 +234,14 @@ tqutil::future<void> CmdRelay::enqueueWithFuture(FcnCmdRequest request, const Ru
     auto req = std::make_shared<FcnCmdRequest>(std::move(request));
     Job job;
     job.run = [promise, req] {
+        std::exception_ptr failure;
         try {
             if (const auto& fcn = req->getPayload().getFunction()) fcn();
             promise->set_value();
         } catch (...) {
-            promise->set_exception(std::current_exception());
+            failure = std::current_exception();
         }
+        if (failure) promise->set_exception(std::move(failure));
     };
     job.fail = [promise](std::exception_ptr e) { promise->set_exception(std::move(e)); };
     impl_->push(std::move(job));

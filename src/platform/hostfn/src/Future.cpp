@@ -56,7 +56,10 @@ void StateBase::rethrowIfFailed() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         collected_ = true;
-        e = error_;
+        // The collecting thread becomes the failure's only owner: the state
+        // may be destroyed on another thread while the failure is handled.
+        e = std::move(error_);
+        error_ = nullptr;
     }
     if (e) std::rethrow_exception(e);
 }
