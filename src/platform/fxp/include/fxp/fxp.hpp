@@ -1,0 +1,4 @@
+#pragma once
+
+#include <fxp/sclDataTypeProp.hpp>
+#include <fxp/sclScalar.hpp>
