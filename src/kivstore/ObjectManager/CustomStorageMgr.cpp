@@ -1,0 +1,124 @@
+#include "kivstore/ObjectManager/CustomStorageMgr.hpp"
+
+#include <cstring>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <fsys/detail.hpp>
+#include <fsys/operations.hpp>
+#include <hostarray/harray.hpp>
+#include <intl/convert.hpp>
+#include <pnfeature/PnTestingHook.hpp>
+#include <pnsv/diagnostics.hpp>
+#include <textcatalog/BaseMsgID.hpp>
+
+#include "kivstore/core/HostCalls.hpp"
+
+namespace kiv {
+
+namespace {
+
+PnTestingHook s_KIVLowDiskSpace("KIVLowDiskSpace", "Simulate low disk space", "ObjectManager/CustomStorageMgr",
+                                "Pelorin Instrumentation", 0, nullptr);
+
+constexpr double kBytesPerGigabyte = 1073741824.0;
+
+std::uint64_t gigabytesToBytes(double gigabytes) {
+    return static_cast<std::uint64_t>(gigabytes * kBytesPerGigabyte);
+}
+
+[[noreturn]] void raiseStorageError(const char* id, const std::u16string& folder) {
+    pnsvThrowIExceptionFromDiagnostic(
+        pnsvCreateDiagnostic(textcatalog::BaseMsgID("kivstore:kvr", id, {folder}), std::u16string()));
+}
+
+}  // namespace
+
+CustomnStorageMgr::CustomnStorageMgr() = default;
+
+void CustomnStorageMgr::setEnableRecording(bool on) { m_recordingEnabled = on; }
+
+bool CustomnStorageMgr::getEnableRecording() const { return m_recordingEnabled.load(); }
+
+void CustomnStorageMgr::setMinFreeSpaceGB(double gigabytes) {
+    m_minFreeSpace = gigabytesToBytes(gigabytes);
+    m_lowSpace = false;
+}
+
+void CustomnStorageMgr::setMaxORQSizeGB(double gigabytes) {
+    m_maxDatabaseSize = gigabytesToBytes(gigabytes);
+    m_lowSpace = false;
+}
+
+void CustomnStorageMgr::setDeleteRunsOnLowSpace(bool on) {
+    m_deleteRunsOnLowSpace = on;
+    m_lowSpace = false;
+}
+
+bool CustomnStorageMgr::getIsUsingInMemoryORQ() const { return m_inMemory.load(); }
+
+bool CustomnStorageMgr::getIsLowSpace() const { return m_lowSpace.load(); }
+
+const std::u16string& CustomnStorageMgr::inMemoryLocation() {
+    static const std::u16string location = u"file::memory:?cache=shared";
+    return location;
+}
+
+std::u16string CustomnStorageMgr::resolveStorageFolder(const std::u16string& folder, bool inMemory) const {
+    if (inMemory) return inMemoryLocation();
+    if (folder.empty()) return fsys::temp_directory_name();
+
+    if (!fsys::exists(folder)) {
+        try {
+            fsys::create_directory(folder);
+        } catch (const std::exception&) {
+            raiseStorageError("StorageLocCreateFail", folder);
+        }
+    }
+    if (!fsys::is_directory(folder)) raiseStorageError("StorageLocIsFile", folder);
+    return intl::to_ustring(boost::filesystem::canonical(boost::filesystem::path(intl::to_string(folder))).string());
+}
+
+std::u16string CustomnStorageMgr::resolveDatabaseLocation(const std::u16string& defaultLocation,
+                                                          const std::string& repositoryName) const {
+    const std::u16string folder = resolveStorageFolder(m_storageFolder, m_inMemory.load());
+    // Only the main repository lives in memory; the others keep their files.
+    if (folder == inMemoryLocation()) return repositoryName.empty() ? inMemoryLocation() : defaultLocation;
+    const std::u16string file = fsys::detail::extract_filename(defaultLocation);
+    return file.empty() ? folder : fsys::detail::concatenate_pathname(folder, file);
+}
+
+bool CustomnStorageMgr::isLowOnSpace(const std::u16string& databaseLocation) const {
+    bool low = false;
+    const std::uint64_t minFree = m_minFreeSpace.load();
+    if (minFree != 0) {
+        std::u16string folder = fsys::detail::extract_parent(databaseLocation);
+        if (folder.empty()) folder = u".";
+        std::uint64_t available = boost::filesystem::space(boost::filesystem::path(intl::to_string(folder))).available;
+        if (const std::int32_t simulated = s_KIVLowDiskSpace.value()) {
+            available = static_cast<std::uint64_t>(static_cast<std::int64_t>(simulated));
+        }
+        low = minFree >= available;
+    }
+    const std::uint64_t maxSize = m_maxDatabaseSize.load();
+    if (!low && maxSize != 0) low = maxSize <= fsys::file_size(databaseLocation);
+    return low;
+}
+
+void CustomnStorageMgr::notifyRunsAutoDeleted(const std::vector<std::int32_t>& runIDs) const {
+    if (runIDs.empty()) return;
+    const hvm::HVMPtr interpreter = hostcall::currentInterpreter();
+    if (!interpreter) return;
+    try {
+        harray::array ids = harray::adopt(
+            hxCreateNumericMatrix(1, static_cast<hxSize>(runIDs.size()), HX_INT32_CLASS, HX_REAL));
+        std::memcpy(hxGetData(ids.get()), runIDs.data(), runIDs.size() * sizeof(std::int32_t));
+        std::vector<harray::array> args;
+        args.push_back(std::move(ids));
+        hostcall::enqueueWithoutWaiting(interpreter, "Pelorin.kiv.onRunsAutoDeleted", std::move(args));
+    } catch (...) {
+        hostcall::discardCurrentException();
+    }
+}
+
+}  // namespace kiv

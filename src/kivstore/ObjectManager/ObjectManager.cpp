@@ -1,0 +1,347 @@
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <fsys/detail.hpp>
+#include <fsys/operations.hpp>
+#include <hk/hkTmpnam.hpp>
+#include <hostsvc/sv.hpp>
+#include <intl/convert.hpp>
+#include <orq/Repository.hpp>
+#include <pndiag/util/diagnostics.hpp>
+#include <rowvault/Database.hpp>
+#include <textcatalog/BaseMsgID.hpp>
+
+#include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
+#include "kivstore/ObjectManager/PersistentFile.hpp"
+#include "kivstore/ObjectManager/StoreAccess.hpp"
+#include "kivstore/Objects/Set.hpp"
+#include "kivstore/core/IdGenerator.hpp"
+#include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/core/KivStrings.hpp"
+#include "kivstore/runpak/VexFileSerializer.hpp"
+#include "kivstore/utils/SignalCreationUtil.hpp"
+
+namespace kiv {
+
+namespace {
+
+const char* const kDefaultSchemaFile = "schema.xml";
+const char* const kSchemaFolder = "toolbox/shared/kivstore/schema";
+const char* const kRtkSchemaFolder = "rtk/toolbox/shared/kivstore/schema";
+const char* const kDatabaseExtension = ".orq";
+const char* const kDefaultPackage = "kiv";
+const char* const kCorruptID = "rowvault:rvfile:Corrupt";
+
+constexpr int kOpenAttempts = 10;
+constexpr std::chrono::milliseconds kOpenRetryPause(500);
+
+// Pragmas every connection runs, in this order, right after it opens.
+const char* const kConnectionPragmas[] = {
+    "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY",
+    "PRAGMA page_size=4096",        "PRAGMA cache_size=2000",
+};
+
+std::mutex& logFileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+std::atomic<bool> ObjectManager::ObjectManagerImpl::s_bFirstConnectionCompleted{false};
+std::atomic<bool> ObjectManager::ObjectManagerImpl::s_bPersistentORQExists{false};
+std::atomic<bool> ObjectManager::ObjectManagerImpl::s_dbTraceFlag{false};
+std::atomic<bool> ObjectManager::ObjectManagerImpl::s_dbProfileFlag{false};
+
+ObjectManager::ObjectManagerImpl::ObjectManagerImpl(ObjectManager* owner, std::u16string location)
+    : m_databaseLocation(std::move(location)),
+      m_owner(owner),
+      m_vexSerializer(std::make_unique<VexFileSerializer>(owner)),
+      m_managerID(static_cast<std::uint64_t>(IdGenerator::generateIntegerUUID())) {}
+
+// A failure to disconnect here ends the process: a manager must never be
+// left half-closed.
+ObjectManager::ObjectManagerImpl::~ObjectManagerImpl() { disconnect(); }
+
+void ObjectManager::ObjectManagerImpl::initObjectManagerImpl(const std::string& schemaPath,
+                                                            const std::string& repositoryName) {
+    m_schemaLocation = schemaPath.empty() ? ObjectManager::getSchemaPath(std::string()) : schemaPath;
+
+    const orq::Repository::OpenOptions options(1, 0, 1, 0, 0, 0, 0, 0);
+    bool firstPersistentConnection = false;
+    if (m_owner->isPersistentORQ() && !s_bFirstConnectionCompleted.load() && !svIsWorkerMode()) {
+        connectToRepository(m_schemaLocation, options, true);
+        firstPersistentConnection = true;
+    } else {
+        connectToRepository(m_schemaLocation, options, false);
+    }
+
+    applyConnectionPragmas();
+    if (s_dbTraceFlag.load()) m_repository.setTraceCallback(&writeTraceLine);
+    if (s_dbProfileFlag.load()) m_repository.setProfileCallback(&writeProfileLine);
+
+    // The empty name stands for the schema's own package (resolved in
+    // helperInit), so a repository at a custom location still gets its records.
+    const std::string packageName =
+        (!repositoryName.empty() || m_customLocation) ? repositoryName : std::string(kDefaultPackage);
+
+    waitForHostTransaction();
+    RepositoryLock lock;
+    m_repository.performDictionaryFunction([this, &packageName] { helperInit(packageName); });
+    if (firstPersistentConnection) readBackProfilingSetting();
+}
+
+void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& schemaPath,
+                                                          const orq::Repository::OpenOptions& options,
+                                                          bool removeAndRetry) {
+    const std::u16string schema = intl::to_ustring(schemaPath);
+    const bool persistent = m_owner->isPersistentORQ();
+    if (persistent) persistentfile::prepareForOpen(m_databaseLocation);
+
+    bool haveErrorText = false;
+    std::string lastErrorText;
+    std::string lastFailureID;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        try {
+            m_repository.open(m_databaseLocation, schema, options);
+            s_bFirstConnectionCompleted = true;
+            s_bPersistentORQExists = true;
+            return;
+        } catch (const std::exception& e) {
+            haveErrorText = true;
+            lastErrorText = e.what();
+            lastFailureID = bedrock::core::except::get_error_id(e);
+        } catch (...) {
+            lastFailureID.clear();
+        }
+        std::this_thread::sleep_for(kOpenRetryPause);
+    }
+
+    // Only a file that is not a database is replaced; a file locked by a live
+    // process holds that process's data.
+    if (removeAndRetry && lastFailureID == kCorruptID) {
+        try {
+            if (persistent) {
+                persistentfile::removeIfOwned(m_databaseLocation);
+            } else {
+                fsys::remove(m_databaseLocation);
+            }
+        } catch (...) {
+        }
+        connectToRepository(schemaPath, options, false);
+        return;
+    }
+
+    pndiag::util::diagnostics failure;
+    if (haveErrorText) {
+        failure.append(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewStdException", {lastErrorText}));
+    } else {
+        failure.append(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewException"));
+    }
+    throw failure;
+}
+
+void ObjectManager::ObjectManagerImpl::applyConnectionPragmas() {
+    for (const char* pragma : kConnectionPragmas) m_repository.getDB().executeStatement(pragma, false);
+}
+
+void ObjectManager::ObjectManagerImpl::helperInit(const std::string& packageName) {
+    m_schema = m_repository.metamodel();
+    m_defaultPackage = m_schema.findPackage(packageName);
+    const std::string resolvedName = m_defaultPackage ? m_defaultPackage.name() : packageName;
+
+    if (resolvedName == kDefaultPackage) {
+        const orq::ClassHandle directory = storeaccess::requireClass(m_defaultPackage, strings::UUIDTypePair);
+        m_directoryIdProperty = storeaccess::requireProperty(directory, strings::IDLower);
+        m_directoryClassProperty = storeaccess::requireProperty(directory, strings::ClassLower);
+
+        const std::int64_t instanceID = static_cast<std::int64_t>(m_instanceID.load());
+
+        const orq::ClassHandle orderIndex = storeaccess::requireClass(m_defaultPackage, strings::MinMaxOrderIndex);
+        if (storeaccess::findEqual(m_repository, orderIndex, strings::InstanceID, instanceID).empty()) {
+            const orq::ObjectHandle record = m_repository.createObject(orderIndex);
+            // Objects made at a custom location are entered in the object-id directory.
+            if (m_customLocation) {
+                const orq::ObjectHandle row = m_repository.createObject(directory);
+                row.setPropertyValue(m_directoryIdProperty, record.getID());
+                row.setPropertyValue(m_directoryClassProperty, strings::MinMaxOrderIndex);
+            }
+            record.setPropertyValue(storeaccess::requireProperty(orderIndex, strings::InstanceID), instanceID);
+        }
+
+        const orq::ClassHandle properties = storeaccess::requireClass(m_defaultPackage, strings::DatabaseProperties);
+        if (storeaccess::findAll(m_repository, properties).empty()) {
+            const orq::ObjectHandle record = m_repository.createObject(properties);
+            record.setPropertyValue(storeaccess::requireProperty(properties, strings::IDLower),
+                                    boost::uuids::to_string(IdGenerator::generateUUID()));
+        }
+
+        const orq::ClassHandle instances = storeaccess::requireClass(m_defaultPackage, strings::InstanceID);
+        if (storeaccess::findEqual(m_repository, instances, strings::IDLower, instanceID).empty()) {
+            Set::removeClosedInstances(*m_owner, true);
+            writeInstanceRecord();
+        }
+    } else if (m_customLocation) {
+        const orq::ClassHandle directory = m_defaultPackage.findClass(strings::UUIDTypePair);
+        m_directoryIdProperty = directory.findProperty(strings::IDLower);
+        m_directoryClassProperty = directory.findProperty(strings::ClassLower);
+    }
+}
+
+void ObjectManager::ObjectManagerImpl::writeInstanceRecord() {
+    const orq::ClassHandle instances = storeaccess::requireClass(m_defaultPackage, strings::InstanceID);
+    const orq::ObjectHandle record = m_repository.createObject(instances);
+    record.setPropertyValue(storeaccess::requireProperty(instances, strings::IDLower),
+                            static_cast<std::int64_t>(m_instanceID.load()));
+    record.setPropertyValue(storeaccess::requireProperty(instances, strings::IsWKPWorker),
+                            static_cast<std::int32_t>(svIsWorkerMode() ? 1 : 0));
+}
+
+void ObjectManager::ObjectManagerImpl::readBackProfilingSetting() {
+    const orq::ClassHandle modes = m_defaultPackage.findClass(strings::ProfilingMode);
+    if (modes.isEmpty()) return;
+    const std::vector<orq::ObjectHandle> found = storeaccess::findAll(m_repository, modes);
+    if (found.empty()) return;
+    std::int32_t onOrOff = 0;
+    found.front().getPropertyValue(storeaccess::requireProperty(modes, strings::OnOrOff), onOrOff);
+    KIVInstance::setIsProfilingEnabled(onOrOff != 0);
+}
+
+void ObjectManager::ObjectManagerImpl::disconnect() {
+    SignalCreationUtil::resetAllCreators();
+    // Schema handles point into the connection; they go with it.
+    m_defaultPackage = orq::PackageHandle();
+    m_directoryIdProperty = orq::PropertyHandle();
+    m_directoryClassProperty = orq::PropertyHandle();
+    m_schema = orq::SchemaHandle();
+    m_repository.close();
+}
+
+void ObjectManager::ObjectManagerImpl::setDatabaseLocation(const std::u16string& location, bool flag) {
+    m_databaseLocation = location;
+    m_customLocation = flag;
+}
+
+void ObjectManager::ObjectManagerImpl::setPersistentORQExists(bool exists) { s_bPersistentORQExists = exists; }
+
+// ---------------------------------------------------------------------------
+// SQL logs
+
+void appendLineToLogFile(const char* path, const std::string& text) {
+    std::lock_guard<std::mutex> lock(logFileMutex());
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", text.c_str());
+        std::fclose(f);
+    }
+}
+
+void writeTraceLine(void*, const char* statement) {
+    appendLineToLogFile("dbtrace_log.txt", statement ? statement : "");
+}
+
+void writeProfileLine(void*, const char* statement, std::uint64_t elapsedNanoseconds) {
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(4) << static_cast<double>(elapsedNanoseconds) * 1e-9 << "s\t";
+    if (statement) line << statement;
+    appendLineToLogFile("dbprofile_log.txt", line.str());
+}
+
+// ---------------------------------------------------------------------------
+// Public class
+
+ObjectManager::ObjectManager()
+    : m_pImpl(std::make_unique<ObjectManagerImpl>(this, intl::to_ustring(hkTmpnam() + kDatabaseExtension))) {}
+
+ObjectManager::ObjectManager(const std::u16string& location)
+    : m_pImpl(std::make_unique<ObjectManagerImpl>(this, location)) {}
+
+ObjectManager::~ObjectManager() = default;
+
+void ObjectManager::initializeObjectManager(const std::string& schemaPath, const std::string& repositoryName) {
+    m_pImpl->initObjectManagerImpl(schemaPath, repositoryName);
+}
+
+void ObjectManager::setDatabaseLocation(const std::u16string& location, const std::string& schemaPath,
+                                        const std::string& repositoryName) {
+    m_pImpl->disconnect();
+    m_pImpl->setDatabaseLocation(location, false);
+    initializeObjectManager(schemaPath, repositoryName);
+}
+
+void ObjectManager::setDatabaseLocation(const std::u16string& location) {
+    setDatabaseLocation(location, std::string(), std::string());
+}
+
+void ObjectManager::setCustomRepositoryLocation(const std::u16string& location, bool flag) {
+    m_pImpl->setDatabaseLocation(location, flag);
+}
+
+std::u16string ObjectManager::getDatabaseLocation() const { return m_pImpl->m_databaseLocation; }
+
+std::string ObjectManager::getSchemaLocation() const { return m_pImpl->m_schemaLocation; }
+
+std::string ObjectManager::getSchemaPath(const std::string& name) {
+    const std::u16string file = intl::to_ustring(name.empty() ? std::string(kDefaultSchemaFile) : name);
+    const std::u16string root = fsys::detail::make_native_form(intl::to_ustring(svTessaronRoot()));
+    if (KIVInstance::isUsingRTK()) {
+        const std::u16string rtkPath =
+            fsys::detail::concatenate_pathname(fsys::detail::concatenate_pathname(root, intl::to_ustring(kRtkSchemaFolder)), file);
+        if (fsys::exists(rtkPath)) return intl::to_string(rtkPath);
+    }
+    return intl::to_string(
+        fsys::detail::concatenate_pathname(fsys::detail::concatenate_pathname(root, intl::to_ustring(kSchemaFolder)), file));
+}
+
+bool ObjectManager::isMainORQ() const { return m_pImpl->m_schemaLocation == getSchemaPath(std::string()); }
+
+std::string ObjectManager::getMetamodelVersion() const {
+    return m_pImpl->m_schema ? m_pImpl->m_schema.version() : std::string();
+}
+
+orq::Repository* ObjectManager::getRepository() { return &m_pImpl->m_repository; }
+
+void ObjectManager::setInstanceID(std::uint64_t id) { m_pImpl->m_instanceID = id; }
+
+std::uint64_t ObjectManager::getInstanceID() const { return m_pImpl->m_instanceID.load(); }
+
+std::uint64_t ObjectManager::getID() const { return m_pImpl->m_managerID; }
+
+void ObjectManager::setIsSwiftboltProcess() { m_pImpl->m_instanceID = SBOLT_INSTANCE_ID; }
+
+bool ObjectManager::getIsSwiftboltProcess() const { return m_pImpl->m_instanceID.load() == SBOLT_INSTANCE_ID; }
+
+void ObjectManager::disconnect() { m_pImpl->disconnect(); }
+
+void ObjectManager::setIsProfilingEnabled(bool on) {
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    safeTransaction(
+        [this, on] {
+            orq::Repository& repository = m_pImpl->m_repository;
+            const orq::ClassHandle modes = storeaccess::requireClass(m_pImpl->m_defaultPackage, strings::ProfilingMode);
+            const orq::PropertyHandle onOrOff = storeaccess::requireProperty(modes, strings::OnOrOff);
+            const std::vector<orq::ObjectHandle> found = storeaccess::findAll(repository, modes);
+            const orq::ObjectHandle record = found.empty() ? repository.createObject(modes) : found.front();
+            record.setPropertyValue(onOrOff, static_cast<std::int32_t>(on ? 1 : 0));
+        },
+        diagnostics);
+    checkTransactionDiagnostics(diagnostics);
+}
+
+FindObjectsTracer& ObjectManager::getFindObjectsTracer() { return m_pImpl->m_findObjectsTracer; }
+
+void ObjectManager::enableDBTrace() { ObjectManagerImpl::s_dbTraceFlag = true; }
+
+void ObjectManager::enableDBProfile() { ObjectManagerImpl::s_dbProfileFlag = true; }
+
+}  // namespace kiv

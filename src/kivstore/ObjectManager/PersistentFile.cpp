@@ -1,0 +1,94 @@
+#include "kivstore/ObjectManager/PersistentFile.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <intl/convert.hpp>
+#include <pndiag/util/diagnostics.hpp>
+#include <textcatalog/BaseMsgID.hpp>
+
+namespace kiv {
+namespace persistentfile {
+
+namespace {
+
+constexpr std::size_t kUserNameBytes = 8;
+
+bool isSafeNameByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+[[noreturn]] void refuse(const std::string& path) {
+    pndiag::util::diagnostics failure;
+    failure.append(textcatalog::BaseMsgID(
+        "PNDD:pndd", "DictFuncThrewStdException",
+        {"refusing to use " + path + ": it is not a regular file of the current user"}));
+    throw failure;
+}
+
+}  // namespace
+
+Status status(const std::u16string& path) {
+    const std::string p = intl::to_string(path);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return Status::Missing;
+    return (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ? Status::OwnFile : Status::Foreign;
+}
+
+void prepareForOpen(const std::u16string& path) {
+    const std::string p = intl::to_string(path);
+    switch (status(path)) {
+        case Status::OwnFile:
+            return;
+        case Status::Foreign:
+            refuse(p);
+        case Status::Missing:
+            break;
+    }
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    // Someone made it in between: it must pass the same test.
+    if (errno == EEXIST && status(path) == Status::OwnFile) return;
+    refuse(p);
+}
+
+bool removeIfOwned(const std::u16string& path) {
+    switch (status(path)) {
+        case Status::Missing:
+            return true;
+        case Status::Foreign:
+            return false;
+        case Status::OwnFile:
+            break;
+    }
+    const std::string p = intl::to_string(path);
+    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string userNamePart() {
+    const char* user = std::getenv("USER");
+    if (!user) return "unknown";
+    std::string name(user);
+    if (name.size() > kUserNameBytes) name.resize(kUserNameBytes);
+    for (char& c : name) {
+        if (!isSafeNameByte(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+std::string fileNameSafe(std::string text) {
+    for (char& c : text) {
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    }
+    return text;
+}
+
+}  // namespace persistentfile
+}  // namespace kiv

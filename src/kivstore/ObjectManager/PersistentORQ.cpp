@@ -1,0 +1,151 @@
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <hostsvc/sv.hpp>
+#include <intl/convert.hpp>
+#include <rowvault/Database.hpp>
+
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
+#include "kivstore/ObjectManager/PersistentFile.hpp"
+#include "kivstore/ObjectManager/SchemaXMLParser.hpp"
+#include "kivstore/ObjectManager/StoreAccess.hpp"
+#include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/core/KivStrings.hpp"
+#include "kivstore/runpak/VexFileSerializer.hpp"
+
+namespace kiv {
+
+namespace {
+
+constexpr int kVacuumAttempts = 5;
+constexpr std::chrono::milliseconds kDeletionPause(500);
+
+// The persistent path and the copy the deletions keep using.
+struct PersistentPathState {
+    std::mutex mutex;
+    std::once_flag computed;
+    std::u16string path;
+    std::once_flag deletionCopied;
+    std::u16string deletionPath;
+};
+
+PersistentPathState& persistentState() {
+    static PersistentPathState state;
+    return state;
+}
+
+std::u16string computePersistentPath() {
+    const std::string version = SchemaXMLParser(ObjectManager::getSchemaPath(std::string())).parse();
+    const std::string fileName =
+        persistentfile::userNamePart() + "_" + persistentfile::fileNameSafe(version) + ".orq";
+    return intl::to_ustring((boost::filesystem::temp_directory_path() / fileName).string());
+}
+
+}  // namespace
+
+std::u16string ObjectManager::getPersistentORQlocation() {
+    PersistentPathState& state = persistentState();
+    std::call_once(state.computed, [&state] {
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (!state.path.empty()) return;
+        }
+        std::u16string computed = computePersistentPath();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.path.empty()) state.path = std::move(computed);
+    });
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.path;
+}
+
+void ObjectManager::setMainORQFilePath(const std::string& path) {
+    PersistentPathState& state = persistentState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.path = intl::to_ustring(path);
+}
+
+bool ObjectManager::persistentORQExists() { return ObjectManagerImpl::s_bPersistentORQExists.load(); }
+
+bool ObjectManager::isPersistentORQWritable() {
+    if (svIsWorkerMode()) return true;
+    const persistentfile::Status status = persistentfile::status(getPersistentORQlocation());
+    if (status == persistentfile::Status::Missing) return true;
+    ObjectManagerImpl::setPersistentORQExists(true);
+    return status == persistentfile::Status::OwnFile;
+}
+
+void ObjectManager::deletePersistentORQfile() {
+    try {
+        PersistentPathState& state = persistentState();
+        std::call_once(state.deletionCopied, [&state] {
+            std::u16string path = getPersistentORQlocation();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.deletionPath = std::move(path);
+        });
+        std::u16string path;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            path = state.deletionPath;
+        }
+        // What is not this user's own file stays, and so does the flag.
+        if (!persistentfile::removeIfOwned(path)) return;
+        std::this_thread::sleep_for(kDeletionPause);
+        ObjectManagerImpl::setPersistentORQExists(false);
+    } catch (...) {
+    }
+}
+
+void ObjectManager::setLocationToPersistentORQ() {
+    if (svIsWorkerMode()) return;
+    m_pImpl->m_databaseLocation = getPersistentORQlocation();
+}
+
+bool ObjectManager::isPersistentORQ() const { return m_pImpl->m_databaseLocation == getPersistentORQlocation(); }
+
+void ObjectManager::vacuumORQ() {
+    waitForHostTransaction();
+    RepositoryLock lock;
+    for (int attempt = 0; attempt < kVacuumAttempts; ++attempt) {
+        try {
+            m_pImpl->m_repository.getDB().executeStatement("VACUUM", false);
+            return;
+        } catch (...) {
+        }
+    }
+}
+
+void ObjectManager::setInstanceClosed() {
+    if (KIVInstance::isUsingRTK()) return;
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    safeTransaction(
+        [this] {
+            const orq::ClassHandle instances =
+                storeaccess::requireClass(m_pImpl->m_defaultPackage, strings::InstanceID);
+            const orq::PropertyHandle isClosed = storeaccess::requireProperty(instances, strings::IsClosed);
+            for (const orq::ObjectHandle& record :
+                 storeaccess::findEqual(m_pImpl->m_repository, instances, strings::IDLower,
+                                        static_cast<std::int64_t>(getInstanceID()))) {
+                record.setPropertyValue(isClosed, static_cast<std::int32_t>(1));
+            }
+        },
+        diagnostics);
+    checkTransactionDiagnostics(diagnostics);
+}
+
+void ObjectManager::save(const std::u16string& path, const std::string& trackerName) {
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    safeTransaction([this, &path, &trackerName] { m_pImpl->m_vexSerializer->save(path, trackerName); }, diagnostics);
+    checkTransactionDiagnostics(diagnostics);
+}
+
+void ObjectManager::load(const std::u16string& path, const std::string& trackerName) {
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    safeTransaction([this, &path, &trackerName] { m_pImpl->m_vexSerializer->load(path, trackerName); }, diagnostics);
+    checkTransactionDiagnostics(diagnostics);
+}
+
+}  // namespace kiv

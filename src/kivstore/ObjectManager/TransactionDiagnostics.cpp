@@ -1,0 +1,44 @@
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <bedrock/core/except.hpp>
+
+namespace kiv {
+
+namespace {
+
+const char* const kCorruptID = "rowvault:rvfile:Corrupt";
+const char* const kLockedID = "rowvault:rvfile:Locked";
+
+}  // namespace
+
+void checkTransactionDiagnostics(const pndiag::util::diagnostics& diagnostics) {
+    if (diagnostics.empty()) return;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const pndiag::except::ExceptionWithCauses failure = diagnostics.extractExceptionWithCauses();
+    const std::string id = failure.GetID();
+    if (id == kCorruptID) {
+        pndiag::util::diagnostics internal;
+        internal.append(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+        throw internal;
+    }
+    if (id == kLockedID) {
+        throw bedrock::core::except::Exception(
+            textcatalog::BaseMsgID("rowvault:rvfile", "Locked", {id, failure.GetMessageTxt()}));
+    }
+    diagnostics.rethrow();
+}
+
+void raiseThroughFailureRoutine(const textcatalog::BaseMsgID& msg) {
+    pndiag::util::diagnostics diagnostics;
+    diagnostics.append(pndiag::except::ExceptionWithCauses(msg));
+    checkTransactionDiagnostics(diagnostics);
+    // A non-empty list always leaves the routine by an exception.
+    throw pndiag::except::ExceptionWithCauses(msg);
+}
+
+}  // namespace kiv

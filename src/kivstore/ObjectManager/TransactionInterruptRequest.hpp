@@ -1,0 +1,18 @@
+#pragma once
+
+namespace kiv {
+
+// Counts, process-wide, the requests of other modules to interrupt the
+// current repository transaction.
+class TransactionInterruptRequest {
+public:
+    TransactionInterruptRequest();
+    ~TransactionInterruptRequest();
+    TransactionInterruptRequest(const TransactionInterruptRequest&) = delete;
+    TransactionInterruptRequest& operator=(const TransactionInterruptRequest&) = delete;
+
+    // An interrupt is asked for and no flush is in progress.
+    static bool isInteruptRequested();
+};
+
+}  // namespace kiv

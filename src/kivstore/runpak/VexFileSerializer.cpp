@@ -1,0 +1,20 @@
+#include "kivstore/runpak/VexFileSerializer.hpp"
+
+#include "kivstore/core/NotAvailable.hpp"
+
+namespace kiv {
+
+VexFileSerializer::VexFileSerializer(ObjectManager* owner) : m_owner(*owner) {}
+
+// The serializer opens no host data file yet, so none can be left open here.
+VexFileSerializer::~VexFileSerializer() = default;
+
+void VexFileSerializer::save(const std::u16string&, const std::string&) {
+    raiseNotAvailable("kiv::VexFileSerializer::save");
+}
+
+void VexFileSerializer::load(const std::u16string&, const std::string&) {
+    raiseNotAvailable("kiv::VexFileSerializer::load");
+}
+
+}  // namespace kiv
