@@ -10,8 +10,11 @@ namespace orq {
 // class becomes that number, a character row its UTF-16 text, any other array
 // the array itself (borrowed).
 ConstValue hostArrayToValue(const hxArray_tag* array);
-// A new host array (owned by the caller) holding the value. A blob size gives
-// an empty double array; NoValue gives an empty double array.
+// A host array owned by the caller holding the value: numbers become scalars
+// of their class, texts character rows, time points and UUIDs their text, a
+// blob size and NoValue an empty double array. A value holding a host array
+// (as read from an "hxarray" property, which gives a new array to its reader)
+// hands that very array over instead of copying it.
 hxArray_tag* valueToHostArray(const Value& value);
 
 }  // namespace orq

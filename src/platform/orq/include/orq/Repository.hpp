@@ -31,8 +31,9 @@ struct RepositoryOpenOptions {
     std::uint8_t reserved4 = 0;
     std::uint64_t reserved5 = 0;
     // The folder that schema includes ("file" paths) are relative to.
-    // Empty: three levels above the schema file (the folder holding
-    // toolbox/shared/kivstore/schema).
+    // Empty: the folder holding the "toolbox" folder above the schema file
+    // (the installation root), or the schema file's own folder when there is
+    // no such folder.
     std::string installationRoot;
     // How long a statement waits for another connection's lock before it
     // fails with "rowvault:rvfile:Locked".

@@ -1,0 +1,401 @@
+#include <orq/Query.hpp>
+#include <orq/Repository.hpp>
+
+#include "Errors.hpp"
+#include "QueryInternals.hpp"
+#include "RepositoryImpl.hpp"
+
+namespace orq {
+
+namespace detail {
+
+// CursorState
+
+CursorState::CursorState(RepositoryImpl& repo, sqlite3_stmt* stmt, std::shared_ptr<const Plan> plan)
+    : repo_(&repo), stmt_(stmt), plan_(std::move(plan)), columns_(plan_->results.size()) {}
+
+CursorState::~CursorState() {
+    end();
+}
+
+void CursorState::freeRows() {
+    for (sqlite3_value* v : values_) sqlite3_value_free(v);
+    values_.clear();
+    values_.shrink_to_fit();
+}
+
+bool CursorState::next() {
+    switch (mode_) {
+    case Mode::Live: {
+        bool row = false;
+        try {
+            row = repo_->conn().step(stmt_);
+        } catch (...) {
+            end();
+            throw;
+        }
+        if (!row) {
+            end();
+            return false;
+        }
+        fillRow(ColumnSource{stmt_}, *plan_);
+        return true;
+    }
+    case Mode::Buffered:
+        if (columns_ == 0 ? pos_ < values_.size() : pos_ * columns_ < values_.size()) {
+            fillRow(RowSource{values_.data() + pos_ * columns_}, *plan_);
+            ++pos_;
+            return true;
+        }
+        end();
+        return false;
+    case Mode::Done: return false;
+    }
+    return false;
+}
+
+void CursorState::drain() {
+    if (mode_ != Mode::Live) return;
+    try {
+        // A query without result columns still has rows; one null marks each.
+        while (repo_->conn().step(stmt_)) {
+            if (columns_ == 0) {
+                values_.push_back(nullptr);
+                continue;
+            }
+            for (std::size_t i = 0; i < columns_; ++i) {
+                sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(stmt_, static_cast<int>(i)));
+                if (!v) throw std::bad_alloc();
+                values_.push_back(v);
+            }
+        }
+    } catch (...) {
+        end();
+        throw;
+    }
+    sqlite3_reset(stmt_);
+    stmt_ = nullptr;
+    repo_->unregisterCursor(this);
+    mode_ = Mode::Buffered;
+    pos_ = 0;
+}
+
+void CursorState::end() {
+    if (mode_ == Mode::Live) {
+        sqlite3_reset(stmt_);
+        stmt_ = nullptr;
+        repo_->unregisterCursor(this);
+    }
+    mode_ = Mode::Done;
+    freeRows();
+}
+
+// QueryImpl
+
+QueryImpl::~QueryImpl() {
+    if (auto c = live_.lock()) c->end();
+}
+
+void QueryImpl::addResult(ResultSpec spec, const ClassRecord* cls) {
+    results_.push_back(ResultRequest{spec, cls});
+    dirty_ = true;
+}
+
+void QueryImpl::addTerm(ConditionTerm term) {
+    if (term.kind == ConditionTerm::Kind::ObjectIs && term.kept) {
+        for (auto& t : terms_) {
+            if (t.kind == ConditionTerm::Kind::ObjectIs && t.kept && t.slot == term.slot) {
+                t = std::move(term);
+                dirty_ = true;
+                return;
+            }
+        }
+    }
+    terms_.push_back(std::move(term));
+    dirty_ = true;
+}
+
+void QueryImpl::addJoin(JoinSpec j) {
+    joins_.push_back(j);
+    dirty_ = true;
+}
+
+void QueryImpl::addOrder(OrderSpec o) {
+    orders_.push_back(o);
+    dirty_ = true;
+}
+
+void QueryImpl::setLimit(std::optional<std::uint64_t> n) {
+    if (limit_.has_value() != n.has_value()) dirty_ = true;
+    limit_ = n;
+}
+
+void QueryImpl::build() {
+    if (!repo_->isOpen()) repo_->notOpen(nullptr);
+    SlotClasses slots;
+    auto plan = std::make_shared<Plan>();
+    bool counting = false;
+    for (auto& r : results_) {
+        if (r.spec.kind == ResultSpec::Kind::Object) {
+            slots.assign(r.spec.slot, r.cls);
+        } else if (r.spec.kind != ResultSpec::Kind::Count) {
+            slots.assign(r.spec.slot, r.spec.prop->owner);
+        } else {
+            counting = true;
+        }
+    }
+    for (auto& j : joins_) {
+        slots.assign(j.from, j.ref->owner);
+        const ClassRecord* target = j.target ? j.target : (j.ref->type == PropertyType::Reference ? j.ref->target : nullptr);
+        slots.assign(j.to, target);
+    }
+    auto q = [](int slot) { return "t" + std::to_string(slot); };
+    std::string where;
+    std::vector<Param> params;
+    for (auto& j : joins_) {
+        if (!where.empty()) where += " AND ";
+        if (j.ref->multi) {
+            where += "EXISTS (SELECT 1 FROM " + j.ref->linkTable + " WHERE owner = " + q(j.from) +
+                     ".\"#id\" AND member = " + q(j.to) + ".\"#id\")";
+        } else {
+            where += q(j.from) + "." + j.ref->column + " = " + q(j.to) + ".\"#id\"";
+        }
+    }
+    for (auto& t : terms_) {
+        if (!where.empty()) where += " AND ";
+        appendTerm(where, params, t, slots, q, false);
+    }
+    for (auto& o : orders_) slots.assign(o.slot, o.prop ? o.prop->owner : o.cls);
+    if (slots.cls.empty()) {
+        raiseStore("InvalidQuery", {"no class"}, "the query names no class");
+    }
+    for (std::size_t s = 0; s < slots.cls.size(); ++s) {
+        if (!slots.cls[s]) {
+            raiseStore("InvalidQuery", {"slot " + std::to_string(s)},
+                       "slot " + std::to_string(s) + " of the query has no class");
+        }
+        repo_->usable(slots.cls[s]);
+    }
+
+    std::string sql = "SELECT ";
+    bool firstCol = true;
+    for (auto& r : results_) {
+        ResultSpec spec = r.spec;
+        std::string col;
+        switch (spec.kind) {
+        case ResultSpec::Kind::Object:
+            spec.cls = slots.cls[spec.slot];
+            col = q(spec.slot) + ".\"#id\"";
+            break;
+        case ResultSpec::Kind::Property: col = columnExpr(q(spec.slot), *spec.prop, spec.expr); break;
+        case ResultSpec::Kind::Buffer: col = q(spec.slot) + "." + spec.prop->column; break;
+        case ResultSpec::Kind::Count: col = "count(*)"; break;
+        }
+        sql += (firstCol ? "" : ", ") + col;
+        firstCol = false;
+        plan->results.push_back(spec);
+    }
+    if (firstCol) sql += "1";
+    sql += " FROM ";
+    for (std::size_t s = 0; s < slots.cls.size(); ++s) {
+        sql += (s ? ", " : "") + slots.cls[s]->table + " AS " + q(static_cast<int>(s));
+    }
+    if (!where.empty()) sql += " WHERE " + where;
+    if (!counting) {
+        std::string order;
+        std::vector<bool> idOrdered(slots.cls.size(), false);
+        for (auto& o : orders_) {
+            order += order.empty() ? "" : ", ";
+            if (o.prop) {
+                order += q(o.slot) + "." + o.prop->column;
+                Family f = familyOf(*o.prop);
+                if (o.nocase && f == Family::Text) order += " COLLATE NOCASE";
+            } else {
+                order += q(o.slot) + ".\"#id\"";
+                idOrdered[o.slot] = true;
+            }
+            order += o.desc ? " DESC" : " ASC";
+        }
+        // Ties (and queries without an order) go by ascending object id.
+        for (std::size_t s = 0; s < slots.cls.size(); ++s) {
+            if (idOrdered[s]) continue;
+            order += (order.empty() ? "" : ", ") + q(static_cast<int>(s)) + ".\"#id\" ASC";
+        }
+        sql += " ORDER BY " + order;
+        if (limit_) {
+            sql += " LIMIT ?";
+            plan->hasLimit = true;
+        }
+    }
+    plan->sql = sql;
+    plan->params = std::move(params);
+    stmt_.release();
+    stmt_ = rowvault::detail::StatementLease(repo_->conn(), sql);
+    plan_ = std::move(plan);
+    dirty_ = false;
+}
+
+std::shared_ptr<CursorState> QueryImpl::execute() {
+    if (auto c = live_.lock()) {
+        if (c->live()) c->drain();
+    }
+    if (!repo_->isOpen()) repo_->notOpen(nullptr);
+    if (dirty_ || !stmt_.valid()) build();
+    sqlite3_stmt* st = stmt_.get();
+    sqlite3_reset(st);
+    int next = bindParams(st, 1, plan_->params);
+    if (plan_->hasLimit) {
+        std::uint64_t n = *limit_;
+        sqlite3_bind_int64(st, next, n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                             : static_cast<sqlite3_int64>(n));
+    }
+    auto cs = std::make_shared<CursorState>(*repo_, st, plan_);
+    repo_->registerCursor(cs.get());
+    live_ = cs;
+    return cs;
+}
+
+}  // namespace detail
+
+// Query::Cursor
+
+Query::Cursor::Cursor() = default;
+Query::Cursor::Cursor(std::shared_ptr<detail::CursorState> state) : state_(std::move(state)) {}
+Query::Cursor::Cursor(Cursor&&) noexcept = default;
+Query::Cursor& Query::Cursor::operator=(Cursor&&) noexcept = default;
+Query::Cursor::~Cursor() = default;
+
+bool Query::Cursor::getNextResult() { return state_ && state_->next(); }
+
+// Query
+
+Query::Query(Repository& repository) : impl_(std::make_unique<detail::QueryImpl>(repository.impl())) {}
+Query::~Query() = default;
+
+void Query::addResultObject(const ClassHandle& cls, ObjectHandle* out, int slot) {
+    if (!cls.record()) detail::emptyHandle("addResultObject");
+    if (!out) detail::emptyHandle("addResultObject (null variable)");
+    detail::ResultSpec spec;
+    spec.kind = detail::ResultSpec::Kind::Object;
+    spec.slot = slot;
+    spec.out = detail::MutableRef{detail::CType::Object, out};
+    impl_->addResult(spec, cls.record());
+}
+
+void Query::addResult(const PropertyHandle& property, detail::MutableRef out, int slot) {
+    const detail::PropertyRecord* p = property.record();
+    if (!p) detail::emptyHandle("addResultProperty");
+    if (!out.ptr) detail::emptyHandle("addResultProperty (null variable)");
+    if (out.type == detail::CType::Collection) {
+        detail::raiseStore("TypeMismatch", {p->name, "CollectionHandle"},
+                           "a query cannot give a collection");
+    }
+    detail::checkTarget(*p, out.type);
+    detail::ResultSpec spec;
+    spec.kind = detail::ResultSpec::Kind::Property;
+    spec.slot = slot;
+    spec.prop = p;
+    spec.expr = detail::exprFor(*p, out.type);
+    spec.out = out;
+    impl_->addResult(spec, nullptr);
+}
+
+namespace {
+detail::ResultSpec bufferSpec(const PropertyHandle& property, std::uint32_t capacity, void* buffer,
+                              void* count, detail::CType countType, int slot) {
+    const detail::PropertyRecord* p = property.record();
+    if (!p) detail::emptyHandle("addResultProperty");
+    if (!count) detail::emptyHandle("addResultProperty (null count)");
+    detail::Family f = detail::familyOf(*p);
+    if (p->multi || f == detail::Family::Integer || f == detail::Family::Real) {
+        detail::checkTarget(*p, detail::CType::BlobView);
+    }
+    detail::ResultSpec spec;
+    spec.kind = detail::ResultSpec::Kind::Buffer;
+    spec.slot = slot;
+    spec.prop = p;
+    spec.capacity = buffer ? capacity : 0;
+    spec.buffer = buffer;
+    spec.count = count;
+    spec.countType = countType;
+    return spec;
+}
+}  // namespace
+
+void Query::addResultProperty(const PropertyHandle& property, std::uint32_t capacity, void* buffer,
+                              std::uint32_t* count, int slot) {
+    impl_->addResult(bufferSpec(property, capacity, buffer, count, detail::CType::UInt32, slot), nullptr);
+}
+
+void Query::addResultProperty(const PropertyHandle& property, std::uint32_t capacity, void* buffer,
+                              std::int32_t* count, int slot) {
+    impl_->addResult(bufferSpec(property, capacity, buffer, count, detail::CType::Int32, slot), nullptr);
+}
+
+namespace {
+detail::ResultSpec countSpec(void* out, detail::CType t) {
+    if (!out) detail::emptyHandle("addResultCount (null variable)");
+    detail::ResultSpec spec;
+    spec.kind = detail::ResultSpec::Kind::Count;
+    spec.out = detail::MutableRef{t, out};
+    spec.countType = t;
+    return spec;
+}
+}  // namespace
+
+void Query::addResultCount(std::int32_t* count) { impl_->addResult(countSpec(count, detail::CType::Int32), nullptr); }
+void Query::addResultCount(std::int64_t* count) { impl_->addResult(countSpec(count, detail::CType::Int64), nullptr); }
+void Query::addResultCount(std::uint64_t* count) { impl_->addResult(countSpec(count, detail::CType::UInt64), nullptr); }
+
+void Query::addConstraint(const AnyOfCondition& anyOf) {
+    detail::ConditionTerm t;
+    t.kind = detail::ConditionTerm::Kind::AnyOf;
+    t.members = anyOf.terms();
+    impl_->addTerm(std::move(t));
+}
+
+void Query::addConstraints(const Conditions& conditions) {
+    for (const auto& t : conditions.terms()) impl_->addTerm(t);
+}
+
+Query& Query::addTerm(detail::ConditionTerm term) {
+    impl_->addTerm(std::move(term));
+    return *this;
+}
+
+void Query::addSubObjectConstraint(const PropertyHandle& reference, const ClassHandle& targetClass,
+                                   int referencingSlot, int targetSlot) {
+    const detail::PropertyRecord* p = reference.record();
+    if (!p) detail::emptyHandle("addSubObjectConstraint");
+    if (detail::familyOf(*p) != detail::Family::Integer) {
+        detail::raiseStore("InvalidQuery", {p->name}, "property " + p->name + " holds no object ids");
+    }
+    if (p->type == PropertyType::Reference && targetClass.record() && targetClass.record() != p->target) {
+        detail::raiseStore("WrongClass", {p->name, targetClass.name()},
+                           "property " + p->name + " refers to " + p->target->name + ", not " +
+                               targetClass.name());
+    }
+    impl_->addJoin(detail::JoinSpec{p, targetClass.record(), referencingSlot, targetSlot});
+}
+
+void Query::setOrderByProperty(const PropertyHandle& property, SortOrder order, bool caseInsensitive,
+                               int slot) {
+    const detail::PropertyRecord* p = property.record();
+    if (!p) detail::emptyHandle("setOrderByProperty");
+    if (p->multi) {
+        detail::raiseStore("InvalidQuery", {p->name}, "cannot order by a multi-valued property");
+    }
+    impl_->addOrder(detail::OrderSpec{slot, p, nullptr, order == Descending, caseInsensitive});
+}
+
+void Query::setOrderByObjectID(const ClassHandle& cls, SortOrder order, int slot) {
+    if (!cls.record()) detail::emptyHandle("setOrderByObjectID");
+    impl_->addOrder(detail::OrderSpec{slot, nullptr, cls.record(), order == Descending, false});
+}
+
+void Query::setLimit(std::uint64_t maxRows) { impl_->setLimit(maxRows); }
+void Query::clearLimit() { impl_->setLimit(std::nullopt); }
+
+Query::Cursor Query::execute() { return Cursor(impl_->execute()); }
+
+}  // namespace orq

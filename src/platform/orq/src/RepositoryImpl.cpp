@@ -1,0 +1,478 @@
+#include "RepositoryImpl.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "Errors.hpp"
+#include "QueryInternals.hpp"
+
+namespace orq::detail {
+
+namespace {
+
+const char* kMeta = "\"orq#meta\"";
+// Changes whenever the table layout itself changes.
+const char* kLayout = "orq-layout-1";
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string sqlString(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string hexBlob(const void* data, std::size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = "X'";
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[b[i] >> 4]);
+        out.push_back(digits[b[i] & 15]);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string realLiteral(double d) {
+    if (std::isnan(d)) return "NULL";
+    if (std::isinf(d)) return d > 0 ? "9e999" : "-9e999";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    std::string s = buf;
+    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+    return s;
+}
+
+// A column definition; defaults are rendered from the parsed schema values,
+// never copied from the file's text.
+std::string columnDef(const PropertyRecord& p) {
+    std::string d = p.column + " ";
+    switch (familyOf(p)) {
+    case Family::Integer: return d + "INTEGER NOT NULL DEFAULT " + std::to_string(p.defInt);
+    case Family::Real: return d + "REAL DEFAULT " + realLiteral(p.defReal);
+    case Family::Text: return d + "TEXT NOT NULL DEFAULT " + sqlString(p.defText);
+    case Family::UText:
+        return d + "BLOB NOT NULL DEFAULT " + hexBlob(p.defUText.data(), p.defUText.size() * 2);
+    case Family::Bytes:
+    case Family::HostArray: return d + "BLOB";
+    }
+    return d;
+}
+
+std::string indexName(const ClassRecord& c, const IndexDef& idx) {
+    std::string n = c.package->name + "." + c.name + "#";
+    for (std::size_t i = 0; i < idx.names.size(); ++i) n += (i ? "+" : "") + idx.names[i];
+    return quoteIdent(n);
+}
+
+std::uint64_t fnv(const std::string& s, std::uint64_t h = 1469598103934665603ull) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+// Borrows the cached statement of a single-object operation; a nested use of
+// the same one (from a callback) gets a statement of its own.
+class HotUse {
+public:
+    template <class MakeSql>
+    HotUse(RepositoryImpl& r, RepositoryImpl::Hot& h, MakeSql&& makeSql) : r_(r), h_(h) {
+        if (h.busy) {
+            st_ = r.conn_.prepare(makeSql(), false);
+            temp_ = true;
+        } else {
+            if (!h.stmt) h.stmt = r.conn_.prepare(makeSql(), true);
+            h.busy = true;
+            st_ = h.stmt;
+        }
+    }
+    ~HotUse() {
+        sqlite3_reset(st_);
+        if (temp_) {
+            r_.conn_.finalize(st_);
+        } else {
+            h_.busy = false;
+        }
+    }
+    sqlite3_stmt* get() const { return st_; }
+
+private:
+    RepositoryImpl& r_;
+    RepositoryImpl::Hot& h_;
+    sqlite3_stmt* st_ = nullptr;
+    bool temp_ = false;
+};
+
+RepositoryImpl::RepositoryImpl(Repository& owner) : owner_(owner), model_(owner) {}
+
+RepositoryImpl::~RepositoryImpl() { close(); }
+
+void RepositoryImpl::notOpen(const ClassRecord* c) const {
+    if (!c) emptyHandle("object operation");
+    raiseStore("NotOpen", {}, "the repository is not open (or the handle is of a closed connection)");
+}
+
+void RepositoryImpl::open(const std::string& location, const std::string& schemaPath,
+                          const RepositoryOpenOptions& options) {
+    close();
+    std::string root = options.installationRoot;
+    if (root.empty()) {
+        // The installation root holds toolbox/...; without such a folder on
+        // the way up, includes are relative to the schema file's folder.
+        std::filesystem::path dir = std::filesystem::absolute(schemaPath).parent_path();
+        root = dir.string();
+        for (auto p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+            if (p.filename() == "toolbox") {
+                root = p.parent_path().string();
+                break;
+            }
+        }
+    }
+    std::unique_ptr<SchemaRecord> schema = loadSchema(schemaPath, root);
+    schema->repo = this;
+    for (auto& c : schema->classes) c.repo = this;
+
+    conn_.open(location, options.createIfMissing != 0, options.readOnly != 0, options.busyTimeoutMs);
+    schema_ = std::move(schema);
+    open_ = true;
+    try {
+        if (!options.readOnly && options.updateSchema) updateTables(options);
+    } catch (...) {
+        close();
+        throw;
+    }
+    read_.assign(schema_->properties.size() * 2, Hot());
+    write_.assign(schema_->properties.size(), Hot());
+    insert_.assign(schema_->classes.size(), Hot());
+    delete_.assign(schema_->classes.size(), Hot());
+    exists_.assign(schema_->classes.size(), Hot());
+}
+
+void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
+    std::vector<std::string> tables;   // per class: CREATE TABLE
+    std::vector<std::string> others;   // link tables and indexes
+    std::string all = kLayout;
+    for (const auto& c : schema_->classes) {
+        std::string t = "CREATE TABLE IF NOT EXISTS " + c.table + "(\"#id\" INTEGER PRIMARY KEY";
+        for (const auto* p : c.props) {
+            if (!p->multi) t += ", " + columnDef(*p);
+        }
+        t += ")";
+        all += t;
+        tables.push_back(t);
+        for (const auto* p : c.collections) {
+            others.push_back("CREATE TABLE IF NOT EXISTS " + p->linkTable +
+                             "(owner INTEGER NOT NULL, member INTEGER NOT NULL, "
+                             "PRIMARY KEY(owner, member)) WITHOUT ROWID");
+            std::string linkName = c.package->name + "." + c.name + "#" + p->name;
+            others.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdent(linkName + "#member") +
+                             " ON " + p->linkTable + "(member)");
+        }
+        for (const auto& idx : c.indexes) {
+            std::string s = "CREATE INDEX IF NOT EXISTS " + indexName(c, idx) + " ON " + c.table + "(";
+            for (std::size_t i = 0; i < idx.props.size(); ++i) s += (i ? ", " : "") + idx.props[i]->column;
+            s += ")";
+            others.push_back(s);
+        }
+    }
+    for (const auto& s : others) all += s;
+    const std::int64_t fingerprint = static_cast<std::int64_t>(fnv(all));
+
+    begin();
+    try {
+        exec(std::string("CREATE TABLE IF NOT EXISTS ") + kMeta +
+             "(key TEXT PRIMARY KEY, value) WITHOUT ROWID");
+        std::int64_t stored = 0;
+        {
+            rowvault::detail::StatementLease q(conn_, std::string("SELECT value FROM ") + kMeta +
+                                                          " WHERE key = 'fingerprint'");
+            if (conn_.step(q.get())) stored = sqlite3_column_int64(q.get(), 0);
+        }
+        if (stored != fingerprint) {
+            // Existing tables and their columns, to add what the schema gained.
+            std::map<std::string, std::set<std::string>> existing;
+            {
+                sqlite3_stmt* q = conn_.prepare(
+                    "SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+                    "WHERE m.type = 'table'",
+                    false);
+                try {
+                    while (conn_.step(q)) {
+                        existing[lower(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)))].insert(
+                            lower(reinterpret_cast<const char*>(sqlite3_column_text(q, 1))));
+                    }
+                } catch (...) {
+                    conn_.finalize(q);
+                    throw;
+                }
+                conn_.finalize(q);
+            }
+            for (std::size_t i = 0; i < schema_->classes.size(); ++i) {
+                const ClassRecord& c = schema_->classes[i];
+                auto it = existing.find(lower(c.package->name + "." + c.name));
+                if (it == existing.end()) {
+                    conn_.execute(tables[i], false);
+                    continue;
+                }
+                for (const auto* p : c.props) {
+                    if (p->multi || it->second.count(lower(p->name))) continue;
+                    conn_.execute("ALTER TABLE " + c.table + " ADD COLUMN " + columnDef(*p), false);
+                }
+            }
+            for (const auto& s : others) conn_.execute(s, false);
+            rowvault::detail::StatementLease up(
+                conn_, std::string("INSERT OR REPLACE INTO ") + kMeta + "(key, value) VALUES('fingerprint', ?)");
+            sqlite3_bind_int64(up.get(), 1, fingerprint);
+            conn_.step(up.get());
+        }
+        exec(std::string("INSERT OR IGNORE INTO ") + kMeta + "(key, value) VALUES('next_id', 1)");
+        commit();
+    } catch (...) {
+        try {
+            rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void RepositoryImpl::close() {
+    if (!open_) return;
+    endCursors();
+    // An open transaction is rolled back by closing the connection.
+    depth_ = 0;
+    idLoaded_ = idDirty_ = false;
+    read_.clear();
+    write_.clear();
+    insert_.clear();
+    delete_.clear();
+    exists_.clear();
+    conn_.close();
+    schema_->retired = true;
+    retired_.push_back(std::move(schema_));
+    open_ = false;
+}
+
+void RepositoryImpl::unregisterCursor(CursorState* c) {
+    auto it = std::find(live_.begin(), live_.end(), c);
+    if (it != live_.end()) live_.erase(it);
+}
+
+void RepositoryImpl::drainCursors() {
+    // drain() unregisters the cursor.
+    while (!live_.empty()) live_.back()->drain();
+}
+
+void RepositoryImpl::endCursors() {
+    while (!live_.empty()) live_.back()->end();
+}
+
+// Transactions
+
+void RepositoryImpl::begin() {
+    if (!open_) notOpen(nullptr);
+    if (depth_ == 0) {
+        exec("BEGIN");
+    } else {
+        exec("SAVEPOINT \"orq#" + std::to_string(depth_) + "\"");
+    }
+    ++depth_;
+}
+
+void RepositoryImpl::flushIds() {
+    if (!idDirty_) return;
+    rowvault::detail::StatementLease up(
+        conn_, std::string("UPDATE ") + kMeta + " SET value = ? WHERE key = 'next_id'");
+    sqlite3_bind_int64(up.get(), 1, nextId_);
+    conn_.step(up.get());
+    idDirty_ = false;
+}
+
+void RepositoryImpl::commit() {
+    if (!open_) notOpen(nullptr);
+    if (depth_ == 0) {
+        raiseStore("Transaction", {"commit"}, "commit without an open transaction");
+    }
+    if (sqlite3_get_autocommit(conn_.handle())) {
+        // SQLite ended the transaction itself (after a failure); nothing to
+        // commit.
+        depth_ = 0;
+        idLoaded_ = idDirty_ = false;
+        raiseStore("Transaction", {"commit"}, "the transaction was rolled back by the database");
+    }
+    if (depth_ > 1) {
+        exec("RELEASE \"orq#" + std::to_string(depth_ - 1) + "\"");
+        --depth_;
+        return;
+    }
+    try {
+        flushIds();
+        exec("COMMIT");
+    } catch (...) {
+        try {
+            beforeWrite();
+            if (!sqlite3_get_autocommit(conn_.handle())) exec("ROLLBACK");
+        } catch (...) {
+        }
+        depth_ = 0;
+        idLoaded_ = idDirty_ = false;
+        throw;
+    }
+    depth_ = 0;
+    // Another connection may write before our next transaction.
+    idLoaded_ = false;
+}
+
+void RepositoryImpl::rollback() {
+    if (!open_) notOpen(nullptr);
+    if (depth_ == 0) {
+        raiseStore("Transaction", {"rollback"}, "rollback without an open transaction");
+    }
+    beforeWrite();
+    if (sqlite3_get_autocommit(conn_.handle())) {
+        depth_ = 0;
+        idLoaded_ = idDirty_ = false;
+        return;
+    }
+    if (depth_ > 1) {
+        std::string sp = "\"orq#" + std::to_string(depth_ - 1) + "\"";
+        --depth_;
+        exec("ROLLBACK TO " + sp);
+        exec("RELEASE " + sp);
+        return;
+    }
+    depth_ = 0;
+    idLoaded_ = idDirty_ = false;
+    exec("ROLLBACK");
+}
+
+std::int32_t RepositoryImpl::allocateId() {
+    if (!idLoaded_) {
+        rowvault::detail::StatementLease q(conn_, std::string("SELECT value FROM ") + kMeta +
+                                                      " WHERE key = 'next_id'");
+        nextId_ = conn_.step(q.get()) ? sqlite3_column_int64(q.get(), 0) : 1;
+        if (nextId_ < 1) nextId_ = 1;
+        idLoaded_ = true;
+    }
+    if (nextId_ > 0x7FFFFFFF) raiseStore("IdsExhausted", {}, "no object id is left");
+    idDirty_ = true;
+    return static_cast<std::int32_t>(nextId_++);
+}
+
+std::uint64_t RepositoryImpl::run(sqlite3_stmt* st) {
+    ResetGuard g(st);
+    conn_.step(st);
+    return static_cast<std::uint64_t>(sqlite3_changes64(conn_.handle()));
+}
+
+// Single-object operations
+
+ObjectHandle RepositoryImpl::createObject(const ClassRecord* c) {
+    usable(c);
+    ImplicitTransaction txn(*this);
+    beforeWrite();
+    std::int32_t id = allocateId();
+    {
+        HotUse h(*this, insert_[c->globalIndex],
+                 [&] { return "INSERT INTO " + c->table + "(\"#id\") VALUES(?)"; });
+        sqlite3_bind_int64(h.get(), 1, id);
+        conn_.step(h.get());
+    }
+    txn.commit();
+    return ObjectHandle(id, c);
+}
+
+bool RepositoryImpl::exists(std::int32_t id, const ClassRecord* c) {
+    usable(c);
+    HotUse h(*this, exists_[c->globalIndex],
+             [&] { return "SELECT 1 FROM " + c->table + " WHERE \"#id\" = ?"; });
+    sqlite3_bind_int64(h.get(), 1, id);
+    return conn_.step(h.get());
+}
+
+void RepositoryImpl::deleteObject(std::int32_t id, const ClassRecord* c) {
+    usable(c);
+    beforeWrite();
+    bool links = !c->collections.empty() || !c->incoming.empty();
+    ImplicitTransaction txn(*this);
+    if (links) {
+        for (const auto* p : c->collections) {
+            rowvault::detail::StatementLease s(conn_, "DELETE FROM " + p->linkTable + " WHERE owner = ?");
+            sqlite3_bind_int64(s.get(), 1, id);
+            run(s.get());
+        }
+        for (const auto* p : c->incoming) {
+            rowvault::detail::StatementLease s(conn_, "DELETE FROM " + p->linkTable + " WHERE member = ?");
+            sqlite3_bind_int64(s.get(), 1, id);
+            run(s.get());
+        }
+    }
+    {
+        HotUse h(*this, delete_[c->globalIndex],
+                 [&] { return "DELETE FROM " + c->table + " WHERE \"#id\" = ?"; });
+        sqlite3_bind_int64(h.get(), 1, id);
+        conn_.step(h.get());
+    }
+    txn.commit();
+}
+
+void RepositoryImpl::readProperty(std::int32_t id, const PropertyRecord& p, MutableRef out) {
+    if (out.type == CType::Collection) {
+        if (!p.multi) checkTarget(p, out.type);
+        *static_cast<CollectionHandle*>(out.ptr) =
+            CollectionHandle(ObjectHandle(id, p.owner), PropertyHandle(&p));
+        return;
+    }
+    checkTarget(p, out.type);
+    ColExpr e = exprFor(p, out.type);
+    HotUse h(*this, read_[p.globalIndex * 2 + (e == ColExpr::Length ? 1 : 0)], [&] {
+        return "SELECT " + columnExpr(std::string(), p, e) + " FROM " + p.owner->table +
+               " WHERE \"#id\" = ?";
+    });
+    sqlite3_bind_int64(h.get(), 1, id);
+    if (conn_.step(h.get())) fill(ColumnSource{h.get()}, 0, p, e, out);
+}
+
+std::uint32_t RepositoryImpl::readBuffer(std::int32_t id, const PropertyRecord& p,
+                                         std::uint32_t capacity, void* buffer) {
+    Family f = familyOf(p);
+    if (p.multi || f == Family::Integer || f == Family::Real) checkTarget(p, CType::BlobView);
+    HotUse h(*this, read_[p.globalIndex * 2], [&] {
+        return "SELECT " + p.column + " FROM " + p.owner->table + " WHERE \"#id\" = ?";
+    });
+    sqlite3_bind_int64(h.get(), 1, id);
+    if (!conn_.step(h.get())) return 0;
+    return fillBuffer(ColumnSource{h.get()}, 0, capacity, buffer);
+}
+
+void RepositoryImpl::writeProperty(std::int32_t id, const PropertyRecord& p, ValueRef v) {
+    checkSource(p, v.type);
+    beforeWrite();
+    HotUse h(*this, write_[p.globalIndex], [&] {
+        return "UPDATE " + p.owner->table + " SET " + p.column + " = ? WHERE \"#id\" = ?";
+    });
+    bindValue(h.get(), 1, p, v, false);
+    sqlite3_bind_int64(h.get(), 2, id);
+    conn_.step(h.get());
+    if (sqlite3_changes64(conn_.handle()) == 0) {
+        raiseStore("NoSuchObject", {p.owner->name, id},
+                   "no object " + std::to_string(id) + " of class " + p.owner->name);
+    }
+}
+
+}  // namespace orq::detail

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include <orq/DataModel.hpp>
+#include <orq/ObjectHandle.hpp>
+#include <orq/Repository.hpp>
+#include <rowvault/Connection.hpp>
+
+#include "Convert.hpp"
+#include "Schema.hpp"
+
+namespace orq::detail {
+
+class CursorState;
+
+// The state of one open repository: connection, schema, transaction depth, the
+// id counter and the statements of the single-object operations.
+class RepositoryImpl {
+public:
+    explicit RepositoryImpl(Repository& owner);
+    ~RepositoryImpl();
+
+    void open(const std::string& location, const std::string& schemaPath,
+              const RepositoryOpenOptions& options);
+    void close();
+    bool isOpen() const { return open_; }
+
+    Repository& owner() { return owner_; }
+    rowvault::detail::Connection& conn() { return conn_; }
+    const SchemaRecord* schema() const { return schema_.get(); }
+    DataModel& model() { return model_; }
+
+    // Fails unless the class belongs to the open connection's schema.
+    void usable(const ClassRecord* c) const {
+        if (!open_ || !c || c->schema->retired) notOpen(c);
+    }
+    [[noreturn]] void notOpen(const ClassRecord* c) const;
+
+    // Open cursors take their remaining rows into memory before the
+    // connection changes anything, so their results stay well defined.
+    void beforeWrite() {
+        if (!live_.empty()) drainCursors();
+    }
+    void registerCursor(CursorState* c) { live_.push_back(c); }
+    void unregisterCursor(CursorState* c);
+
+    // Transactions: BEGIN/COMMIT outermost, savepoints inside.
+    void begin();
+    void commit();
+    void rollback();
+    int depth() const { return depth_; }
+
+    // The next object id; only inside a transaction.
+    std::int32_t allocateId();
+
+    // Single-object operations.
+    ObjectHandle createObject(const ClassRecord* c);
+    bool exists(std::int32_t id, const ClassRecord* c);
+    void deleteObject(std::int32_t id, const ClassRecord* c);
+    void readProperty(std::int32_t id, const PropertyRecord& p, MutableRef out);
+    std::uint32_t readBuffer(std::int32_t id, const PropertyRecord& p, std::uint32_t capacity,
+                             void* buffer);
+    void writeProperty(std::int32_t id, const PropertyRecord& p, ValueRef v);
+
+    // Runs a cached statement that changes rows; returns the rows changed.
+    std::uint64_t run(sqlite3_stmt* st);
+
+private:
+    struct Hot {
+        sqlite3_stmt* stmt = nullptr;
+        bool busy = false;
+    };
+    friend class HotUse;
+
+    void drainCursors();
+    void endCursors();
+    void updateTables(const RepositoryOpenOptions& options);
+    void flushIds();
+    void exec(const std::string& sql) { conn_.execute(sql, true); }
+
+    Repository& owner_;
+    rowvault::detail::Connection conn_;
+    std::unique_ptr<SchemaRecord> schema_;
+    std::vector<std::unique_ptr<SchemaRecord>> retired_;
+    DataModel model_;
+    bool open_ = false;
+    int depth_ = 0;
+    bool idLoaded_ = false;
+    bool idDirty_ = false;
+    std::int64_t nextId_ = 0;
+    std::vector<Hot> read_;    // per property: value, then length (2 per property)
+    std::vector<Hot> write_;   // per property
+    std::vector<Hot> insert_;  // per class
+    std::vector<Hot> delete_;  // per class
+    std::vector<Hot> exists_;  // per class
+    std::vector<CursorState*> live_;
+};
+
+// Begins a transaction when none is open, so that operations needing one
+// (ids, several statements) are atomic outside a caller's transaction too.
+class ImplicitTransaction {
+public:
+    explicit ImplicitTransaction(RepositoryImpl& r) : r_(r), mine_(r.depth() == 0) {
+        if (mine_) r_.begin();
+    }
+    void commit() {
+        if (mine_) {
+            mine_ = false;
+            r_.commit();
+        }
+    }
+    ~ImplicitTransaction() {
+        if (mine_) {
+            try {
+                r_.rollback();
+            } catch (...) {
+            }
+        }
+    }
+    ImplicitTransaction(const ImplicitTransaction&) = delete;
+    ImplicitTransaction& operator=(const ImplicitTransaction&) = delete;
+
+private:
+    RepositoryImpl& r_;
+    bool mine_;
+};
+
+// Resets a statement when leaving a scope, so it holds no locks.
+class ResetGuard {
+public:
+    explicit ResetGuard(sqlite3_stmt* st) : st_(st) {}
+    ~ResetGuard() {
+        if (st_) sqlite3_reset(st_);
+    }
+    ResetGuard(const ResetGuard&) = delete;
+    ResetGuard& operator=(const ResetGuard&) = delete;
+
+private:
+    sqlite3_stmt* st_;
+};
+
+}  // namespace orq::detail

@@ -1,0 +1,372 @@
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/sax/Locator.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include <rowvault/Utf.hpp>
+
+#include "Errors.hpp"
+#include "Schema.hpp"
+
+namespace orq::detail {
+
+namespace fs = std::filesystem;
+using namespace xercesc;
+
+static_assert(sizeof(XMLCh) == sizeof(char16_t), "XMLCh is expected to be 16 bits");
+
+std::string quoteIdent(const std::string& name) { return "\"" + name + "\""; }
+
+const ClassRecord* SchemaRecord::findQualified(const std::string& qualified) const {
+    auto dot = qualified.find('.');
+    if (dot == std::string::npos) return nullptr;
+    auto p = byName.find(qualified.substr(0, dot));
+    if (p == byName.end()) return nullptr;
+    auto c = p->second->byName.find(qualified.substr(dot + 1));
+    return c == p->second->byName.end() ? nullptr : c->second;
+}
+
+namespace {
+
+std::string utf8(const XMLCh* s) {
+    if (!s) return std::string();
+    return rowvault::utf::toUtf8(reinterpret_cast<const char16_t*>(s), XMLString::stringLen(s));
+}
+
+// Names become SQL identifiers; restricting them keeps every identifier safe
+// to quote without escaping.
+bool validName(const std::string& n) {
+    if (n.empty() || n.size() > 200) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+    for (char c : n) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    }
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct XercesInit {
+    XercesInit() { XMLPlatformUtils::Initialize(); }
+    ~XercesInit() { XMLPlatformUtils::Terminate(); }
+};
+
+struct SchemaFault {
+    std::string id;
+    std::string path;
+    std::string reason;
+};
+
+class Loader;
+
+class Handler : public DefaultHandler {
+public:
+    Handler(Loader& loader, std::string file, bool topLevel)
+        : loader_(loader), file_(std::move(file)), top_(topLevel) {}
+
+    void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                      const Attributes& attrs) override;
+    void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) override;
+    void fatalError(const SAXParseException& e) override { fail(e); }
+    void error(const SAXParseException& e) override { fail(e); }
+
+    void setDocumentLocator(const Locator* const l) override { locator_ = l; }
+
+    [[noreturn]] void bad(const std::string& why) const {
+        std::string where = file_;
+        if (locator_) where += ":" + std::to_string(locator_->getLineNumber());
+        throw SchemaFault{"InvalidSchema", file_, where + ": " + why};
+    }
+
+private:
+    [[noreturn]] void fail(const SAXParseException& e) {
+        throw SchemaFault{"InvalidSchema", file_,
+                          file_ + ":" + std::to_string(e.getLineNumber()) + ": " +
+                              utf8(e.getMessage())};
+    }
+    std::string attr(const Attributes& a, const char16_t* name) const {
+        return utf8(a.getValue(reinterpret_cast<const XMLCh*>(name)));
+    }
+
+    Loader& loader_;
+    std::string file_;
+    bool top_;
+    const Locator* locator_ = nullptr;
+    PackageRecord* package_ = nullptr;
+    ClassRecord* class_ = nullptr;
+};
+
+class Loader {
+public:
+    Loader(SchemaRecord& s, std::string root) : s_(s), root_(std::move(root)) {}
+
+    void parseFile(const std::string& path, bool topLevel) {
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(fs::path(path), ec);
+        std::string key = ec ? path : canon.string();
+        // A file included again (directly, through a cycle or a second
+        // route) is read once.
+        if (!seen_.insert(key).second) return;
+        {
+            std::ifstream probe(path, std::ios::binary);
+            if (!probe) throw SchemaFault{"SchemaNotFound", path, "cannot read schema file " + path};
+        }
+        std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+        reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
+        reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+        Handler h(*this, path, topLevel);
+        reader->setContentHandler(&h);
+        reader->setErrorHandler(&h);
+        try {
+            reader->parse(path.c_str());
+        } catch (const XMLException& e) {
+            throw SchemaFault{"InvalidSchema", path, path + ": " + utf8(e.getMessage())};
+        } catch (const SAXException& e) {
+            throw SchemaFault{"InvalidSchema", path, path + ": " + utf8(e.getMessage())};
+        }
+    }
+
+    void include(const std::string& rel) {
+        fs::path p(rel);
+        if (p.is_relative()) p = fs::path(root_) / p;
+        parseFile(p.string(), false);
+    }
+
+    PackageRecord* package(const std::string& name, bool topLevel) {
+        auto it = s_.byName.find(name);
+        if (it != s_.byName.end()) return it->second;
+        s_.packages.emplace_back();
+        PackageRecord* p = &s_.packages.back();
+        p->name = name;
+        p->schema = &s_;
+        s_.byName[name] = p;
+        if (topLevel && !s_.first) s_.first = p;
+        return p;
+    }
+
+    SchemaRecord& schema() { return s_; }
+
+private:
+    SchemaRecord& s_;
+    std::string root_;
+    std::set<std::string> seen_;
+};
+
+PropertyType primitiveType(const std::string& t, bool& primitive) {
+    primitive = true;
+    if (t == "int32") return PropertyType::Int32;
+    if (t == "int64") return PropertyType::Int64;
+    if (t == "real64") return PropertyType::Real64;
+    if (t == "string") return PropertyType::String;
+    if (t == "ustring") return PropertyType::UString;
+    if (t == "uint8") return PropertyType::UInt8;
+    if (t == "uint32") return PropertyType::UInt32;
+    if (t == "uint64") return PropertyType::UInt64;
+    if (t == "blob") return PropertyType::Blob;
+    if (t == "hxarray") return PropertyType::HostArray;
+    primitive = false;
+    return PropertyType::Reference;
+}
+
+void Handler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                           const Attributes& attrs) {
+    std::string el = utf8(qname);
+    SchemaRecord& s = loader_.schema();
+    if (el == "Metamodel") {
+        if (top_) s.version = attr(attrs, u"metamodelVersion");
+    } else if (el == "Package") {
+        std::string name = attr(attrs, u"name");
+        if (!validName(name)) bad("invalid package name \"" + name + "\"");
+        package_ = loader_.package(name, top_);
+    } else if (el == "Class") {
+        if (!package_) bad("Class outside a Package");
+        std::string name = attr(attrs, u"name");
+        if (!validName(name)) bad("invalid class name \"" + name + "\"");
+        if (package_->byName.count(name)) bad("class " + name + " defined twice");
+        s.classes.emplace_back();
+        class_ = &s.classes.back();
+        class_->name = name;
+        class_->package = package_;
+        class_->schema = &s;
+        class_->globalIndex = s.classes.size() - 1;
+        class_->sourceFile = file_;
+        package_->classes.push_back(class_);
+        package_->byName[name] = class_;
+    } else if (el == "Property") {
+        if (!class_) bad("Property outside a Class");
+        std::string name = attr(attrs, u"name");
+        if (!validName(name)) bad("invalid property name \"" + name + "\"");
+        if (class_->byName.count(name)) bad("property " + name + " defined twice");
+        std::string type = attr(attrs, u"type");
+        if (type.empty()) bad("property " + name + " has no type");
+        s.properties.emplace_back();
+        PropertyRecord* p = &s.properties.back();
+        p->name = name;
+        p->owner = class_;
+        p->position = class_->props.size();
+        p->globalIndex = s.properties.size() - 1;
+        bool primitive = false;
+        p->type = primitiveType(type, primitive);
+        p->typeName = type;
+        if (!primitive) p->targetSpec = type;
+        std::string mult = attr(attrs, u"multiplicity");
+        if (mult == "many") {
+            if (primitive) bad("property " + name + ": only references can be multi-valued");
+            p->multi = true;
+        } else if (!mult.empty() && mult != "one") {
+            bad("property " + name + ": unknown multiplicity \"" + mult + "\"");
+        }
+        p->defaultText = attr(attrs, u"default");
+        const std::string& d = p->defaultText;
+        if (!d.empty()) {
+            switch (p->type) {
+            case PropertyType::Int32:
+            case PropertyType::Int64:
+            case PropertyType::UInt8:
+            case PropertyType::UInt32:
+            case PropertyType::Reference: {
+                auto r = std::from_chars(d.data(), d.data() + d.size(), p->defInt);
+                if (r.ec != std::errc() || r.ptr != d.data() + d.size())
+                    bad("property " + name + ": default \"" + d + "\" is not an integer");
+                break;
+            }
+            case PropertyType::UInt64: {
+                std::uint64_t u = 0;
+                auto r = std::from_chars(d.data(), d.data() + d.size(), u);
+                if (r.ec != std::errc() || r.ptr != d.data() + d.size())
+                    bad("property " + name + ": default \"" + d + "\" is not an integer");
+                p->defInt = static_cast<std::int64_t>(u);
+                break;
+            }
+            case PropertyType::Real64: {
+                char* end = nullptr;
+                p->defReal = std::strtod(d.c_str(), &end);
+                if (end != d.c_str() + d.size())
+                    bad("property " + name + ": default \"" + d + "\" is not a number");
+                break;
+            }
+            case PropertyType::String:
+                p->defText = d;
+                break;
+            case PropertyType::UString:
+                p->defUText = rowvault::utf::toUtf16(d);
+                break;
+            case PropertyType::Blob:
+            case PropertyType::HostArray:
+                bad("property " + name + ": blobs take no default");
+            }
+        }
+        class_->props.push_back(p);
+        class_->byName[name] = p;
+    } else if (el == "Index") {
+        if (!class_) bad("Index outside a Class");
+        std::string spec = attr(attrs, u"properties");
+        IndexDef idx;
+        std::string cur;
+        for (char c : spec + " ") {
+            if (c == ' ' || c == '\t' || c == ',') {
+                if (!cur.empty()) idx.names.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(c);
+            }
+        }
+        if (idx.names.empty()) bad("Index without properties");
+        class_->indexes.push_back(std::move(idx));
+    } else if (el == "file") {
+        std::string path = attr(attrs, u"path");
+        if (!path.empty()) loader_.include(path);
+    }
+}
+
+void Handler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) {
+    std::string el = utf8(qname);
+    if (el == "Class") class_ = nullptr;
+    if (el == "Package") package_ = nullptr;
+}
+
+// Links references to their classes, checks indexes, makes the SQL names.
+void finish(SchemaRecord& s) {
+    std::set<std::string> tables;
+    for (auto& c : s.classes) {
+        c.table = quoteIdent(c.package->name + "." + c.name);
+        // SQLite compares identifiers without regard to case.
+        if (!tables.insert(lower(c.package->name + "." + c.name)).second) {
+            throw SchemaFault{"InvalidSchema", c.sourceFile,
+                              "class names " + c.package->name + "." + c.name +
+                                  " differ from another only in case"};
+        }
+        std::set<std::string> cols;
+        for (auto* p : c.props) {
+            if (!cols.insert(lower(p->name)).second) {
+                throw SchemaFault{"InvalidSchema", c.sourceFile,
+                                  "property names of " + c.name + " differ only in case: " + p->name};
+            }
+            p->column = quoteIdent(p->name);
+            if (p->type == PropertyType::Reference) {
+                const ClassRecord* t = nullptr;
+                if (p->targetSpec.find('.') != std::string::npos) {
+                    t = s.findQualified(p->targetSpec);
+                } else {
+                    auto it = c.package->byName.find(p->targetSpec);
+                    if (it != c.package->byName.end()) t = it->second;
+                }
+                if (!t) {
+                    throw SchemaFault{"InvalidSchema", c.sourceFile,
+                                      "property " + c.name + "." + p->name + ": unknown type \"" +
+                                          p->targetSpec + "\""};
+                }
+                p->target = t;
+                p->typeName = t->name;
+                if (p->multi) {
+                    p->linkTable = quoteIdent(c.package->name + "." + c.name + "#" + p->name);
+                    c.collections.push_back(p);
+                    const_cast<ClassRecord*>(t)->incoming.push_back(p);
+                }
+            }
+        }
+        for (auto& idx : c.indexes) {
+            for (auto& n : idx.names) {
+                auto it = c.byName.find(n);
+                if (it == c.byName.end() || it->second->multi) {
+                    throw SchemaFault{"InvalidSchema", c.sourceFile,
+                                      "index of " + c.name + " names unknown property " + n};
+                }
+                idx.props.push_back(it->second);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<SchemaRecord> loadSchema(const std::string& path, const std::string& root) {
+    auto s = std::make_unique<SchemaRecord>();
+    s->file = path;
+    try {
+        XercesInit init;
+        Loader loader(*s, root);
+        loader.parseFile(path, true);
+        finish(*s);
+    } catch (const SchemaFault& f) {
+        raiseSchema(f.id.c_str(), {f.path, f.reason}, f.reason);
+    }
+    return s;
+}
+
+}  // namespace orq::detail
