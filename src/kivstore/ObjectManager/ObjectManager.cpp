@@ -219,6 +219,8 @@ void ObjectManager::ObjectManagerImpl::readBackProfilingSetting() {
 }
 
 void ObjectManager::ObjectManagerImpl::disconnect() {
+    // Builders, updaters and the prepared lookup hold statements of the connection.
+    m_objectApi.onDisconnect();
     SignalCreationUtil::resetAllCreators();
     // Schema handles point into the connection; they go with it.
     m_defaultPackage = orq::PackageHandle();

@@ -16,6 +16,7 @@
 #include <orq/SchemaHandle.hpp>
 
 #include "kivstore/ObjectManager/FindObjectsTracer.hpp"
+#include "kivstore/ObjectManager/ObjectApiState.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 
 namespace kiv {
@@ -68,6 +69,8 @@ public:
     FindObjectsTracer m_findObjectsTracer;
     std::string m_schemaLocation;
     std::uint64_t m_managerID;
+    // Builders, bulk work, the directory lookup and the data-chunk writer.
+    ObjectApiState m_objectApi;
 
     static std::atomic<bool> s_bFirstConnectionCompleted;
     static std::atomic<bool> s_bPersistentORQExists;

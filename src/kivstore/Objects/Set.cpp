@@ -11,6 +11,7 @@
 #include <pndiag/util/diagnostics.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/StoreAccess.hpp"
 #include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/KIVInstance.hpp"
@@ -77,6 +78,14 @@ void deleteAllEqual(ObjectManager& manager, const std::string& className, const 
 
 // ---------------------------------------------------------------------------
 // Run-id cache
+
+Set::Set(std::unique_ptr<ObjectRef> ref) : ORM(std::move(ref)) {}
+
+Set::~Set() = default;
+
+std::int32_t Set::getCheckSum() const { return 0; }
+
+void Set::cleanupAssociatedData() {}
 
 bool Set::isRunIDValid(int runID) {
     RunIDCache& cache = runIDCache();

@@ -1,17 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "kivstore/ObjectManager/ORM.hpp"
 
 namespace kiv {
 
 class ObjectManager;
+class ObjectRef;
 
 // A run: one simulation's signals with their metadata, stored as a "DataSet"
 // object of the repository.
-class Set {
+class Set : public ORM {
 public:
+    // Wraps an existing "DataSet" object; nothing is written.
+    explicit Set(std::unique_ptr<ObjectRef> ref);
+    ~Set() override;
+    // Always 0.
+    std::int32_t getCheckSum() const override;
+    virtual void cleanupAssociatedData();
+
     // ---- Run-id cache: the valid run ids of the process with their
     // simulation modes ----
     static bool isRunIDValid(int runID);

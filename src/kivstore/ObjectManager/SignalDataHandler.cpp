@@ -1,0 +1,46 @@
+#include "kivstore/ObjectManager/SignalDataHandler.hpp"
+
+#include <orq/ObjectBuilder.hpp>
+#include <orq/Repository.hpp>
+#include <orq/Value.hpp>
+
+#include "kivstore/ObjectManager/ObjectApiInternal.hpp"
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/core/KivStrings.hpp"
+
+namespace kiv {
+
+class SignalDataHandler::SignalDataHandlerImpl {
+public:
+    explicit SignalDataHandlerImpl(ObjectManager& manager) : m_manager(&manager) {
+        std::string plainName;
+        const orq::PackageHandle package = manager.getPackageAndClass(strings::DataChunk, plainName);
+        const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
+        m_builder = std::make_unique<orq::ObjectBuilder>(cls, *manager.getRepository());
+        m_builder->setPropertyValueSource(cls.findProperty(strings::Chunk), &m_chunkID);
+        m_builder->setPropertyValueSource(cls.findProperty(strings::BlobData), &m_blobData);
+        const orq::PropertyHandle dimensions = cls.findProperty(strings::Dimensions);
+        if (!dimensions.isEmpty()) m_builder->setPropertyValueSource(dimensions, &m_dimensions);
+    }
+
+    ObjectManager* m_manager;
+    orq::BlobView m_blobData;
+    orq::BlobView m_dimensions;
+    std::int32_t m_chunkID = 0;
+    std::unique_ptr<orq::ObjectBuilder> m_builder;
+};
+
+SignalDataHandler::SignalDataHandler(ObjectManager& manager)
+    : m_pImpl(std::make_unique<SignalDataHandlerImpl>(manager)) {}
+
+SignalDataHandler::~SignalDataHandler() = default;
+
+void SignalDataHandler::addDataChunk(const orq::ObjectHandle& chunk, std::uint32_t blobSize, const void* blobData,
+                                     std::uint32_t dimensionsSize, const void* dimensionsData) {
+    m_pImpl->m_blobData = orq::BlobView{blobSize, blobData};
+    m_pImpl->m_dimensions = orq::BlobView{dimensionsSize, dimensionsData};
+    m_pImpl->m_chunkID = chunk.getID();
+    m_pImpl->m_builder->createObject();
+}
+
+}  // namespace kiv
