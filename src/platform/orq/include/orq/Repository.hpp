@@ -12,10 +12,7 @@
 #include <orq/ObjectHandle.hpp>
 #include <orq/SchemaHandle.hpp>
 #include <orq/detail/Records.hpp>
-
-namespace rowvault {
-class Database;
-}
+#include <rowvault/Database.hpp>
 
 namespace orq {
 
