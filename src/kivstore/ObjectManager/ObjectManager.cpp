@@ -114,7 +114,10 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
     std::string lastFailureID;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         try {
-            m_repository.open(m_databaseLocation, schema, options);
+            {
+                std::lock_guard<std::mutex> reading(schemaReadingMutex());
+                m_repository.open(m_databaseLocation, schema, options);
+            }
             s_bFirstConnectionCompleted = true;
             s_bPersistentORQExists = true;
             return;
@@ -236,6 +239,11 @@ void ObjectManager::ObjectManagerImpl::setDatabaseLocation(const std::u16string&
 }
 
 void ObjectManager::ObjectManagerImpl::setPersistentORQExists(bool exists) { s_bPersistentORQExists = exists; }
+
+std::mutex& ObjectManager::ObjectManagerImpl::schemaReadingMutex() {
+    static std::mutex m;
+    return m;
+}
 
 // ---------------------------------------------------------------------------
 // SQL logs

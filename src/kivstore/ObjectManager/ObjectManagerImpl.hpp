@@ -55,6 +55,10 @@ public:
     void readBackProfilingSetting();
 
     static void setPersistentORQExists(bool exists);
+    // Serialises the reading of schema files: the XML platform set-up under
+    // the store's schema loader and the schema reader is not safe against
+    // use from two threads at once.
+    static std::mutex& schemaReadingMutex();
 
     orq::Repository m_repository;
     std::u16string m_databaseLocation;

@@ -39,7 +39,11 @@ PersistentPathState& persistentState() {
 }
 
 std::u16string computePersistentPath() {
-    const std::string version = SchemaXMLParser(ObjectManager::getSchemaPath(std::string())).parse();
+    std::string version;
+    {
+        std::lock_guard<std::mutex> reading(ObjectManager::ObjectManagerImpl::schemaReadingMutex());
+        version = SchemaXMLParser(ObjectManager::getSchemaPath(std::string())).parse();
+    }
     const std::string fileName =
         persistentfile::userNamePart() + "_" + persistentfile::fileNameSafe(version) + ".orq";
     return intl::to_ustring((boost::filesystem::temp_directory_path() / fileName).string());
