@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@ namespace kiv {
 
 class ObjectManager;
 class ObjectRef;
+struct FixedPointParams;
 
 // Data types of signal samples: the built-in type vocabulary, and the
 // `DataType` rows (built-in, aliased, enumeration, fixed point, half) that
@@ -94,11 +94,12 @@ public:
 private:
     static bool isFixedPointClassification(const std::string& classification);
     static std::string scalingClassForClassification(const std::string& classification);
+    // The `DataType` row of an equal type of this instance with that name;
+    // 0 when there is none.
     static long findFixedPointDataType(const std::string& definitionClass, const std::string& typeName,
-                                       std::int32_t checksum, ObjectManager& om);
-    static long createFixedPointRow(const std::string& classification, const std::string& definitionClass,
-                                    const std::string& typeName, std::int32_t checksum, ObjectManager& om,
-                                    const std::function<void(ObjectRef&)>& writeParameters);
+                                       const FixedPointParams& params, ObjectManager& om);
+    static void createFixedPointDataTypeRow(const std::string& classification, const std::string& typeName,
+                                            const FixedPointParams& params, ObjectManager& om, long& result);
     static void removeUnusedDataTypesTransaction(ObjectManager& om);
     static std::unique_ptr<ObjectRef> cloneDataTypeRow(ObjectRef& dataType, ObjectManager& target,
                                                        const std::string& classification, long definitionId);

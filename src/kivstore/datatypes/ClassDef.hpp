@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/unordered_map.hpp>
+
+#include "kivstore/ObjectManager/ORM.hpp"
+#include "kivstore/datatypes/EnumValueList.hpp"
+
+namespace kiv {
+
+class ObjectManager;
+class ObjectRef;
+
+// An enumeration definition stored in the repository: class name, base
+// integer type and (value, label) rows, shared by content within one
+// repository instance.
+class ClassDef : public ORM {
+public:
+    // Wraps an existing `ClassDefinition` row; no repository access.
+    explicit ClassDef(std::unique_ptr<ObjectRef> ref);
+    // Finds or creates the definition in the calling thread's main repository.
+    ClassDef(const std::string& className, const EnumValueList& values, const std::string& baseClassification);
+    // The same in the given repository.
+    ClassDef(const std::string& className, const EnumValueList& values, const std::string& baseClassification,
+             ObjectManager& om);
+    ~ClassDef() override;
+
+    std::int32_t getID() const;
+    std::int32_t getCheckSum() const override;
+    std::string getName() const;
+    std::string getEnumClassification() const;
+    // Sorted by value; of two rows with one value the lower-id row counts.
+    EnumValueList getOrderedEnumerationDefinition() const;
+    boost::unordered_map<int, std::string> getEnumerationDefinition() const;
+    // The definition of that name with the highest object id, in the calling
+    // thread's main repository; empty when there is none.
+    static EnumValueList getEnumerationDefinitionFromClassName(const std::string& className);
+    // Same length and, position by position, equal values and labels.
+    static bool enumsAreEquivalent(const EnumValueList& a, const EnumValueList& b);
+    // Deletes the definition, its value rows and the `DataType` rows that
+    // refer to it; signals of those rows get the shared "Null" type.
+    void remove();
+
+private:
+    void init(const std::string& className, const EnumValueList& values, const std::string& baseClassification);
+};
+
+}  // namespace kiv
