@@ -71,7 +71,14 @@ TEST_F(QueryTest, OrdersByPropertyWithTiesByIdAndByIdDescending) {
         orq::Query q(repo);
         q.addResultObject(signal, &h);
         q.setOrderByProperty(prop(signal, "LineWidth"), orq::Query::Descending);
-        EXPECT_EQ(ids(q, h), (std::vector<std::int32_t>{a.getID(), c.getID(), b.getID(), d.getID()}));
+        // Ties go by id in the direction of the order.
+        EXPECT_EQ(ids(q, h), (std::vector<std::int32_t>{c.getID(), a.getID(), b.getID(), d.getID()}));
+    }
+    {
+        orq::Query q(repo);
+        q.addResultObject(signal, &h);
+        q.setOrderByProperty(prop(signal, "LineWidth"), orq::Query::Ascending);
+        EXPECT_EQ(ids(q, h), (std::vector<std::int32_t>{d.getID(), b.getID(), a.getID(), c.getID()}));
     }
     {
         orq::Query q(repo);
@@ -173,6 +180,41 @@ TEST_F(QueryTest, ChildSlotsJoinToTheirParentAndASlotMayReferToItself) {
     q.addResultObject(signal, &h);
     q.addSubObjectConstraint(prop(signal, "IdOfSignalWhoHasMyData"), orq::ClassHandle(), 0, 0);
     EXPECT_EQ(ids(q, h), (std::vector<std::int32_t>{holder.getID()}));
+}
+
+TEST_F(QueryTest, BlobWalksOverAnIndexInAnotherOrderStillComeInIdOrder) {
+    auto sig = signalWith(1), other = signalWith(2);
+    std::vector<std::int32_t> made;
+    for (int n = 5; n >= 1; --n) {
+        for (auto owner : {sig, other}) {
+            auto c = repo.createObject(chunk);
+            c.setPropertyValue(prop(chunk, "Signal"), owner);
+            c.setPropertyValue(prop(chunk, "ChunkNum"), n);
+            auto t = repo.createObject(timeChunk);
+            t.setPropertyValue(prop(timeChunk, "Chunk"), c);
+            std::string bytes(static_cast<std::size_t>(n), static_cast<char>('a' + n));
+            t.setPropertyValue(prop(timeChunk, "BlobData"), orq::BlobView{static_cast<std::uint32_t>(n), bytes.data()});
+            if (owner == sig) made.push_back(c.getID());
+        }
+    }
+    orq::Query q(repo);
+    orq::ObjectHandle c;
+    char buf[8];
+    std::uint32_t got = 0;
+    std::int32_t signalId = sig.getID();
+    q.addResultObject(chunk, &c, 0);
+    q.addResultProperty(prop(timeChunk, "BlobData"), sizeof buf, buf, &got, 1);
+    q.addConstraint(prop(chunk, "Signal"), orq::MatchEqual, &signalId, 0);
+    q.addSubObjectConstraint(prop(timeChunk, "Chunk"), orq::ClassHandle(), 1, 0);
+    std::vector<std::int32_t> seen;
+    auto cur = q.execute();
+    while (cur.getNextResult()) {
+        int n = 5 - static_cast<int>(seen.size());
+        EXPECT_EQ(got, static_cast<std::uint32_t>(n));
+        EXPECT_EQ(buf[0], static_cast<char>('a' + n));
+        seen.push_back(c.getID());
+    }
+    EXPECT_EQ(seen, made);
 }
 
 TEST_F(QueryTest, AnyOfHoldsWhenOneMemberHoldsAcrossPropertiesAndSlots) {

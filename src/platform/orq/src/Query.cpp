@@ -92,6 +92,16 @@ void CursorState::end() {
 
 // QueryImpl
 
+namespace {
+bool onSlotZero(const ConditionTerm& t) {
+    if (t.kind != ConditionTerm::Kind::AnyOf) return t.slot == 0;
+    for (const auto& m : t.members) {
+        if (!onSlotZero(m)) return false;
+    }
+    return !t.members.empty();
+}
+}  // namespace
+
 QueryImpl::~QueryImpl() {
     if (auto c = live_.lock()) c->end();
 }
@@ -150,6 +160,7 @@ void QueryImpl::build() {
         slots.assign(j.to, target);
     }
     auto q = [](int slot) { return "t" + std::to_string(slot); };
+    auto q0 = [](int) { return std::string("s0"); };
     std::string where;
     std::vector<Param> params;
     for (auto& j : joins_) {
@@ -161,9 +172,20 @@ void QueryImpl::build() {
             where += q(j.from) + "." + j.ref->column + " = " + q(j.to) + ".\"#id\"";
         }
     }
+    // The same conditions split for the id-order form (below): those on slot
+    // 0 alone go into a subquery over slot 0's table.
+    std::string outer = where, inner;
+    std::vector<Param> outerParams, innerParams;
     for (auto& t : terms_) {
         if (!where.empty()) where += " AND ";
         appendTerm(where, params, t, slots, q, false);
+        if (onSlotZero(t)) {
+            if (!inner.empty()) inner += " AND ";
+            appendTerm(inner, innerParams, t, slots, q0, false);
+        } else {
+            if (!outer.empty()) outer += " AND ";
+            appendTerm(outer, outerParams, t, slots, q, false);
+        }
     }
     for (auto& o : orders_) slots.assign(o.slot, o.prop ? o.prop->owner : o.cls);
     if (slots.cls.empty()) {
@@ -200,10 +222,20 @@ void QueryImpl::build() {
     for (std::size_t s = 0; s < slots.cls.size(); ++s) {
         sql += (s ? ", " : "") + slots.cls[s]->table + " AS " + q(static_cast<int>(s));
     }
-    if (!where.empty()) sql += " WHERE " + where;
+    std::string from = sql;
+    std::string tail;
+    bool heavy = false;
+    for (auto& r : plan->results) {
+        if (r.kind == ResultSpec::Kind::Buffer) heavy = true;
+        if (r.kind == ResultSpec::Kind::Property && r.expr == ColExpr::Value &&
+            (familyOf(*r.prop) == Family::Bytes || familyOf(*r.prop) == Family::HostArray)) {
+            heavy = true;
+        }
+    }
     if (!counting) {
         std::string order;
         std::vector<bool> idOrdered(slots.cls.size(), false);
+        bool lastDesc = false;
         for (auto& o : orders_) {
             order += order.empty() ? "" : ", ";
             if (o.prop) {
@@ -215,16 +247,33 @@ void QueryImpl::build() {
                 idOrdered[o.slot] = true;
             }
             order += o.desc ? " DESC" : " ASC";
+            lastDesc = o.desc;
         }
-        // Ties (and queries without an order) go by ascending object id.
+        // Ties (and queries without an order) go by object id, in the
+        // direction of the last key: an index on the key columns then gives
+        // the whole order, since it holds the ids in that order too.
         for (std::size_t s = 0; s < slots.cls.size(); ++s) {
             if (idOrdered[s]) continue;
-            order += (order.empty() ? "" : ", ") + q(static_cast<int>(s)) + ".\"#id\" ASC";
+            order += (order.empty() ? "" : ", ") + q(static_cast<int>(s)) + ".\"#id\"" +
+                     (lastDesc ? " DESC" : " ASC");
         }
-        sql += " ORDER BY " + order;
+        tail = " ORDER BY " + order;
         if (limit_) {
-            sql += " LIMIT ?";
+            tail += " LIMIT ?";
             plan->hasLimit = true;
+        }
+    }
+    sql = from + (where.empty() ? "" : " WHERE " + where) + tail;
+    // When the id order would make SQLite sort whole rows (blobs included),
+    // the slot 0 ids come from a subquery instead: SQLite then walks them in
+    // ascending order and looks each row up, sorting ids only.
+    if (!counting && orders_.empty() && heavy && !inner.empty()) {
+        std::string alt = from + " WHERE " + outer + (outer.empty() ? "" : " AND ") + "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " +
+                          slots.cls[0]->table + " AS s0 WHERE " + inner + ")" + tail;
+        if (repo_->preferOver(sql, alt)) {
+            sql = alt;
+            params = std::move(outerParams);
+            params.insert(params.end(), innerParams.begin(), innerParams.end());
         }
     }
     plan->sql = sql;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
@@ -71,6 +72,10 @@ public:
     // Runs a cached statement that changes rows; returns the rows changed.
     std::uint64_t run(sqlite3_stmt* st);
 
+    // True when SQLite would sort the rows of plain for its ORDER BY but not
+    // those of alt (the same query in another form). Decided once per text.
+    bool preferOver(const std::string& plain, const std::string& alt);
+
 private:
     struct Hot {
         sqlite3_stmt* stmt = nullptr;
@@ -100,6 +105,7 @@ private:
     std::vector<Hot> delete_;  // per class
     std::vector<Hot> exists_;  // per class
     std::vector<CursorState*> live_;
+    std::unordered_map<std::string, bool> preferAlt_;
 };
 
 // Begins a transaction when none is open, so that operations needing one

@@ -99,7 +99,8 @@ public:
                                 int referencingSlot, int targetSlot);
 
     // Orders by a property (texts case-insensitively when asked). Several
-    // calls give secondary keys in call order; ties are broken by object id.
+    // calls give secondary keys in call order; ties are broken by object id
+    // (slot 0 first) in the direction of the last key.
     void setOrderByProperty(const PropertyHandle& property, SortOrder order,
                             bool caseInsensitive = false, int slot = 0);
     void setOrderByObjectID(const ClassHandle& cls, SortOrder order, int slot = 0);

@@ -1,0 +1,504 @@
+// The same work through the orq store and through raw SQLite prepared
+// statements, with the ratio orq / raw printed at the end:
+//   a) 100,000 objects of a class with 10 properties, one builder, one transaction
+//   b) one property of each of them read by id
+//   c) queries by an indexed int32 property, each returning 1% of the objects
+//   d) 10,000 blobs of 80 KB written, then read back
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <orq/orq.hpp>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kObjects = 100000;
+constexpr int kGroups = 100;  // one group holds 1% of the objects
+constexpr int kQueries = 10;
+constexpr int kBlobs = 10000;
+constexpr int kBlobBytes = 80 * 1024;
+
+const char* kSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Metamodel metamodelVersion="1">
+  <Package name="bench">
+    <Class name="Item">
+      <Property name="Grp" type="int32"/>
+      <Property name="A" type="int32"/>
+      <Property name="B" type="int32"/>
+      <Property name="C" type="int64"/>
+      <Property name="D" type="real64"/>
+      <Property name="E" type="real64"/>
+      <Property name="Name" type="string"/>
+      <Property name="Label" type="ustring"/>
+      <Property name="F" type="int32"/>
+      <Property name="G" type="uint8"/>
+      <Index properties="Grp"/>
+    </Class>
+    <Class name="Block">
+      <Property name="Seq" type="int32"/>
+      <Property name="Data" type="blob"/>
+    </Class>
+  </Package>
+</Metamodel>
+)";
+
+// The raw side mirrors the tables the store makes.
+const char* kRawTables[] = {
+    "CREATE TABLE item(id INTEGER PRIMARY KEY, grp INTEGER NOT NULL DEFAULT 0, a INTEGER NOT NULL DEFAULT 0,"
+    " b INTEGER NOT NULL DEFAULT 0, c INTEGER NOT NULL DEFAULT 0, d REAL DEFAULT 0.0, e REAL DEFAULT 0.0,"
+    " name TEXT NOT NULL DEFAULT '', label BLOB NOT NULL DEFAULT X'', f INTEGER NOT NULL DEFAULT 0,"
+    " g INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX item_grp ON item(grp)",
+    "CREATE TABLE block(id INTEGER PRIMARY KEY, seq INTEGER NOT NULL DEFAULT 0, data BLOB)",
+};
+
+const char* kPragmas[] = {"PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF",
+                          "PRAGMA temp_store = MEMORY", "PRAGMA cache_size=2000"};
+
+struct Dir {
+    fs::path path;
+    Dir() {
+        path = fs::temp_directory_path() / ("orq_store_bench_" + std::to_string(::getpid()));
+        fs::create_directories(path);
+        std::ofstream(path / "schema.xml") << kSchema;
+    }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& n) const { return (path / n).string(); }
+};
+
+Dir& dir() {
+    static Dir d;
+    return d;
+}
+
+void check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// ---- the item values, the same on both sides ----
+
+struct ItemValues {
+    std::int32_t grp = 0, a = 0, b = 0, f = 0;
+    std::int64_t c = 0;
+    double d = 0, e = 0;
+    std::string name;
+    std::u16string label;
+    std::uint8_t g = 0;
+    void set(int i) {
+        grp = i % kGroups;
+        a = i;
+        b = -i;
+        c = std::int64_t(i) * 1000003;
+        d = i * 0.5;
+        e = i * 0.25;
+        f = i % 7;
+        g = static_cast<std::uint8_t>(i);
+        name = "item" + std::to_string(i);
+        label = u"label";
+    }
+};
+
+// ---- orq side ----
+
+struct OrqDb {
+    orq::Repository repo;
+    orq::ClassHandle item, block;
+    explicit OrqDb(const std::string& file) {
+        fs::remove(file);
+        orq::Repository::OpenOptions o;
+        o.installationRoot = dir().path.string();
+        repo.open(file, dir().file("schema.xml"), o);
+        for (const char* p : kPragmas) repo.getDB().executeStatement(p, false);
+        auto pkg = repo.metamodel().findPackage("bench");
+        item = pkg.findClass("Item");
+        block = pkg.findClass("Block");
+    }
+    orq::PropertyHandle p(const orq::ClassHandle& c, const char* n) { return c.findProperty(n); }
+
+    void createItems() {
+        ItemValues v;
+        repo.beginTransaction();
+        orq::ObjectBuilder b(item, repo);
+        b.setPropertyValueSource(p(item, "Grp"), &v.grp);
+        b.setPropertyValueSource(p(item, "A"), &v.a);
+        b.setPropertyValueSource(p(item, "B"), &v.b);
+        b.setPropertyValueSource(p(item, "C"), &v.c);
+        b.setPropertyValueSource(p(item, "D"), &v.d);
+        b.setPropertyValueSource(p(item, "E"), &v.e);
+        b.setPropertyValueSource(p(item, "Name"), &v.name);
+        b.setPropertyValueSource(p(item, "Label"), &v.label);
+        b.setPropertyValueSource(p(item, "F"), &v.f);
+        b.setPropertyValueSource(p(item, "G"), &v.g);
+        for (int i = 0; i < kObjects; ++i) {
+            v.set(i);
+            ids.push_back(b.createObject().getID());
+        }
+        repo.commitTransaction();
+    }
+    std::vector<std::int32_t> ids;
+};
+
+// ---- raw side ----
+
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const std::string& file) {
+        fs::remove(file);
+        check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                              nullptr),
+              db);
+        for (const char* p : kPragmas) exec(p);
+        for (const char* t : kRawTables) exec(t);
+    }
+    ~RawDb() { sqlite3_close_v2(db); }
+    void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db);
+        return s;
+    }
+
+    void createItems() {
+        ItemValues v;
+        exec("BEGIN");
+        sqlite3_stmt* s = prepare(
+            "INSERT INTO item(grp, a, b, c, d, e, name, label, f, g) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < kObjects; ++i) {
+            v.set(i);
+            sqlite3_bind_int(s, 1, v.grp);
+            sqlite3_bind_int(s, 2, v.a);
+            sqlite3_bind_int(s, 3, v.b);
+            sqlite3_bind_int64(s, 4, v.c);
+            sqlite3_bind_double(s, 5, v.d);
+            sqlite3_bind_double(s, 6, v.e);
+            sqlite3_bind_text(s, 7, v.name.data(), static_cast<int>(v.name.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(s, 8, v.label.data(), static_cast<int>(v.label.size() * 2), SQLITE_STATIC);
+            sqlite3_bind_int(s, 9, v.f);
+            sqlite3_bind_int(s, 10, v.g);
+            check(sqlite3_step(s), db);
+            sqlite3_reset(s);
+            ids.push_back(static_cast<std::int32_t>(sqlite3_last_insert_rowid(db)));
+        }
+        sqlite3_finalize(s);
+        exec("COMMIT");
+    }
+    std::vector<std::int32_t> ids;
+};
+
+// ---- (a) creation ----
+
+void a_create_100k_orq(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<OrqDb>(dir().file("a_orq.orq"));
+        state.ResumeTiming();
+        db->createItems();
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+void a_create_100k_raw(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<RawDb>(dir().file("a_raw.db"));
+        state.ResumeTiming();
+        db->createItems();
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+// Populated once and shared by (b) and (c).
+OrqDb& orqItems() {
+    static std::unique_ptr<OrqDb> db = [] {
+        auto d = std::make_unique<OrqDb>(dir().file("items_orq.orq"));
+        d->createItems();
+        return d;
+    }();
+    return *db;
+}
+
+RawDb& rawItems() {
+    static std::unique_ptr<RawDb> db = [] {
+        auto d = std::make_unique<RawDb>(dir().file("items_raw.db"));
+        d->createItems();
+        return d;
+    }();
+    return *db;
+}
+
+// ---- (b) one property of each object by id ----
+
+void b_read_by_id_orq(benchmark::State& state) {
+    OrqDb& db = orqItems();
+    auto a = db.p(db.item, "A");
+    std::int64_t sum = 0;
+    db.repo.beginTransaction();
+    for (auto _ : state) {
+        for (std::int32_t id : db.ids) {
+            std::int32_t v = 0;
+            db.repo.getObjectRef(id, db.item).getPropertyValue(a, v);
+            sum += v;
+        }
+    }
+    db.repo.commitTransaction();
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+void b_read_by_id_raw(benchmark::State& state) {
+    RawDb& db = rawItems();
+    sqlite3_stmt* s = db.prepare("SELECT a FROM item WHERE id = ?");
+    std::int64_t sum = 0;
+    db.exec("BEGIN");
+    for (auto _ : state) {
+        for (std::int32_t id : db.ids) {
+            sqlite3_bind_int64(s, 1, id);
+            if (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_int(s, 0);
+            sqlite3_reset(s);
+        }
+    }
+    db.exec("COMMIT");
+    sqlite3_finalize(s);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+// ---- (c) queries by an indexed int32 property ----
+
+void c_query_indexed_orq(benchmark::State& state) {
+    OrqDb& db = orqItems();
+    orq::Query q(db.repo);
+    orq::ObjectHandle h;
+    std::int32_t grp = 0, a = 0;
+    double d = 0;
+    q.addResultObject(db.item, &h);
+    q.addResultProperty(db.p(db.item, "A"), &a);
+    q.addResultProperty(db.p(db.item, "D"), &d);
+    q.addConstraint(db.p(db.item, "Grp"), orq::MatchEqual, &grp);
+    std::int64_t rows = 0, sum = 0;
+    db.repo.beginTransaction();
+    for (auto _ : state) {
+        for (int k = 0; k < kQueries; ++k) {
+            grp = k * 7 % kGroups;
+            auto c = q.execute();
+            while (c.getNextResult()) {
+                sum += a + h.getID();
+                ++rows;
+            }
+        }
+    }
+    db.repo.commitTransaction();
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(rows);
+}
+
+void c_query_indexed_raw(benchmark::State& state) {
+    RawDb& db = rawItems();
+    sqlite3_stmt* s = db.prepare("SELECT id, a, d FROM item WHERE grp = ?");
+    std::int64_t rows = 0, sum = 0;
+    db.exec("BEGIN");
+    for (auto _ : state) {
+        for (int k = 0; k < kQueries; ++k) {
+            sqlite3_bind_int(s, 1, k * 7 % kGroups);
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                double d = sqlite3_column_double(s, 2);
+                benchmark::DoNotOptimize(d);
+                sum += sqlite3_column_int(s, 1) + sqlite3_column_int(s, 0);
+                ++rows;
+            }
+            sqlite3_reset(s);
+        }
+    }
+    db.exec("COMMIT");
+    sqlite3_finalize(s);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(rows);
+}
+
+// ---- (d) blobs ----
+
+std::vector<char> blobBytes() {
+    std::vector<char> b(kBlobBytes);
+    for (int i = 0; i < kBlobBytes; ++i) b[i] = static_cast<char>(i * 31);
+    return b;
+}
+
+void writeBlobsOrq(OrqDb& db, const std::vector<char>& bytes) {
+    std::int32_t seq = 0;
+    orq::BlobView view{kBlobBytes, bytes.data()};
+    db.repo.beginTransaction();
+    orq::ObjectBuilder b(db.block, db.repo);
+    b.setPropertyValueSource(db.p(db.block, "Seq"), &seq);
+    b.setPropertyValueSource(db.p(db.block, "Data"), &view);
+    for (seq = 0; seq < kBlobs; ++seq) b.createObject();
+    db.repo.commitTransaction();
+}
+
+void writeBlobsRaw(RawDb& db, const std::vector<char>& bytes) {
+    db.exec("BEGIN");
+    sqlite3_stmt* s = db.prepare("INSERT INTO block(seq, data) VALUES(?, ?)");
+    for (int seq = 0; seq < kBlobs; ++seq) {
+        sqlite3_bind_int(s, 1, seq);
+        sqlite3_bind_blob(s, 2, bytes.data(), kBlobBytes, SQLITE_STATIC);
+        check(sqlite3_step(s), db.db);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    db.exec("COMMIT");
+}
+
+void d_blob_write_orq(benchmark::State& state) {
+    auto bytes = blobBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<OrqDb>(dir().file("d_orq.orq"));
+        state.ResumeTiming();
+        writeBlobsOrq(*db, bytes);
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlobs);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobs) * kBlobBytes);
+}
+
+void d_blob_write_raw(benchmark::State& state) {
+    auto bytes = blobBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<RawDb>(dir().file("d_raw.db"));
+        state.ResumeTiming();
+        writeBlobsRaw(*db, bytes);
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlobs);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
+}
+
+void d_blob_read_orq(benchmark::State& state) {
+    OrqDb db(dir().file("dr_orq.orq"));
+    writeBlobsOrq(db, blobBytes());
+    std::vector<char> buf(kBlobBytes);
+    std::uint32_t got = 0;
+    std::int32_t seq = 0;
+    orq::Query q(db.repo);
+    q.addResultProperty(db.p(db.block, "Seq"), &seq);
+    q.addResultProperty(db.p(db.block, "Data"), kBlobBytes, buf.data(), &got);
+    std::int64_t bytes = 0;
+    db.repo.beginTransaction();
+    for (auto _ : state) {
+        auto c = q.execute();
+        while (c.getNextResult()) bytes += got + (buf[got - 1] & 1);
+    }
+    db.repo.commitTransaction();
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(state.iterations() * kBlobs);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
+}
+
+void d_blob_read_raw(benchmark::State& state) {
+    RawDb db(dir().file("dr_raw.db"));
+    writeBlobsRaw(db, blobBytes());
+    std::vector<char> buf(kBlobBytes);
+    sqlite3_stmt* s = db.prepare("SELECT seq, data FROM block");
+    std::int64_t bytes = 0;
+    db.exec("BEGIN");
+    for (auto _ : state) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            int seq = sqlite3_column_int(s, 0);
+            benchmark::DoNotOptimize(seq);
+            const void* p = sqlite3_column_blob(s, 1);
+            int n = sqlite3_column_bytes(s, 1);
+            std::memcpy(buf.data(), p, static_cast<std::size_t>(n));
+            bytes += n + (buf[n - 1] & 1);
+        }
+        sqlite3_reset(s);
+    }
+    db.exec("COMMIT");
+    sqlite3_finalize(s);
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(state.iterations() * kBlobs);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
+}
+
+BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(a_create_100k_raw)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(b_read_by_id_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(b_read_by_id_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(c_query_indexed_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(c_query_indexed_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(d_blob_write_orq)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(d_blob_write_raw)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per item, to print orq / raw per task at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            // With --benchmark_repetitions the median stands for the task.
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+            auto it = r.counters.find("items_per_second");
+            if (it == r.counters.end() || it->second.value <= 0) continue;
+            const std::string& name = r.run_name.function_name;
+            if (median) {
+                medians_[name] = 1.0 / it->second.value;
+            } else {
+                times_[name] = 1.0 / it->second.value;
+            }
+        }
+    }
+    void printRatios() {
+        for (const auto& [name, t] : medians_) times_[name] = t;
+        std::printf("\n%-22s %14s %14s %8s\n", "task", "orq ns/item", "raw ns/item", "orq/raw");
+        for (const auto& [name, t] : times_) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, "_orq") != 0) continue;
+            std::string base = name.substr(0, name.size() - 4);
+            auto raw = times_.find(base + "_raw");
+            if (raw == times_.end()) continue;
+            std::printf("%-22s %14.1f %14.1f %8.2f\n", base.c_str(), t * 1e9, raw->second * 1e9, t / raw->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
