@@ -9,6 +9,7 @@
 #include <fsys/FsysExceptionBase.hpp>
 #include <fsys/operations.hpp>
 #include <hostsvc/sv.hpp>
+#include <cmdrelay/CmdRelay.hpp>
 #include <hvm/Factory.hpp>
 #include <intl/convert.hpp>
 #include <tqutil/contextmgr.hpp>
@@ -29,6 +30,7 @@ const char* const kViewSchemaFile = "kiv_view_schema.xml";
 const char* const kInitializePreferences = "Pelorin.kiv.initializePreferences";
 
 constexpr std::chrono::milliseconds kDeletionPause(500);
+constexpr std::chrono::milliseconds kMainThreadLockPoll(1);
 
 std::once_flag s_instanceOnce;
 std::once_flag s_preferencesOnce;
@@ -61,7 +63,16 @@ KIVInstance::CreateNotifier::~CreateNotifier() = default;
 // Mutex
 
 void KIVInstance::Mutex::lock() {
-    m_mutex.lock();
+    if (!m_mutex.try_lock()) {
+        const hvm::HVMPtr interpreter = hvm::Factory::getCurrentLocalHVM();
+        if (interpreter && interpreter->isMainThread()) {
+            // The holder may be waiting for a host request that only this
+            // thread runs: keep the host's queue moving while waiting.
+            while (!m_mutex.try_lock()) interpreter->getCmdRelay()->pumpFor(kMainThreadLockPoll);
+        } else {
+            m_mutex.lock();
+        }
+    }
     ++t_instanceMutexDepth;
 }
 

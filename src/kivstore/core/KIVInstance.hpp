@@ -90,7 +90,8 @@ public:
     CustomnStorageMgr& getStorageMgr();
     // The instance mutex: recursive, and it knows whether the calling thread
     // holds it. Whoever needs it together with the repository mutex takes it
-    // first.
+    // first. The host's main thread keeps serving the host's request queue
+    // while it waits for it.
     class Mutex {
     public:
         void lock();

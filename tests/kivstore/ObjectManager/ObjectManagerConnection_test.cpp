@@ -1,5 +1,6 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <hostsvc/sv.hpp>
 #include <intl/convert.hpp>
 #include <orq/Repository.hpp>
+#include <rowvault/Connection.hpp>
 #include <pndiag/util/diagnostics.hpp>
 
 #include "kivstore/ObjectManager/ScopedDiskJournaling.hpp"
@@ -170,6 +172,30 @@ TEST_F(ObjectManagerConnectionTest, SetInstanceClosedInStandaloneRuntimeChangesN
     manager->setInstanceClosed();
     const auto record = objectsOf(*manager, names::InstanceID);
     EXPECT_EQ(read<std::int32_t>(*manager, record.front(), names::InstanceID, names::IsClosed), 0);
+}
+
+// The value a pragma query gives on the manager's own connection. The
+// database library is reached through the process's symbol table: the tests
+// do not link it themselves.
+std::string pragmaValue(ObjectManager& manager, const std::string& pragma) {
+    using ColumnText = const unsigned char* (*)(sqlite3_stmt*, int);
+    static const auto columnText = reinterpret_cast<ColumnText>(::dlsym(RTLD_DEFAULT, "sqlite3_column_text"));
+    if (!columnText) return "<no sqlite3_column_text>";
+    rowvault::detail::Connection& connection = manager.getRepository()->getDB().connection();
+    sqlite3_stmt* statement = connection.prepare("PRAGMA " + pragma, false);
+    std::string value;
+    if (connection.step(statement)) value = reinterpret_cast<const char*>(columnText(statement, 0));
+    connection.finalize(statement);
+    return value;
+}
+
+TEST_F(ObjectManagerConnectionTest, ConnectionPragmasAreInForce) {
+    auto manager = connect("pragmas.orq", 1);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"journal_mode", "memory"}, {"synchronous", "0"}, {"temp_store", "2"},
+        {"page_size", "4096"},      {"cache_size", "2000"},
+    };
+    for (const auto& [pragma, value] : expected) EXPECT_EQ(pragmaValue(*manager, pragma), value) << pragma;
 }
 
 TEST_F(ObjectManagerConnectionTest, JournalLivesInMemoryUntilDiskJournalingIsAsked) {

@@ -11,6 +11,7 @@
 
 #include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/TransactionWithHVMGuard.hpp"
 #include "support/RepositoryEnv.hpp"
@@ -108,6 +109,36 @@ TEST_F(HostCallsTest, FailingPauseReachesTheCaller) {
     host.fails("pause", textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
     instance().createORQfilesOnMainThread();
     EXPECT_THROW(gateWhileAnotherThreadHoldsAHostTransaction(), pndiag::except::ExceptionWithCauses);
+}
+
+// A worker's transaction that waits for the host must not stall a main
+// thread that meanwhile asks for its manager and repository work.
+TEST_F(HostCallsTest, MainThreadServesTheHostWhileAWorkerTransactionNeedsIt) {
+    hostfn::RecordingInterpreter host;
+    host.returnsNothing("pause");
+    host.returnsNothing("Pelorin.kiv.handleRunAppMoved");
+    instance().createORQfilesOnMainThread();
+    std::atomic<bool> inside{false};
+    std::thread worker([&] {
+        ObjectManager* mine = mainManager();
+        kiv::TransactionWithHVMGuard guard;
+        pndiag::util::diagnostics list;
+        mine->safeTransaction(
+            [&] {
+                inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                kiv::hostcall::evaluateAndWait(host.interpreter(), "Pelorin.kiv.handleRunAppMoved", {}, 0);
+            },
+            list);
+    });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ObjectManager* main = mainManager();
+    pndiag::util::diagnostics list;
+    main->safeTransaction([] {}, list);
+    worker.join();
+    const auto calls = host.callsTo("Pelorin.kiv.handleRunAppMoved");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls.front().onMainThread);
 }
 
 TEST_F(HostCallsTest, EmptyingTheMainRepositoryAnnouncesAllRunsFirst) {
