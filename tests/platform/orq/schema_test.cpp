@@ -165,3 +165,24 @@ TEST(SchemaFileTest, ReopeningWithAGrownSchemaAddsColumnsAndKeepsData) {
 
 }  // namespace
 }  // namespace orqtest
+
+namespace orqtest {
+namespace {
+
+// The schema files installed with the library load and give their packages.
+TEST(InstalledSchemaTest, MainAndViewSchemasOpen) {
+    struct Case {
+        const char* file;
+        const char* package;
+    };
+    for (Case c : {Case{"schema.xml", "kiv"}, Case{"kiv_view_schema.xml", "kiv_view"}}) {
+        kivtest::TempDir dir;
+        orq::Repository repo;
+        repo.open(dir.file("r.orq"), sourceRoot() + "/toolbox/shared/kivstore/schema/" + c.file, options());
+        EXPECT_FALSE(repo.metamodel().findPackage(c.package).isEmpty()) << c.file;
+        EXPECT_EQ(repo.metamodel().findPackage(""), repo.metamodel().findPackage(c.package)) << c.file;
+    }
+}
+
+}  // namespace
+}  // namespace orqtest
