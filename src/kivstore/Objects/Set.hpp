@@ -1,27 +1,145 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/shared_ptr.hpp>
+#include <orq/Value.hpp>
 
 #include "kivstore/ObjectManager/ORM.hpp"
 
 namespace kiv {
 
+class Element;
 class ObjectManager;
 class ObjectRef;
 
-// A run: one simulation's signals with their metadata, stored as a "DataSet"
-// object of the repository.
+// A run: one simulation, import or stream with its signals, stored as one
+// "DataSet" object of the repository. Its descriptive metadata lives in a
+// second object of class "OutputMetaData" that refers back to the run; its
+// number and list position live in per-instance records. A Set is a handle:
+// destroying it never touches the stored run.
 class Set : public ORM {
 public:
-    // Wraps an existing "DataSet" object; nothing is written.
-    explicit Set(std::unique_ptr<ObjectRef> ref);
+    // The application that owns a run (stored as int32 in Application).
+    // AllKIV and AllApplications only select runs in lists.
+    enum Application {
+        kiv = 0,
+        ondulon = 1,
+        KIVComparison = 2,
+        AllKIV = 3,
+        QTRRun = 4,
+        QTRComparisonRun = 5,
+        CustomApp = 6,
+        AllApplications = 7,
+        InvalidApp = 8,
+        markwell = 9,
+    };
+
+    // The kinds of signal queries over a run; what each selects is the table
+    // of SignalQueryRules.
+    enum SignalQueryType {
+        TopQuery = 0,
+        LeafQuery = 1,
+        AllQuery = 2,
+        CheckedQuery = 3,
+        LoggedQuery = 4,
+        StreamedQuery = 5,
+        LeafStreamedQuery = 6,
+        LeafLoggedQuery = 7,
+        LeafImportedQuery = 8,
+        CheckedWithTimeMetadataQuery = 9,
+        ExpandableQuery = 10,
+        WasNonExpandedQuery = 11,
+        ExpandedLeafQuery = 12,
+        LeafWithTimeMetadataQuery = 13,
+        AllSavedQuery = 14,
+        DataOwnersQuery = 15,
+    };
+
+    using NewSetCreator = std::function<boost::shared_ptr<Set>(ObjectManager&)>;
+    using WrapSetCreator = std::function<boost::shared_ptr<Set>(std::unique_ptr<ObjectRef>)>;
+
+    // ---- Construction ----
+    // Wraps an existing "DataSet" object; writes nothing.
+    explicit Set(std::unique_ptr<ObjectRef> run);
+    // Creates a new run in the repository, numbered or not, in one safe
+    // transaction. While the repository instance is closed nothing is
+    // created and the run has no object: its accessors raise "InternalError".
+    Set(ObjectManager& manager, bool numbered);
+    // The same in the calling thread's main repository.
+    explicit Set(bool numbered);
     ~Set() override;
-    // Always 0.
+
     std::int32_t getCheckSum() const override;
+    // Called by run removal before the run's records go; plain runs keep
+    // nothing of their own.
     virtual void cleanupAssociatedData();
+
+    // ---- Properties of the run object ----
+    int getID() const;
+    std::u16string getName() const;
+    void setName(const std::u16string& name) const;
+    Application getApplication() const;
+    // Announces a run that leaves the inspector's lists (kiv or
+    // KIVComparison for another application) to the host when notify is set.
+    void setApplication(const Application& application, bool notify) const;
+    void setInstanceID(std::int64_t instanceID) const;
+    double getDate() const;
+    void setDate(double date) const;
+    std::string getDateString() const;
+    int getOrderIndex() const;
+    void setOrderIndex(int orderIndex) const;
+    bool isVisible() const;
+    void setVisible(bool visible) const;
+    int getBaselineSetID() const;
+    // 0 clears the link; an id that names no run raises "NoSuchRun".
+    void setBaselineSetID(int runID) const;
+    int getCompareToSetID() const;
+    void setCompareToSetID(int runID) const;
+    std::u16string getBaselineSetName() const;
+    void setBaselineSetName(const std::u16string& name) const;
+    std::u16string getCompareToSetName() const;
+    void setCompareToSetName(const std::u16string& name) const;
+    std::u16string getTargetComputer() const;
+    void setTargetComputer(const std::u16string& computer) const;
+    void setModelChecksum(int checksum) const;
+    bool isActivelyStreaming() const;
+    void setIsActivelyStreaming(bool streaming) const;
+    void setRunSignalsToInactive() const;
+    void setIsHostBasedRunForSwiftbolcSim(bool hostBased) const;
+    bool getWorkerRunImported() const;
+    void setWorkerRunImported(bool imported) const;
+    bool isRunStreamingOnWorker() const;
+    bool areSignalHashesCached() const;
+    void setSignalHashesCached(bool cached) const;
+    void setClassNameProperty(const std::string& className) const;
+    bool getEnableRuntimeChunkMerging() const;
+    void setEnableRuntimeChunkMerging(bool enable) const;
+    bool getEnableOptimizedVisualization() const;
+    void setEnableOptimizedVisualization(bool enable) const;
+    bool getSupportsCompositeComplex() const;
+    void setSupportsCompositeComplex(bool supports) const;
+    bool getWasVisualizeOnly() const;
+    void setWasVisualizeOnly(bool visualizeOnly) const;
+
+    // ---- Elements and bulk writes ----
+    void addElement(boost::shared_ptr<Element> element) const;
+    void removeElement(boost::shared_ptr<Element> element) const;
+    void beginBulkPropertyUpdate() const;
+    void commitBulkPropertyUpdate() const;
+
+    // ---- Copies ----
+    // A copy of the run owned by the application, in one safe transaction.
+    std::unique_ptr<Set> clone(Application application);
+    // The copy inside the caller's transaction, made in manager.
+    void cloneHelper(std::unique_ptr<Set>& target, Application application, ObjectManager& manager);
 
     // ---- Run-id cache: the valid run ids of the process with their
     // simulation modes ----
@@ -31,6 +149,135 @@ public:
     // repository.
     static void updateRunIDCache();
 
+    // ---- Run objects from rows ----
+    static bool lookupSet(int runID, boost::shared_ptr<Set>& out, ObjectManager& manager);
+    // As lookupSet, but a run both hidden and marked for delete is not found.
+    static bool lookupVisibleSet(int runID, boost::shared_ptr<Set>& out, ObjectManager& manager);
+    static void registerSetCreator(const std::string& className, NewSetCreator newRun, WrapSetCreator wrapRun);
+    // The run object of its registered run class; empty for an empty handle.
+    static boost::shared_ptr<Set> getSetFromObjRef(std::unique_ptr<ObjectRef> run);
+    // A new numbered run of the registered run class.
+    static boost::shared_ptr<Set> createSetFromClassName(ObjectManager& manager, const std::string& className);
+
+    // ---- Run lists ----
+    // Appends the visible runs of the application in the instance (0: the
+    // manager's own) by ascending OrderIndex; for AllKIV the kiv runs, then
+    // the KIVComparison runs ascending.
+    static void getAllVisibleRuns(ObjectManager& manager, Application application,
+                                  boost::ptr_vector<ObjectRef>& out, std::int64_t instanceID);
+    static void getAllVisibleRunsInDescendingOrder(ObjectManager& manager, Application application,
+                                                   boost::ptr_vector<ObjectRef>& out, std::int64_t instanceID);
+    // The ids of the visible runs of the application in this instance,
+    // ascending by id.
+    static void getAllVisibleRunIDs(ObjectManager& manager, Application application, std::vector<int>& ids);
+    static int getRunCount(ObjectManager& manager, Application application);
+
+    // ---- Signals of runs ----
+    // Appends the run's signals that the query type selects, by OrderIndex.
+    static void getAllSignals(ObjectManager* manager, SignalQueryType type, int runID,
+                              boost::ptr_vector<ObjectRef>& out);
+    void getAllSignals(SignalQueryType type, boost::ptr_vector<ObjectRef>& out) const;
+    // The number of signals getAllSignals selects: of one run when runID is
+    // above 0, of all runs of this instance otherwise.
+    static int getNumberOfSignals(ObjectManager& manager, SignalQueryType type, int runID);
+    int getNumberOfSignals(SignalQueryType type) const;
+    static std::vector<int> getAllSignalIDsByDomain(ObjectManager& manager, int runID, const std::string& domain);
+    static void getAllSignalsByName(ObjectManager& manager, const std::u16string& name, int runID,
+                                    boost::ptr_vector<ObjectRef>& out);
+    static void getSignalsByNameAndDomain(ObjectManager& manager, const std::u16string& name,
+                                          const std::string& domain, int runID, boost::ptr_vector<ObjectRef>& out);
+    static void getAllCheckedSignalsInVisibleRuns(ObjectManager& manager, boost::ptr_vector<ObjectRef>& out);
+
+    // ---- Applications, query types and status ----
+    static Application getAppFromString(const std::string& text, Application defaultApplication);
+    static Application getAppFromString(const std::u16string& text, Application defaultApplication);
+    static std::string getStringFromApp(const Application& application);
+    static SignalQueryType getQueryTypeFromString(const std::string& text);
+    std::u16string getRunStatus() const;
+    void setSimMode(const std::string& mode) const;
+    std::string getSimMode() const;
+
+    // ---- Run numbers ----
+    // This run's number; 1 when it has none.
+    int getRunNumber() const;
+    void setRunNumber(int number) const;
+    void removeRunNumber();
+    static int getHighestRunNumber(ObjectManager& manager);
+    static void setHighestRunNumber(ObjectManager& manager, int number);
+    // Sets the counter back to the highest number in use.
+    static void recalcNextRunNumber(ObjectManager& manager);
+    // Lowers the numbers of the runs, and the counter once, in the calling
+    // thread's main repository.
+    static void decrementRunNumbers(const std::vector<int>& runIDs);
+    // Adopts a run of a separate fast-mode process at the top of the list.
+    static void showSwiftboltRunAtStart(int runID);
+    void updateActiveSimulationAfterImport(std::int64_t oldInstanceID) const;
+
+    // ---- Names and the run-name template ----
+    // The stored name with its tokens replaced by this run's values.
+    std::u16string getRunDisplayName() const;
+    // The display name of another run of this repository; empty when none.
+    std::u16string getSetDisplayName(int runID) const;
+    // The repository's template, fixed from the host preferences on first use.
+    static std::u16string getRunNameTemplate(ObjectManager& manager);
+    static void setRunNameTemplate(const std::u16string& nameTemplate, ObjectManager& manager);
+    static void restoreRunNameTemplate(ObjectManager& manager);
+    static std::pair<std::u16string, bool> getDefaultRunNameTemplateAndShowAtTopFlagFromPrefs();
+    static void initializeDefaultRunNameTemplateAndShowAtTopFlag(const std::u16string& nameTemplate, bool showAtTop,
+                                                                 ObjectManager& manager);
+    // Whether new runs of the instance go to the top of the list.
+    static bool getAppendRunToTop(ObjectManager& manager);
+
+    // ---- The overwrite run ----
+    bool getOverWrite() const;
+    static int getOverWriteSetID(ObjectManager& manager);
+    void setOverWrite(bool overwrite);
+    static boost::shared_ptr<Set> getPriorOverwriteRun(ObjectManager& manager);
+    // Hides the overwrite run as the prior overwritten run (marking the
+    // previous one for delete); its id, or 0.
+    static int cacheOverwriteRun(ObjectManager& manager);
+
+    // ---- Run metadata ("OutputMetaData") ----
+    void initMetaData() const;
+    std::u16string getModel() const;
+    void setModel(const std::u16string& model) const;
+    std::string getProject() const;
+    void setProject(const std::string& project) const;
+    double getStartTime() const;
+    void setStartTime(double time) const;
+    double getStopTime() const;
+    void setStopTime(double time) const;
+    double getGraphicalStopTime() const;
+    void setGraphicalStopTime(double time) const;
+    double getUpdateTime() const;
+    void setUpdateTime(double time) const;
+    double getSimTime() const;
+    void setSimTime(double time) const;
+    double getTermTime() const;
+    void setTermTime(double time) const;
+    double getTotalTime() const;
+    void setTotalTime(double time) const;
+    std::string getRebuildAction() const;
+    void setRebuildAction(const std::string& action) const;
+    int getDatasetSignalFormat() const;
+    void setDatasetSignalFormat(int format) const;
+    int getModelChecksum() const;
+    std::u16string getRunMetaDataUstring(const std::string& key) const;
+    void setRunMetaDataUstring(const std::string& key, const std::u16string& value) const;
+    std::unique_ptr<ObjectRef> helperCopyHarnessObj(const std::unique_ptr<ObjectRef>& source) const;
+    void helperCopyOutputMetadata(const std::unique_ptr<ObjectRef>& source, std::unique_ptr<ObjectRef>& target) const;
+    void removeTestHarness() const;
+    bool getRunHasCustomHierarchy() const;
+    bool getRunHasDataHierarchy() const;
+
+    // ---- Custom metadata entries ("MetaData" rows of the run) ----
+    void getMetaDataReference(const std::string& name, std::unique_ptr<ObjectRef>& out) const;
+    // The entry's kind (0: no entry, value untouched).
+    int getMetaData(const std::string& name, orq::Value& value) const;
+    void setMetaData(const std::string& name, const orq::ConstValue& value) const;
+    // Appends the bytes of a blob entry when value holds its size.
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
+
     // ---- Removal ----
     // Tells the host that runs are about to be deleted ("all", or "run" and
     // its id); waits for it; never fails.
@@ -38,6 +285,7 @@ public:
     // Deletes the data of one instance, inside the caller's transaction.
     static void removeInstance(ObjectManager& manager, std::int64_t instanceID);
     static bool okToRemoveFromInstanceTable(ObjectManager& manager, std::int64_t instanceID);
+    static void removeRunsMarkedForDelete(ObjectManager& manager);
 
     // ---- Closed instances ----
     static void getClosedInstances(ObjectManager& manager, std::vector<std::int64_t>& instanceIDs);
@@ -45,6 +293,25 @@ public:
     // show no run; one safe transaction.
     static void removeClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns);
     static void helperRemoveClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns);
+
+protected:
+    // The creation steps, inside the constructor's transaction.
+    void init(bool numbered);
+
+private:
+    // The run object; "InternalError" for a run made while the instance was
+    // closed, which has none.
+    ObjectRef& run() const;
+    ObjectRef& metaData() const;
+    ObjectManager& manager() const;
+    std::u16string displayName(std::set<int>& visited) const;
+    std::u16string linkedRunDisplayName(int runID, std::set<int>& visited) const;
+    static std::u16string readRunNameTemplatePreferences(bool readPreferences, bool* showAtTop);
+
+    static void cacheRunID(int runID, const std::string& simMode);
+    static void eraseCachedRunID(int runID);
+
+    mutable std::unique_ptr<ObjectRef> m_metaData;
 };
 
 }  // namespace kiv

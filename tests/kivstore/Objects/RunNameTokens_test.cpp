@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ExpansionCase {
     std::map<std::u16string, std::u16string> values;
     std::u16string shown;
 };
+
+void PrintTo(const ExpansionCase& c, std::ostream* out) { *out << c.what; }
 
 class RunNameExpansion : public ::testing::TestWithParam<ExpansionCase> {};
 
