@@ -5,8 +5,9 @@
 
 namespace kiv {
 
-// The type of the value a PropertySpec points to.
-enum ObjectConstructorPropType {
+// The type of the value a PropertySpec points to. Any other value stands
+// for an object reference, so the type holds every int.
+enum ObjectConstructorPropType : int {
     PropInt32 = 0,
     PropInt64 = 1,
     PropReal64 = 2,
