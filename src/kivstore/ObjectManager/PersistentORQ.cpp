@@ -142,7 +142,14 @@ void ObjectManager::setInstanceClosed() {
 
 void ObjectManager::save(const std::u16string& path, const std::string& trackerName) {
     pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    safeTransaction([this, &path, &trackerName] { m_pImpl->m_vexSerializer->save(path, trackerName); }, diagnostics);
+    safeTransaction(
+        [this, &path, &trackerName] {
+            // The file lists every object once: the directory is rebuilt whole first.
+            clearUUIDTypePairTable();
+            updateUUIDTypePairTable(0);
+            m_pImpl->m_vexSerializer->save(path, trackerName);
+        },
+        diagnostics);
     checkTransactionDiagnostics(diagnostics);
 }
 
