@@ -110,6 +110,7 @@ const std::vector<Known> kKnownMessages = {
     {"kivstore:kvr", "NoSuchRun", 0},
     {"kivstore:kvr", "NoSuchSignal", 0},
     {"kivstore:kvr", "NumericScalarExpected", 0},
+    {"kivstore:kvr", "OperationNotAvailable", 1},
     {"kivstore:kvr", "ParentObject", 0},
     {"kivstore:kvr", "PassSignalName", 0},
     {"kivstore:kvr", "PassSignalTooltip", 0},

@@ -106,6 +106,7 @@ const CatalogueEntry kMessageTable[] = {
     {"kivstore:kvr", "NoSuchRun", 0, "There is no run with this ID."},
     {"kivstore:kvr", "NoSuchSignal", 0, "There is no signal with this ID."},
     {"kivstore:kvr", "NumericScalarExpected", 0, "A numeric scalar was expected."},
+    {"kivstore:kvr", "OperationNotAvailable", 1, "The operation '{0}' is not available in this build of the signal repository."},
     {"kivstore:kvr", "ParentObject", 0, "parent object"},
     {"kivstore:kvr", "PassSignalName", 0, "Pass"},
     {"kivstore:kvr", "PassSignalTooltip", 0, "Points where the comparison passed"},

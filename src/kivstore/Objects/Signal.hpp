@@ -1,0 +1,296 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/shared_ptr.hpp>
+#include <orq/ObjectHandle.hpp>
+#include <orq/Value.hpp>
+
+#include "kivstore/ObjectManager/Element.hpp"
+#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/Objects/SignalDataRange.hpp"
+#include "kivstore/Objects/SignalEnums.hpp"
+
+namespace kiv {
+
+class ObjectManager;
+class ObjectRef;
+class Set;
+
+// A signal of a run: the domain object over one "Signal" row. Every member
+// forwards to the private implementation, which does the repository work; an
+// object is a handle, so destroying it never removes the row.
+class Signal : public Element {
+public:
+    class SignalImpl;
+
+    // Plot line styles, stored in LineStyle.
+    enum LineStyle : std::int32_t { SOLID = 0, DASHED = 1, DOTTED = 2, DASH_DOT = 3 };
+    // SourceType: where the signal comes from, or its role in a comparison.
+    enum SourceType : std::int32_t {
+        logged = 0,
+        visualized = 1,
+        imported = 2,
+        comparison = 3,
+        tolerance = 4,
+        baseline = 5,
+        compare_to = 6,
+        difference = 7,
+        tolLower = 8,
+        tolUpper = 9,
+        diffTolUpper = 10,
+        diffTolLower = 11,
+        comparedToMinusBaseline = 12,
+        pass = 13,
+        failureRegion = 14,
+        placeHolder = 15,
+    };
+    // DeinterleavedCacheState: 0 while the channels lie interleaved in the
+    // holder's records; any other value means a de-interleaved copy exists.
+    enum CachedState : std::int32_t { CACHE_NONE = 0, CACHE_PARTIAL = 1, CACHE_COMPLETE = 2 };
+    // IsForEach.
+    enum ForEachType : std::int32_t { NOT_FOR_EACH = 0, FOR_EACH_PARENT = 1, FOR_EACH_ITERATION = 2 };
+    // LazyExpand of a matrix.
+    enum LazyExpansionState : std::int32_t {
+        NOT_COLLAPSED = 0,
+        COLLAPSED = 1,
+        EXPANDED = 2,
+        EXPANDED_ON_REQUEST = 3,
+    };
+
+    using RGBColor = std::tuple<double, double, double>;
+    using Maker = std::function<boost::shared_ptr<Signal>(ObjectManager&)>;
+    using Wrapper = std::function<std::unique_ptr<Signal>(std::unique_ptr<ObjectRef>)>;
+
+    // ---- Life cycle: the first three make a new row in one transaction ----
+    Signal();
+    explicit Signal(ObjectManager& manager);
+    Signal(ObjectManager& manager, const std::vector<PropertySpec>& entries);
+    // Wraps an existing row; reads and writes nothing.
+    explicit Signal(std::unique_ptr<ObjectRef> row);
+    ~Signal() override;
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    std::int32_t getCheckSum() const override;
+    std::string getElementType() const override;
+    // The ranges come with the sample storage; until then this raises
+    // OperationNotAvailable.
+    virtual SignalDataRange getDataRange();
+    // Called before the row is removed; a plain signal has nothing to clean up.
+    virtual void onRemove(bool withRun);
+
+    int getID() const;
+    orq::ObjectHandle getORQObjectRef() const;
+    ObjectRef* getImplObjectRef() const;
+    ObjectManager* getImplObjectManager() const;
+    // The implementation, for the library's own units that work on several
+    // signals at once.
+    SignalImpl* getImpl() const;
+    std::unique_ptr<Set> getRun() const;
+    void setClassNameProperty(const std::string& className);
+    static std::string getClassNameProperty(const boost::shared_ptr<Signal>& signal);
+    void beginBulkPropertyUpdate();
+    void commitBulkPropertyUpdate();
+
+    // ---- Classes by class name, and lookups by id ----
+    static void registerSignalCreator(const std::string& className, const Maker& maker, const Wrapper& wrapper);
+    static std::unique_ptr<Signal> getSignalFromID(ObjectManager& manager, int id);
+    static std::unique_ptr<Signal> getSignalFromObjRef(std::unique_ptr<ObjectRef> row);
+    static bool lookupSignal(int id, boost::shared_ptr<Signal>& out, ObjectManager& manager);
+    // Also false for a signal without a run and one of a hidden run or a run
+    // marked for delete; out is changed only on success.
+    static bool lookupVisibleSignal(int id, boost::shared_ptr<Signal>& out, ObjectManager& manager);
+    static bool isValidSignalID(int id, ObjectManager& manager);
+
+    // ---- Plain properties ----
+    std::string getSamplingMode() const;
+    void setSamplingMode(const std::string* mode);
+    void setDataType(ObjectRef& dataType) const;
+    void setSourceDataType(ObjectRef& dataType) const;
+    // The DataType row, empty when there is none or it is the "Null" type.
+    std::unique_ptr<ObjectRef> getDataType() const;
+    std::u16string getSampleTimeString() const;
+    void setSampleTimeString(const std::u16string* sampleTime);
+    void getCompressedTime(double& start, double& increment) const;
+    void setCompressedTime(const double* increment);
+    void getDiscreteInterval(double& interval) const;
+    void setDiscreteInterval(const double* interval);
+    std::string getDomainType() const;
+    void setDomainType(const std::string* domainType);
+    bool getIsTopLevelElement() const;
+    void setIsTopLevelElement(bool isTopLevel);
+    int getOrderIndex() const;
+    void setOrderIndex(int index);
+    int getExportOrderIndex() const;
+    void setExportOrderIndex(const int* index);
+    int getDecimation() const;
+    int getMaxPoints() const;
+    void setExportSettings(const int* decimation, const int* maxPoints);
+    double getFixedIncr() const;
+    void setFixedIncr(const double& increment);
+    void setObservedElemSize(int size);
+    bool getHasDuplicateTimes() const;
+    void setHasDuplicateTimes(bool hasDuplicates);
+    void calculateHasDuplicateTimes(const double* times, std::size_t count);
+    std::string getTimeAlignmentMethod() const;
+    void setTimeAlignmentMethod(const std::string& method);
+    void setInstanceID(long instanceID);
+    std::int32_t getUnitsChecksum() const;
+    bool getLazyImport() const;
+    void setLazyImport(bool lazy);
+    bool getSignalSupportsThinning() const;
+    void setSignalSupportsThinning(bool supports);
+    bool getIsHiddenBlock() const;
+    std::pair<double, double> getMinMaxValuesAtTimeOfNormalization() const;
+    bool owningAppVariantSupportsComplex() const;
+
+    // ---- Colours of new rows ----
+    static RGBColor getNextColor();
+    static void resetColors();
+    static const std::vector<RGBColor>& getDefaultKIVColors();
+    // Fills buffer with the three components; InvalidColor outside 0 to 1.
+    static orq::BlobView getColorBlob(const RGBColor& color, std::vector<double>& buffer);
+    void setColor(const RGBColor& color);
+    RGBColor getColor() const;
+    std::vector<std::uint8_t> getChecked() const;
+    static std::vector<std::uint8_t> getPlotIndicesFromInt(std::int64_t mask);
+
+    // ---- Hierarchy ----
+    void setParent(const boost::shared_ptr<Signal>& parent);
+    void setParentSignalID(int id);
+    void setHasChildren(bool hasChildren);
+    bool getHasChildren() const;
+    boost::shared_ptr<Signal> getParent(bool& found) const;
+    void getChildren(boost::ptr_vector<ObjectRef>& out) const;
+    void getChildren(boost::ptr_vector<ObjectRef>& out, const SourceType& type) const;
+    void getSiblings(boost::ptr_vector<ObjectRef>& out) const;
+    void removeFromMyParent();
+    void setParentSetID(const int* runID);
+    static bool isLeafSignal(ObjectManager& manager, int id);
+    int getHierarchicalSignalRootID() const;
+    int getIdOfSignalWhoHasMyData() const;
+    std::vector<boost::shared_ptr<Signal>> getOtherSignalsWhosDataIHave() const;
+    void setLeafInfoForCompositeSignal(const int* observedElemSize, const int* compositeDataSize,
+                                       const int* byteOffset, const int* holderID);
+    bool isInHierarchy() const;
+    void setDeinterleavedCacheState(CachedState state);
+    CachedState getDeinterleavedCacheState() const;
+    static boost::shared_ptr<Signal> getSignalWithDataForNonBus(const boost::shared_ptr<Signal>& signal,
+                                                                std::vector<std::uint64_t>& dims, bool& isComplex);
+    void getSourceSignalDataHierarchy(std::vector<std::pair<std::u16string, std::u16string>>& out) const;
+    void setLeafBusSignal(const std::u16string* path);
+    std::u16string getLeafBusSignal() const;
+    static void getLeavesForInstrumentedSignal(ObjectManager& manager, int runID, const std::int64_t& uuid,
+                                               boost::ptr_vector<ObjectRef>& out);
+    static void getLeavesForInstrumentedSignalWithMatrixExpansion(ObjectManager& manager, int runID,
+                                                                  const std::int64_t& uuid,
+                                                                  boost::ptr_vector<ObjectRef>& out);
+    // The signal this one was made from (SourceSignal), or null.
+    boost::shared_ptr<Signal> getSourceSignal() const;
+
+    // ---- Names, sources and block paths ----
+    int getSignalSourceID() const;
+    void setSignalSourceID(int id);
+    void createSignalSource();
+    void setName(const std::u16string& name);
+    std::u16string getSignalName() const;
+    void setLoggedName(const std::u16string& name);
+    std::u16string getLoggedName() const;
+    std::u16string getOrigSignalName() const;
+    void setPropagatedName(const std::u16string& name);
+    std::u16string getPropagatedName() const;
+    void setModel(const std::u16string& model);
+    std::u16string getModel() const;
+    void setTimeSource(const std::u16string& source);
+    std::u16string getTimeSource() const;
+    void setRootSource(const std::u16string& source);
+    std::u16string getRootSource() const;
+    void setRootDataSource(const std::u16string& source);
+    std::u16string getRootDataSource() const;
+    void setHierarchyReference(const std::u16string& reference);
+    std::u16string getHierarchyReference() const;
+    void setPortIndex(int index);
+    int getPortIndex() const;
+    std::u16string getDisplayPortIndex() const;
+    void setExportNames(const std::u16string& loggedName, const std::u16string& originalSignalName,
+                        const std::u16string& propagatedName);
+    void setDataSource(const std::u16string& source);
+    std::u16string getDataSource() const;
+    void setDescription(const std::u16string& description) const;
+    std::u16string getDescription() const;
+    void setCustomLegendTooltip(const std::u16string& tooltip) const;
+    std::u16string getCustomLegendTooltip() const;
+    void setBlockSubPath(const std::u16string* subPath);
+    std::u16string getBlockSubPath() const;
+    void setIsHiddenBlock(const bool& hidden) const;
+    bool ignoreParentsWhenGroupingByDataHierarhcy() const;
+    std::vector<std::u16string> getBlockPath() const;
+    void setBlockPath(const std::vector<std::u16string>& elements);
+    std::vector<std::u16string> getPNID() const;
+    void setPNID(const std::vector<std::u16string>& elements);
+    std::u16string getDisplayBlockPath() const;
+    std::u16string getBlockName() const;
+    std::u16string getName() const;
+    std::u16string getNameWithComplexDesignation() const;
+
+    // ---- Dimensions, channels and matrix leaves ----
+    void setDimMode(const dimsMode* mode);
+    dimsMode getDimMode() const;
+    void setSampleTimeContinuity(const sampleTimeContinuity* continuity);
+    sampleTimeContinuity getSampleTimeContinuity() const;
+    // Negative values, values beyond int32 and lists whose channel count
+    // overflows raise InvalidDimensions; an empty list writes nothing.
+    void setDimensions(const std::vector<int>& dims);
+    void setDimensions(const std::vector<std::uint64_t>& dims);
+    std::vector<std::uint64_t> getDimensions() const;
+    static std::vector<int> castDimsVec(const std::vector<std::uint64_t>& dims);
+    void setIsForEachSignal(const ForEachType& type);
+    ForEachType getIsForEachSignal() const;
+    void setForEachIteration(const std::vector<std::uint64_t>& iteration);
+    std::vector<std::uint64_t> getForEachIteration() const;
+    void setChannel(const std::vector<std::uint64_t>& channel);
+    void removeChannel();
+    std::vector<std::uint64_t> getChannel(bool fromParentForComplexPart) const;
+    void markSignalAsChannel(const std::vector<std::uint64_t>& channel);
+    std::uint64_t getTotalChannels() const;
+    std::uint64_t getTotalChannelsStored() const;
+    boost::shared_ptr<Signal> getMatrixParent() const;
+    boost::shared_ptr<Signal> getFirstMatrixLeaf() const;
+    static std::vector<int> filterMatrixChannelLeaves(boost::ptr_vector<ObjectRef>& rows);
+    bool isAnotherMatrixLeafChecked() const;
+    void setShouldLazyExpandSignal(LazyExpansionState state, bool applyToChildren, bool markManualCollapse);
+    LazyExpansionState getShouldLazyExpandSignal() const;
+    void setWasManuallyCollapsed(bool collapsed);
+    bool getWasManuallyCollapsed() const;
+    bool canPlotSingleChannel() const;
+
+    // ---- Complex parts ----
+    void setComplexity(const complexity* value);
+    complexity getComplexity() const;
+    // A non-zero system on anything but the real part of a composite complex
+    // value raises ComplexFormatOnRealSignal.
+    void setComplexCoordSystem(const ComplexCoordSystem* system);
+    ComplexCoordSystem getComplexCoordSystem() const;
+    void setIsImagPartOfComplex(const bool& isImag);
+    bool getIsImagPartOfComplex() const;
+    void markAsImagPart(bool isImag);
+    static bool isRealPartOfCompositeComplex(int signalID, bool checkRun);
+    boost::shared_ptr<Signal> getComplexChannelForRealChannel() const;
+    bool isComplexStoredInterleaved(boost::shared_ptr<Signal>& imagPart) const;
+    void separateComplexSignalAndMakeReal();
+    void fixComplexSignalWithoutImagPart();
+
+private:
+    std::unique_ptr<SignalImpl> m_pImpl;
+};
+
+}  // namespace kiv

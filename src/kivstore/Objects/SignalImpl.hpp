@@ -1,0 +1,265 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/shared_ptr.hpp>
+#include <orq/Value.hpp>
+
+#include "kivstore/ObjectManager/Element.hpp"
+#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/Objects/Signal.hpp"
+
+namespace kiv {
+
+class ObjectManager;
+class ObjectRef;
+
+// The repository work behind kiv::Signal: the row handle with its manager,
+// the cached SignalSource row, and one value slot per property that a bulk
+// property update may read after the setter has returned.
+class Signal::SignalImpl : public Element {
+public:
+    // Which element list of the SignalSource row: its block path or its PNID path.
+    enum BlockPathOrPNID : std::int32_t { BLOCK_PATH = 0, PNID_PATH = 1 };
+
+    // No row yet: init makes one.
+    explicit SignalImpl(ObjectManager& manager);
+    // Takes over the handle of an existing row.
+    explicit SignalImpl(std::unique_ptr<ObjectRef> row);
+    ~SignalImpl() override;
+    SignalImpl(const SignalImpl&) = delete;
+    SignalImpl& operator=(const SignalImpl&) = delete;
+
+    std::int32_t getCheckSum() const override;
+    std::string getElementType() const override;
+
+    // Creates the row in one transaction; entries, when given, replace the
+    // default data type. While the instance is closed no row is made.
+    void init(const std::vector<PropertySpec>* entries);
+    void helperCreateSignal(const std::vector<PropertySpec>* entries);
+
+    // The row handle; "InternalError" when the object has no row.
+    ObjectRef& row() const;
+    bool hasRow() const;
+    ObjectManager& manager() const;
+    int getID() const;
+
+    // ---- Plain properties ----
+    std::string getSamplingMode() const;
+    void setSamplingMode(const std::string* mode);
+    void setDataType(ObjectRef& dataType) const;
+    void setSourceDataType(ObjectRef& dataType) const;
+    std::unique_ptr<ObjectRef> getDataType() const;
+    std::unique_ptr<ObjectRef> getSourceDataType() const;
+    std::u16string getSampleTimeString() const;
+    void setSampleTimeString(const std::u16string* sampleTime);
+    void getCompressedTime(double& start, double& increment) const;
+    // The start is written only when given.
+    void setCompressedTime(const double* start, const double* increment);
+    void getDiscreteInterval(double& interval) const;
+    void setDiscreteInterval(const double* interval);
+    std::string getDomainType() const;
+    void setDomainType(const std::string* domainType);
+    bool getIsTopLevelElement() const;
+    void setIsTopLevelElement(bool isTopLevel);
+    int getOrderIndex() const;
+    void setOrderIndex(int index);
+    int getExportOrderIndex() const;
+    void setExportOrderIndex(const int* index);
+    int getDecimation() const;
+    int getMaxPoints() const;
+    void setExportSettings(const int* decimation, const int* maxPoints);
+    double getFixedIncr() const;
+    void setFixedIncr(const double& increment);
+    void setObservedElemSize(int size);
+    bool getHasDuplicateTimes() const;
+    void setHasDuplicateTimes(bool hasDuplicates);
+    // The test of one block of times: with setProperty a block with equal
+    // neighbours sets HasDuplicateTimes, otherwise *found (when given).
+    void calculateHasDuplicateTimes(const double* times, std::size_t count, bool setProperty, bool* found);
+    // The scan over all samples of the signal.
+    void calculateHasDuplicateTimes() const;
+    std::string getTimeAlignmentMethod() const;
+    void setTimeAlignmentMethod(const std::string& method);
+    void setInstanceID(long instanceID);
+    std::int32_t getUnitsChecksum() const;
+    std::u16string getAlignedBy() const;
+    bool getLazyImport() const;
+    void setLazyImport(bool lazy);
+    bool getSignalSupportsThinning() const;
+    void setSignalSupportsThinning(bool supports);
+    bool getIsHiddenBlock() const;
+    std::pair<double, double> getMinMaxValuesAtTimeOfNormalization() const;
+    bool owningAppVariantSupportsComplex() const;
+
+    // ---- Colour and plots ----
+    void setColor(const RGBColor& color);
+    RGBColor getColor() const;
+    std::vector<std::uint8_t> getChecked() const;
+
+    // ---- Hierarchy ----
+    void setParent(const boost::shared_ptr<Signal>& parent);
+    void setParentID(int id);
+    void setHasChildren(bool hasChildren);
+    bool getHasChildren() const;
+    boost::shared_ptr<Signal> getParent(bool& found) const;
+    bool isRootSignal() const;
+    void getChildren(boost::ptr_vector<ObjectRef>& out) const;
+    void getChildren(boost::ptr_vector<ObjectRef>& out, const SourceType& type) const;
+    void getSiblings(boost::ptr_vector<ObjectRef>& out) const;
+    void removeFromMyParent();
+    void setParentSetID(const int* runID);
+    int getHierarchicalSignalRootID() const;
+    int getIdOfSignalWhoHasMyData(bool ownIdIfNone) const;
+    void setLeafInfoForCompositeSignal(const int* observedElemSize, const int* compositeDataSize,
+                                       const int* byteOffset, const int* holderID);
+    bool isInHierarchy() const;
+    void setDeinterleavedCacheState(CachedState state);
+    CachedState getDeinterleavedCacheState() const;
+    void getSourceSignalDataHierarchy(std::vector<std::pair<std::u16string, std::u16string>>& out) const;
+    void setLeafBusSignal(const std::u16string* path);
+    std::u16string getLeafBusSignal() const;
+    boost::shared_ptr<Signal> getSourceSignal() const;
+
+    // ---- The SignalSource row ----
+    bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;
+    void validateSignalSource() const;
+    void createSignalSourceIfNeeded();
+    void createSignalSource();
+    int getSignalSourceID() const;
+    void setSignalSourceID(int id);
+    void copySignalSourceTo(SignalImpl* target) const;
+    void resetSignalSourceWithCopy(SignalImpl& from);
+    // withRun: the signal goes with its run, so sharing is not asked; either
+    // flag defers the deletion to the manager's pending bulk deletion.
+    void removeSignalSource(bool withRun, bool inBulk);
+    void setSignalSourceProperty(const std::string& name, const std::u16string& value);
+    void setSignalSourceProperty(const std::string& name, const int& value);
+    void setSignalSourceProperty(const std::string& name, const orq::BlobView& value);
+    // "PropertyNotSet" when the signal has no SignalSource row.
+    void getSignalSourceProperty(const std::string& name, std::u16string& out) const;
+    void getSignalSourceProperty(const std::string& name, int& out) const;
+    void getSignalSourceBlobProperty(const std::string& name, std::vector<char>& out) const;
+
+    // ---- Names and block paths ----
+    void setName(const std::u16string& name);
+    std::u16string getSignalName() const;
+    void setLoggedName(const std::u16string& name);
+    std::u16string getLoggedName() const;
+    std::u16string getOrigSignalName() const;
+    void setPropagatedName(const std::u16string& name);
+    std::u16string getPropagatedName() const;
+    void setModel(const std::u16string& model);
+    std::u16string getModel() const;
+    void setTimeSource(const std::u16string& source);
+    std::u16string getTimeSource() const;
+    void setRootSource(const std::u16string& source);
+    std::u16string getRootSource() const;
+    void setRootDataSource(const std::u16string& source);
+    std::u16string getRootDataSource() const;
+    void setHierarchyReference(const std::u16string& reference);
+    std::u16string getHierarchyReference() const;
+    void setPortIndex(int index);
+    int getPortIndex() const;
+    std::u16string getDisplayPortIndex() const;
+    void setExportNames(const std::u16string& loggedName, const std::u16string& originalSignalName,
+                        const std::u16string& propagatedName);
+    void setDataSource(const std::u16string& source);
+    // Without ownOnly, the real part of a composite complex value answers
+    // its parent's data source.
+    std::u16string getDataSource(bool ownOnly) const;
+    void setDescription(const std::u16string& description) const;
+    std::u16string getDescription() const;
+    void setCustomLegendTooltip(const std::u16string& tooltip) const;
+    std::u16string getCustomLegendTooltip() const;
+    void setBlockSubPath(const std::u16string* subPath);
+    std::u16string getBlockSubPath() const;
+    void setIsHiddenBlock(const bool& hidden) const;
+    bool ignoreParentsWhenGroupingByDataHierarhcy() const;
+    std::vector<std::u16string> getBlockPathOrPNID(BlockPathOrPNID which) const;
+    void setBlockPathOrPNID(BlockPathOrPNID which, const std::vector<std::u16string>& elements);
+    std::vector<std::u16string> getBlockPath() const;
+    void setBlockPath(const std::vector<std::u16string>& elements);
+    std::vector<std::u16string> getPNID() const;
+    void setPNID(const std::vector<std::u16string>& elements);
+    std::u16string getDisplayBlockPath() const;
+    std::u16string getBlockName() const;
+    std::u16string getName(bool withComplexDesignation) const;
+
+    // ---- Dimensions, channels and matrix leaves ----
+    void setDimMode(const dimsMode* mode);
+    dimsMode getDimMode() const;
+    void setSampleTimeContinuity(const sampleTimeContinuity* continuity);
+    sampleTimeContinuity getSampleTimeContinuity() const;
+    void setDimensions(const std::vector<int>& dims);
+    void setDimensions(const std::vector<std::uint64_t>& dims);
+    std::vector<std::uint64_t> getDimensions() const;
+    void setIsForEachSignal(const ForEachType& type);
+    ForEachType getIsForEachSignal() const;
+    void setForEachIteration(const std::vector<std::uint64_t>& iteration);
+    std::vector<std::uint64_t> getForEachIteration() const;
+    void setChannel(const std::vector<std::uint64_t>& channel);
+    void removeChannel();
+    std::vector<std::uint64_t> getChannel(bool fromParentForComplexPart) const;
+    void markSignalAsChannel(const std::vector<std::uint64_t>& channel);
+    std::vector<std::uint64_t> getChannelIncludingParents() const;
+    std::uint64_t getTotalChannels() const;
+    std::uint64_t getTotalChannelsStored() const;
+    std::size_t getPortAndChannelHash(int portIndex, bool topLevel) const;
+    static bool allElementsEqualToValue(const std::vector<std::uint64_t>& values, std::uint64_t value);
+    boost::shared_ptr<Signal> getMatrixParent() const;
+    boost::shared_ptr<Signal> getFirstMatrixLeaf() const;
+    bool isAnotherMatrixLeafChecked() const;
+    bool isAnyLeafChecked() const;
+    void setShouldLazyExpandSignal(LazyExpansionState state, bool applyToChildren, bool markManualCollapse);
+    LazyExpansionState getShouldLazyExpandSignal() const;
+    void setWasManuallyCollapsed(bool collapsed);
+    bool getWasManuallyCollapsed() const;
+
+    // ---- Complex parts ----
+    void setComplexity(const complexity* value);
+    complexity getComplexity() const;
+    void setComplexCoordSystem(const ComplexCoordSystem* system);
+    ComplexCoordSystem getComplexCoordSystem() const;
+    void setIsImagPartOfComplex(const bool& isImag);
+    bool getIsImagPartOfComplex() const;
+    void markAsImagPart(bool isImag);
+    bool isRealPartOfCompositeComplex(bool checkRun) const;
+    boost::shared_ptr<Signal> getComplexChannelForRealChannel() const;
+
+private:
+    // Writes a 32-bit vector blob through the bulk-capable setter from one
+    // of the slots below.
+    void writeVectorBlob(const std::string& property, const std::vector<std::int32_t>& values,
+                         std::vector<std::int32_t>& buffer, orq::BlobView& view);
+    std::vector<std::uint64_t> readVectorBlob(const std::string& property) const;
+    // The cached SignalSource row, or the looked-up one in holder; null when
+    // the signal has none.
+    ObjectRef* sourceRow(std::unique_ptr<ObjectRef>& holder) const;
+    std::u16string sourceText(const std::string& name) const;
+
+    // The cached SignalSource row: empty until looked up or created.
+    mutable std::unique_ptr<ObjectRef> m_signalSource;
+
+    // Value slots for bulk-capable writes: each holds the last value its
+    // setter handed on, so a pending bulk update reads a live value.
+    std::vector<double> m_colorBuffer;
+    orq::BlobView m_colorBlob;
+    std::int32_t m_lineStyle = 0;
+    std::int32_t m_dimMode = 0;
+    std::int32_t m_complexity = 0;
+    std::int32_t m_complexCoordSystem = 0;
+    std::int32_t m_sampleTimeContinuity = 0;
+    std::vector<std::int32_t> m_dimsBuffer;
+    orq::BlobView m_dimsBlob;
+    std::vector<std::int32_t> m_forEachBuffer;
+    orq::BlobView m_forEachBlob;
+};
+
+}  // namespace kiv

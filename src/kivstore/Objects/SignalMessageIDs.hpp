@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include <textcatalog/BaseMsgID.hpp>
+
+// Message ids of the signal model that carry arguments, so callers fill the
+// slots by constructor instead of spelling component and key.
+namespace kivstore {
+namespace kvr {
+
+class ChangeSignalTypeInvalid : public textcatalog::BaseMsgID {
+public:
+    ChangeSignalTypeInvalid() : BaseMsgID("kivstore:kvr", "ChangeSignalTypeInvalid") {}
+};
+
+class PropertyNotSet : public textcatalog::BaseMsgID {
+public:
+    explicit PropertyNotSet(const std::string& propertyName)
+        : BaseMsgID("kivstore:kvr", "PropertyNotSet", {propertyName}) {}
+};
+
+class ConvertSignalSourceUnitInvalid : public textcatalog::BaseMsgID {
+public:
+    ConvertSignalSourceUnitInvalid(const std::u16string& unit, const std::u16string& requested)
+        : BaseMsgID("kivstore:kvr", "ConvertSignalSourceUnitInvalid", {unit, requested}) {}
+};
+
+class SignedDiffSignalTooltip : public textcatalog::BaseMsgID {
+public:
+    SignedDiffSignalTooltip(const char16_t* first, const std::u16string& second)
+        : BaseMsgID("kivstore:kvr", "SignedDiffSignalTooltip",
+                    {std::u16string(first ? first : u""), second}) {}
+};
+
+}  // namespace kvr
+}  // namespace kivstore
