@@ -132,6 +132,32 @@ TEST(StoreFileTest, ASecondConnectionWritingDuringATransactionIsLocked) {
     EXPECT_GT(b.createObject(sigB).getID(), first.getID());
 }
 
+TEST(StoreFileTest, OpeningAnUnchangedDatabaseNeedsNoWriteLock) {
+    kivtest::TempDir dir;
+    std::string file = dir.file("busy.orq");
+    orq::Repository a;
+    a.open(file, schemaPath(), options());
+    a.beginTransaction();
+    a.createObject(a.metamodel().findPackage("kiv").findClass("Signal"));
+    orq::Repository b;
+    EXPECT_NO_THROW(b.open(file, schemaPath(), options()));
+    a.commitTransaction();
+}
+
+TEST_F(TransactionTest, ACursorOutlivesTheCommitOfItsTransaction) {
+    for (int i = 0; i < 4; ++i) signalWith(1, i);
+    orq::Query q(repo);
+    std::int32_t w = -1;
+    q.addResultProperty(prop(signal, "LineWidth"), &w);
+    repo.beginTransaction();
+    auto c = q.execute();
+    ASSERT_TRUE(c.getNextResult());
+    repo.commitTransaction();
+    std::vector<std::int32_t> rest;
+    while (c.getNextResult()) rest.push_back(w);
+    EXPECT_EQ(rest, (std::vector<std::int32_t>{1, 2, 3}));
+}
+
 TEST(StoreFileTest, TheSharedInMemoryDatabaseIsSeenByEveryConnection) {
     orq::Repository a, b;
     a.open(std::string("file::memory:?cache=shared"), schemaPath(), options());

@@ -194,17 +194,38 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
     for (const auto& s : others) all += s;
     const std::int64_t fingerprint = static_cast<std::int64_t>(fnv(all));
 
+    // Reading first: an unchanged database is opened without taking the
+    // write lock, so opening never waits for another connection's writer.
+    auto stored = [this]() -> std::pair<std::int64_t, bool> {
+        sqlite3_stmt* q = conn_.prepare(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orq#meta'", false);
+        bool hasMeta = false;
+        try {
+            hasMeta = conn_.step(q);
+        } catch (...) {
+            conn_.finalize(q);
+            throw;
+        }
+        conn_.finalize(q);
+        if (!hasMeta) return {0, false};
+        std::int64_t fp = 0;
+        bool hasNext = false;
+        rowvault::detail::StatementLease r(conn_, std::string("SELECT key, value FROM ") + kMeta +
+                                                      " WHERE key IN ('fingerprint', 'next_id')");
+        while (conn_.step(r.get())) {
+            std::string key = reinterpret_cast<const char*>(sqlite3_column_text(r.get(), 0));
+            if (key == "fingerprint") fp = sqlite3_column_int64(r.get(), 1);
+            if (key == "next_id") hasNext = true;
+        }
+        return {fp, hasNext};
+    }();
+    if (stored.first == fingerprint && stored.second) return;
+
     begin();
     try {
         exec(std::string("CREATE TABLE IF NOT EXISTS ") + kMeta +
              "(key TEXT PRIMARY KEY, value) WITHOUT ROWID");
-        std::int64_t stored = 0;
-        {
-            rowvault::detail::StatementLease q(conn_, std::string("SELECT value FROM ") + kMeta +
-                                                          " WHERE key = 'fingerprint'");
-            if (conn_.step(q.get())) stored = sqlite3_column_int64(q.get(), 0);
-        }
-        if (stored != fingerprint) {
+        if (stored.first != fingerprint) {
             // Existing tables and their columns, to add what the schema gained.
             std::map<std::string, std::set<std::string>> existing;
             {

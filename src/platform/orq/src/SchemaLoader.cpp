@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include <xercesc/sax2/Attributes.hpp>
@@ -61,10 +62,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-struct XercesInit {
-    XercesInit() { XMLPlatformUtils::Initialize(); }
-    ~XercesInit() { XMLPlatformUtils::Terminate(); }
-};
+// The parser library is initialised once for the process and never torn
+// down: its counter is not thread-safe, and repositories open on any thread.
+void initXerces() {
+    static std::once_flag once;
+    std::call_once(once, [] { XMLPlatformUtils::Initialize(); });
+}
 
 struct SchemaFault {
     std::string id;
@@ -359,7 +362,7 @@ std::unique_ptr<SchemaRecord> loadSchema(const std::string& path, const std::str
     auto s = std::make_unique<SchemaRecord>();
     s->file = path;
     try {
-        XercesInit init;
+        initXerces();
         Loader loader(*s, root);
         loader.parseFile(path, true);
         finish(*s);
