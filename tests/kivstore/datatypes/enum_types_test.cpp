@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "DataTypeFixture.hpp"
 #include "kivstore/core/KIVInstance.hpp"
@@ -43,6 +44,19 @@ TEST_F(EnumDataTypes, SameContentTwiceGivesOneTypeOneDefinitionOneSetOfValues) {
     EXPECT_EQ(DataTypeUtil::getEnumDefinition(*row(om, first), className), kColors);
     EXPECT_EQ(className, "Colors");
     EXPECT_EQ(DataTypeUtil::getBaseTypeClassification("enumeration", *row(om, first)), "int32");
+}
+
+// Stored checksums must stay what files written earlier hold: the zlib CRC
+// of name, base and each value (4 bytes, least significant first) + label.
+TEST_F(EnumDataTypes, ChecksumIsTheCrc32OfTheContentBytes) {
+    kiv::ObjectManager& om = open();
+    const long type = createEnum(om, "AB", {{1, "x"}, {-2, "yz"}}, "int8");
+    const unsigned char bytes[] = {'A', 'B', 'i', 'n', 't', '8', 0x01, 0x00, 0x00, 0x00, 'x',
+                                   0xFE, 0xFF, 0xFF, 0xFF, 'y', 'z'};
+    const auto expected = static_cast<std::int32_t>(crc32(0L, bytes, sizeof bytes));
+    EXPECT_EQ(int32(om, int32(om, type, strings::FK_DataTypeDefinitionID), strings::CheckSum,
+                    strings::ClassDefinition),
+              expected);
 }
 
 TEST_F(EnumDataTypes, OtherOrderBaseOrValuesGiveOtherDefinitions) {

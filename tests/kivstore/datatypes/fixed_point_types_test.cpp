@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -69,6 +70,22 @@ TEST_F(FixedPointDataTypes, EachScalingIsStoredOncePerContent) {
     EXPECT_EQ(definition->getPropertyInt32(strings::FixedExponent), -2);
     EXPECT_EQ(definition->getPropertyReal64(strings::Bias), 10.0);
     EXPECT_EQ(int32(om, definitionOf(om, b), strings::FractionLength, strings::FixedPointBinaryPointScaling), 4);
+}
+
+// The zlib CRC of the parameters, each least significant byte first, the
+// doubles as binary64: 1.5 is 0x3FF8000000000000, 10.0 0x4024000000000000.
+TEST_F(FixedPointDataTypes, ChecksumIsTheCrc32OfTheParameterBytes) {
+    kiv::ObjectManager& om = open();
+    long id = 0;
+    DataTypeUtil::createFixedPointDataType_SlopeBiasScaling("", 3, 1, 16, 1.5, -2, 10.0, om, id);
+    const unsigned char bytes[] = {3, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F,
+                                   0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x24, 0x40};
+    EXPECT_EQ(int32(om, definitionOf(om, id), strings::CheckSum, strings::FixedPointSlopeBiasScaling),
+              static_cast<std::int32_t>(crc32(0L, bytes, sizeof bytes)));
+    DataTypeUtil::createFixedPointDataType_BinaryPointScaling("", 0, 0, 8, 3, om, id);
+    const unsigned char binary[] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 3, 0, 0, 0};
+    EXPECT_EQ(int32(om, definitionOf(om, id), strings::CheckSum, strings::FixedPointBinaryPointScaling),
+              static_cast<std::int32_t>(crc32(0L, binary, sizeof binary)));
 }
 
 TEST_F(FixedPointDataTypes, OtherParametersNameOrInstanceGiveAnotherType) {
