@@ -217,6 +217,48 @@ TEST_F(QueryTest, BlobWalksOverAnIndexInAnotherOrderStillComeInIdOrder) {
     EXPECT_EQ(seen, made);
 }
 
+TEST_F(QueryTest, BlobsOfJoinedSlotsComeInIdOrderAndSurviveDeletion) {
+    auto sig = signalWith(1);
+    std::vector<std::int32_t> made;
+    for (int n = 4; n >= 1; --n) {
+        auto c = repo.createObject(chunk);
+        c.setPropertyValue(prop(chunk, "Signal"), sig);
+        c.setPropertyValue(prop(chunk, "ChunkNum"), n);
+        auto t = repo.createObject(timeChunk);
+        t.setPropertyValue(prop(timeChunk, "Chunk"), c);
+        std::string bytes(static_cast<std::size_t>(n), static_cast<char>('a' + n));
+        t.setPropertyValue(prop(timeChunk, "BlobData"), orq::BlobView{static_cast<std::uint32_t>(n), bytes.data()});
+        made.push_back(c.getID());
+    }
+    // Signal, its chunks, their time chunks: the chunks' index is in chunk
+    // number order, the rows must come in id order.
+    orq::Query q(repo);
+    orq::ObjectHandle c, t;
+    char buf[8];
+    std::int32_t got = 0, num = 0;
+    q.addObjectConstraint(signal, sig, 0);
+    q.addResultObject(chunk, &c, 1);
+    q.addResultProperty(prop(chunk, "ChunkNum"), &num, 1);
+    q.addResultObject(timeChunk, &t, 2);
+    q.addResultProperty(prop(timeChunk, "BlobData"), sizeof buf, buf, &got, 2);
+    q.addSubObjectConstraint(prop(chunk, "Signal"), orq::ClassHandle(), 1, 0);
+    q.addSubObjectConstraint(prop(timeChunk, "Chunk"), orq::ClassHandle(), 2, 1);
+    std::vector<std::int32_t> seen;
+    repo.performDictionaryFunction([&] {
+        auto cur = q.execute();
+        while (cur.getNextResult()) {
+            int n = 4 - static_cast<int>(seen.size());
+            EXPECT_EQ(num, n);
+            EXPECT_EQ(got, n);
+            EXPECT_EQ(buf[0], static_cast<char>('a' + n));
+            seen.push_back(c.getID());
+            t.deleteObject();
+            c.deleteObject();
+        }
+    });
+    EXPECT_EQ(seen, made);
+}
+
 TEST_F(QueryTest, AnyOfHoldsWhenOneMemberHoldsAcrossPropertiesAndSlots) {
     auto a = signalWith(1, 1), b = signalWith(2, 2), c = signalWith(3, 3);
     (void)b;

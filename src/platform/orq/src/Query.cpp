@@ -1,3 +1,5 @@
+#include <map>
+
 #include <orq/Query.hpp>
 #include <orq/Repository.hpp>
 
@@ -38,12 +40,12 @@ bool CursorState::next() {
             end();
             return false;
         }
-        fillRow(ColumnSource{stmt_}, *plan_);
+        fillRow(ColumnSource{stmt_}, *plan_, repo_->conn());
         return true;
     }
     case Mode::Buffered:
         if (columns_ == 0 ? pos_ < values_.size() : pos_ * columns_ < values_.size()) {
-            fillRow(RowSource{values_.data() + pos_ * columns_}, *plan_);
+            fillRow(RowSource{values_.data() + pos_ * columns_}, *plan_, repo_->conn());
             ++pos_;
             return true;
         }
@@ -199,39 +201,41 @@ void QueryImpl::build() {
         repo_->usable(slots.cls[s]);
     }
 
-    std::string sql = "SELECT ";
-    bool firstCol = true;
+    // Result columns, with the slot classes filled in.
+    std::vector<ResultSpec> specs;
     for (auto& r : results_) {
         ResultSpec spec = r.spec;
-        std::string col;
-        switch (spec.kind) {
+        if (spec.kind == ResultSpec::Kind::Object) spec.cls = slots.cls[spec.slot];
+        specs.push_back(spec);
+    }
+    auto colSql = [&q](const ResultSpec& r) -> std::string {
+        switch (r.kind) {
         case ResultSpec::Kind::Object:
-            spec.cls = slots.cls[spec.slot];
-            col = q(spec.slot) + ".\"#id\"";
-            break;
-        case ResultSpec::Kind::Property: col = columnExpr(q(spec.slot), *spec.prop, spec.expr); break;
-        case ResultSpec::Kind::Buffer: col = q(spec.slot) + "." + spec.prop->column; break;
-        case ResultSpec::Kind::Count: col = "count(*)"; break;
+        case ResultSpec::Kind::Key: return q(r.slot) + ".\"#id\"";
+        case ResultSpec::Kind::Property: return columnExpr(q(r.slot), *r.prop, r.expr);
+        case ResultSpec::Kind::Buffer: return q(r.slot) + "." + r.prop->column;
+        case ResultSpec::Kind::Count: return "count(*)";
         }
-        sql += (firstCol ? "" : ", ") + col;
-        firstCol = false;
-        plan->results.push_back(spec);
-    }
-    if (firstCol) sql += "1";
-    sql += " FROM ";
-    for (std::size_t s = 0; s < slots.cls.size(); ++s) {
-        sql += (s ? ", " : "") + slots.cls[s]->table + " AS " + q(static_cast<int>(s));
-    }
-    std::string from = sql;
-    std::string tail;
+        return "1";
+    };
+    auto isHeavy = [](const ResultSpec& r) {
+        return r.kind == ResultSpec::Kind::Buffer ||
+               (r.kind == ResultSpec::Kind::Property && r.expr == ColExpr::Value &&
+                (familyOf(*r.prop) == Family::Bytes || familyOf(*r.prop) == Family::HostArray));
+    };
+    auto selectList = [&colSql](const std::vector<ResultSpec>& cols) {
+        std::string list;
+        for (const auto& r : cols) list += (list.empty() ? "" : ", ") + colSql(r);
+        return list.empty() ? std::string("1") : list;
+    };
     bool heavy = false;
-    for (auto& r : plan->results) {
-        if (r.kind == ResultSpec::Kind::Buffer) heavy = true;
-        if (r.kind == ResultSpec::Kind::Property && r.expr == ColExpr::Value &&
-            (familyOf(*r.prop) == Family::Bytes || familyOf(*r.prop) == Family::HostArray)) {
-            heavy = true;
-        }
+    for (auto& r : specs) heavy = heavy || isHeavy(r);
+
+    std::string from = " FROM ";
+    for (std::size_t s = 0; s < slots.cls.size(); ++s) {
+        from += (s ? ", " : "") + slots.cls[s]->table + " AS " + q(static_cast<int>(s));
     }
+    std::string tail;
     if (!counting) {
         std::string order;
         std::vector<bool> idOrdered(slots.cls.size(), false);
@@ -263,17 +267,50 @@ void QueryImpl::build() {
             plan->hasLimit = true;
         }
     }
-    sql = from + (where.empty() ? "" : " WHERE " + where) + tail;
-    // When the id order would make SQLite sort whole rows (blobs included),
-    // the slot 0 ids come from a subquery instead: SQLite then walks them in
-    // ascending order and looks each row up, sorting ids only.
-    if (!counting && orders_.empty() && heavy && !inner.empty()) {
-        std::string alt = from + " WHERE " + outer + (outer.empty() ? "" : " AND ") + "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " +
-                          slots.cls[0]->table + " AS s0 WHERE " + inner + ")" + tail;
-        if (repo_->preferOver(sql, alt)) {
-            sql = alt;
-            params = std::move(outerParams);
-            params.insert(params.end(), innerParams.begin(), innerParams.end());
+    std::string sql = "SELECT " + selectList(specs) + from + (where.empty() ? "" : " WHERE " + where) + tail;
+    plan->results = specs;
+    // SQLite's sorter would carry every blob of the rows it orders. Then
+    // either the slot 0 ids come from a subquery (walked in ascending order,
+    // each row looked up), or the rows are ordered without their blobs and
+    // each row's blobs are looked up by id afterwards.
+    if (!counting && heavy && repo_->sortsRows(sql)) {
+        bool rewritten = false;
+        if (orders_.empty() && !inner.empty()) {
+            std::string alt = "SELECT " + selectList(specs) + from + " WHERE " + outer +
+                              (outer.empty() ? "" : " AND ") + "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " +
+                              slots.cls[0]->table + " AS s0 WHERE " + inner + ")" + tail;
+            if (!repo_->sortsRows(alt)) {
+                sql = alt;
+                params = std::move(outerParams);
+                params.insert(params.end(), innerParams.begin(), innerParams.end());
+                rewritten = true;
+            }
+        }
+        if (!rewritten) {
+            std::vector<ResultSpec> light;
+            std::map<int, std::vector<ResultSpec>> deferred;
+            for (auto& r : specs) {
+                if (isHeavy(r)) {
+                    deferred[r.slot].push_back(r);
+                } else {
+                    light.push_back(r);
+                }
+            }
+            for (auto& [slot, cols] : deferred) {
+                Fetch f;
+                f.keyColumn = static_cast<int>(light.size());
+                ResultSpec key;
+                key.kind = ResultSpec::Kind::Key;
+                key.slot = slot;
+                light.push_back(key);
+                f.results = cols;
+                f.stmt = rowvault::detail::StatementLease(
+                    repo_->conn(), "SELECT " + selectList(cols) + " FROM " + slots.cls[slot]->table + " AS " +
+                                       q(slot) + " WHERE " + q(slot) + ".\"#id\" = ?");
+                plan->fetches.push_back(std::move(f));
+            }
+            sql = "SELECT " + selectList(light) + from + (where.empty() ? "" : " WHERE " + where) + tail;
+            plan->results = std::move(light);
         }
     }
     plan->sql = sql;

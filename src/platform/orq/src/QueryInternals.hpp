@@ -20,7 +20,7 @@ class RepositoryImpl;
 
 // Where one result column goes.
 struct ResultSpec {
-    enum class Kind : std::uint8_t { Object, Property, Buffer, Count };
+    enum class Kind : std::uint8_t { Object, Property, Buffer, Count, Key };
     Kind kind = Kind::Property;
     int slot = 0;
     const PropertyRecord* prop = nullptr;
@@ -33,20 +33,30 @@ struct ResultSpec {
     CType countType = CType::Int32;
 };
 
+// Columns of one slot read by id after the row is known (blobs of rows that
+// SQLite would otherwise sort with their bytes).
+struct Fetch {
+    int keyColumn = 0;  // the main statement's column holding the slot's id
+    std::vector<ResultSpec> results;
+    rowvault::detail::StatementLease stmt;
+};
+
 // A built statement and its bindings; immutable once built, shared with the
 // cursors of its executions.
 struct Plan {
     std::string sql;
-    std::vector<ResultSpec> results;
+    std::vector<ResultSpec> results;  // the main statement's columns, in order
     std::vector<Param> params;
     bool hasLimit = false;
+    std::vector<Fetch> fetches;
 };
 
 template <class Src>
-void fillRow(const Src& s, const Plan& plan) {
+void fillColumns(const Src& s, const std::vector<ResultSpec>& results) {
     int c = 0;
-    for (const ResultSpec& r : plan.results) {
+    for (const ResultSpec& r : results) {
         switch (r.kind) {
+        case ResultSpec::Kind::Key: break;
         case ResultSpec::Kind::Object:
             *static_cast<ObjectHandle*>(r.out.ptr) =
                 ObjectHandle(static_cast<std::int32_t>(s.i64(c)), r.cls);
@@ -74,6 +84,22 @@ void fillRow(const Src& s, const Plan& plan) {
         }
         }
         ++c;
+    }
+}
+
+template <class Src>
+void fillRow(const Src& s, const Plan& plan, rowvault::detail::Connection& conn) {
+    fillColumns(s, plan.results);
+    for (const Fetch& f : plan.fetches) {
+        sqlite3_stmt* st = f.stmt.get();
+        if (!st) continue;
+        sqlite3_bind_int64(st, 1, s.i64(f.keyColumn));
+        struct Reset {
+            sqlite3_stmt* st;
+            ~Reset() { sqlite3_reset(st); }
+        } reset{st};
+        // A row deleted since it was ordered leaves its variables alone.
+        if (conn.step(st)) fillColumns(ColumnSource{st}, f.results);
     }
 }
 

@@ -279,7 +279,7 @@ void RepositoryImpl::close() {
     // An open transaction is rolled back by closing the connection.
     depth_ = 0;
     idLoaded_ = idDirty_ = false;
-    preferAlt_.clear();
+    sorts_.clear();
     read_.clear();
     write_.clear();
     insert_.clear();
@@ -403,28 +403,24 @@ std::uint64_t RepositoryImpl::run(sqlite3_stmt* st) {
     return static_cast<std::uint64_t>(sqlite3_changes64(conn_.handle()));
 }
 
-bool RepositoryImpl::preferOver(const std::string& plain, const std::string& alt) {
-    auto it = preferAlt_.find(plain);
-    if (it != preferAlt_.end()) return it->second;
-    auto sorts = [this](const std::string& sql) {
-        sqlite3_stmt* st = conn_.prepare("EXPLAIN QUERY PLAN " + sql, false);
-        bool sorting = false;
-        try {
-            while (conn_.step(st)) {
-                const unsigned char* detail = sqlite3_column_text(st, 3);
-                if (detail && std::strstr(reinterpret_cast<const char*>(detail), "TEMP B-TREE FOR ORDER BY"))
-                    sorting = true;
-            }
-        } catch (...) {
-            conn_.finalize(st);
-            throw;
+bool RepositoryImpl::sortsRows(const std::string& sql) {
+    auto it = sorts_.find(sql);
+    if (it != sorts_.end()) return it->second;
+    sqlite3_stmt* st = conn_.prepare("EXPLAIN QUERY PLAN " + sql, false);
+    bool sorting = false;
+    try {
+        while (conn_.step(st)) {
+            const unsigned char* detail = sqlite3_column_text(st, 3);
+            if (detail && std::strstr(reinterpret_cast<const char*>(detail), "TEMP B-TREE FOR"))
+                sorting = true;
         }
+    } catch (...) {
         conn_.finalize(st);
-        return sorting;
-    };
-    bool prefer = sorts(plain) && !sorts(alt);
-    preferAlt_.emplace(plain, prefer);
-    return prefer;
+        throw;
+    }
+    conn_.finalize(st);
+    sorts_.emplace(sql, sorting);
+    return sorting;
 }
 
 // Single-object operations

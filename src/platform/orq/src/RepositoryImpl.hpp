@@ -72,9 +72,9 @@ public:
     // Runs a cached statement that changes rows; returns the rows changed.
     std::uint64_t run(sqlite3_stmt* st);
 
-    // True when SQLite would sort the rows of plain for its ORDER BY but not
-    // those of alt (the same query in another form). Decided once per text.
-    bool preferOver(const std::string& plain, const std::string& alt);
+    // True when SQLite sorts the rows of the statement for its ORDER BY
+    // (asked once per statement text).
+    bool sortsRows(const std::string& sql);
 
 private:
     struct Hot {
@@ -105,7 +105,7 @@ private:
     std::vector<Hot> delete_;  // per class
     std::vector<Hot> exists_;  // per class
     std::vector<CursorState*> live_;
-    std::unordered_map<std::string, bool> preferAlt_;
+    std::unordered_map<std::string, bool> sorts_;
 };
 
 // Begins a transaction when none is open, so that operations needing one
