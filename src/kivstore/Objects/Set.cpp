@@ -479,7 +479,7 @@ void Set::updateRunIDCache() {
             Refs runs;
             visibleRunsQuery(objMgr, AllApplications, runs, 0, orq::Query::Ascending);
             while (!runs.empty()) {
-                Set run(runs.pop_back().release());
+                const Set run(std::unique_ptr<ObjectRef>(runs.pop_back().release()));
                 entries.emplace_back(run.getID(), run.getSimMode());
             }
         },

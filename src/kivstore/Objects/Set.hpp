@@ -28,8 +28,9 @@ class ObjectRef;
 class Set : public ORM {
 public:
     // The application that owns a run (stored as int32 in Application).
-    // AllKIV and AllApplications only select runs in lists.
-    enum Application {
+    // AllKIV and AllApplications only select runs in lists. Any int is a
+    // value: the host passes codes that name no application.
+    enum Application : int {
         kiv = 0,
         ondulon = 1,
         KIVComparison = 2,
@@ -44,7 +45,7 @@ public:
 
     // The kinds of signal queries over a run; what each selects is the table
     // of SignalQueryRules.
-    enum SignalQueryType {
+    enum SignalQueryType : int {
         TopQuery = 0,
         LeafQuery = 1,
         AllQuery = 2,
@@ -75,6 +76,8 @@ public:
     Set(ObjectManager& manager, bool numbered);
     // The same in the calling thread's main repository.
     explicit Set(bool numbered);
+    // A raw handle would otherwise pass for the numbering flag.
+    explicit Set(ObjectRef* run) = delete;
     ~Set() override;
 
     std::int32_t getCheckSum() const override;

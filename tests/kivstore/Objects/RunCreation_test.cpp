@@ -324,5 +324,26 @@ TEST_F(RunCreation, RunMadeWhileTheInstanceIsClosedHasNoRowAndRefusesAccess) {
     EXPECT_EQ(failureOf([&] { run->setName(u"x"); }).id, "kivstore:kvr:InternalError");
 }
 
+TEST_F(RunCreation, CacheRebuildHoldsTheVisibleRunsOfTheMainRepositoryWithTheirModes) {
+    kiv::ObjectManager& main = *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
+    const Set shown(true);
+    shown.setSimMode("normal");
+    const Set hidden(true);
+    hidden.setVisible(false);
+    int unknown = 0;
+    inTransaction(main, [&] {
+        std::unique_ptr<kiv::ObjectRef> run = main.createObject(strings::DataSet, false);
+        run->setPropertyInt64(strings::InstanceID, static_cast<std::int64_t>(main.getInstanceID()));
+        unknown = run->getObjectID();
+    });
+    EXPECT_FALSE(Set::isRunIDValid(unknown));
+
+    Set::updateRunIDCache();
+    EXPECT_TRUE(Set::isRunIDValid(shown.getID()));
+    EXPECT_EQ(Set::getCachedRunSimMode(shown.getID()), "normal");
+    EXPECT_TRUE(Set::isRunIDValid(unknown));
+    EXPECT_FALSE(Set::isRunIDValid(hidden.getID()));
+}
+
 }  // namespace
 }  // namespace kivtest
