@@ -89,3 +89,20 @@ TEST(RowvaultUtfTest, TextsRoundTripAndBadBytesStayAsLatin1) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RowvaultConnectionTest, TheCacheKeepsOnlyTheMostRecentTexts) {
+    kivtest::TempDir dir;
+    rowvault::detail::Connection c;
+    c.open(dir.file("c.db"), true, false, 0);
+    const std::size_t n = rowvault::detail::Connection::kMaxIdleTexts + 10;
+    for (std::size_t i = 0; i < n; ++i) c.execute("SELECT " + std::to_string(i), true);
+    auto before = c.preparedCount();
+    c.execute("SELECT " + std::to_string(n - 1), true);  // recent: still cached
+    EXPECT_EQ(c.preparedCount(), before);
+    c.execute("SELECT 0", true);  // evicted: prepared again
+    EXPECT_EQ(c.preparedCount(), before + 1);
+}
+
+}  // namespace

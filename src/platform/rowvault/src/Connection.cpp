@@ -76,11 +76,8 @@ void Connection::open(const std::string& location, bool create, bool readOnly,
 
 void Connection::close() {
     if (!db_) return;
-    for (auto& [sql, list] : idle_) {
-        (void)sql;
-        list.clear();
-    }
     idle_.clear();
+    uses_.clear();
     // Statements still checked out (by queries or builders that outlive the
     // connection) are finalized here; their leases see the new generation.
     while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
@@ -112,9 +109,9 @@ void Connection::finalize(sqlite3_stmt* stmt) {
 
 sqlite3_stmt* Connection::checkout(const std::string& sql) {
     auto it = idle_.find(sql);
-    if (it != idle_.end() && !it->second.empty()) {
-        sqlite3_stmt* s = it->second.back();
-        it->second.pop_back();
+    if (it != idle_.end() && !it->second.stmts.empty()) {
+        sqlite3_stmt* s = it->second.stmts.back();
+        it->second.stmts.pop_back();
         return s;
     }
     return prepare(sql, true);
@@ -123,7 +120,20 @@ sqlite3_stmt* Connection::checkout(const std::string& sql) {
 void Connection::checkin(const std::string& sql, sqlite3_stmt* stmt) {
     if (!stmt || !db_) return;
     sqlite3_reset(stmt);
-    idle_[sql].push_back(stmt);
+    auto it = idle_.find(sql);
+    if (it == idle_.end()) {
+        uses_.push_front(sql);
+        it = idle_.emplace(sql, Idle{{}, uses_.begin()}).first;
+    } else {
+        uses_.splice(uses_.begin(), uses_, it->second.use);
+    }
+    it->second.stmts.push_back(stmt);
+    while (idle_.size() > kMaxIdleTexts) {
+        auto old = idle_.find(uses_.back());
+        for (sqlite3_stmt* s : old->second.stmts) sqlite3_finalize(s);
+        idle_.erase(old);
+        uses_.pop_back();
+    }
 }
 
 bool Connection::step(sqlite3_stmt* stmt) {

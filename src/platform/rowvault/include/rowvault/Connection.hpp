@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,7 @@ public:
     Database& database() { return database_; }
 
     std::uint64_t preparedCount() const { return preparedCount_; }
+    static constexpr std::size_t kMaxIdleTexts = 512;
 
 private:
     void installTrace();
@@ -74,7 +76,15 @@ private:
     std::string location_;
     std::uint64_t generation_ = 1;
     std::uint64_t preparedCount_ = 0;
-    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+    // Idle statements by text, the texts in order of last use: the cache
+    // keeps the most recent texts only, so queries whose text varies (lists
+    // of ids of every length) cannot make it grow without end.
+    struct Idle {
+        std::vector<sqlite3_stmt*> stmts;
+        std::list<std::string>::iterator use;
+    };
+    std::unordered_map<std::string, Idle> idle_;
+    std::list<std::string> uses_;
     TraceCallback trace_ = nullptr;
     void* traceContext_ = nullptr;
     ProfileCallback profile_ = nullptr;
