@@ -21,6 +21,16 @@ void Repository::open(const std::string& location, const std::string& schemaPath
     impl_->open(location, schemaPath, options);
 }
 
+void Repository::open(const std::u16string& location, const std::string& schemaPath,
+                      const OpenOptions& options) {
+    impl_->open(rowvault::utf::toUtf8(location), schemaPath, options);
+}
+
+void Repository::open(const std::string& location, const std::u16string& schemaPath,
+                      const OpenOptions& options) {
+    impl_->open(location, rowvault::utf::toUtf8(schemaPath), options);
+}
+
 void Repository::close() { impl_->close(); }
 bool Repository::isOpen() const { return impl_->isOpen(); }
 const std::string& Repository::location() const { return impl_->conn().location(); }

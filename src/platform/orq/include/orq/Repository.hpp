@@ -68,6 +68,10 @@ public:
               const OpenOptions& options = OpenOptions());
     void open(const std::string& location, const std::string& schemaPath,
               const OpenOptions& options = OpenOptions());
+    void open(const std::u16string& location, const std::string& schemaPath,
+              const OpenOptions& options = OpenOptions());
+    void open(const std::string& location, const std::u16string& schemaPath,
+              const OpenOptions& options = OpenOptions());
     // Closes the connection. Open cursors end; handles of this connection must
     // not be used afterwards. Closing a closed repository does nothing.
     void close();
