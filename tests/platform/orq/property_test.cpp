@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Name", std::u16string(), orq::ValueKind::UString, std::u16string()},
         RoundTrip{"Color", orq::BlobView{3, "abc"}, orq::ValueKind::Blob, orq::BlobSize{3, 0, 0}},
         RoundTrip{"Color", orq::BlobView{0, nullptr}, orq::ValueKind::Blob, orq::BlobSize{0, 0, 0}},
-        RoundTrip{"SignalSourceID", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}));
+        RoundTrip{"SignalSourceID", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}),
+    [](const auto& info) { return std::string(info.param.property) + "_" + std::to_string(info.index); });
 
 TEST_F(PropertyTest, NaNRoundTripsThroughARealProperty) {
     auto h = repo.createObject(signal);

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Relations, RelationTest,
                                            RelationCase{orq::MatchGreater, {3, 4}},
                                            RelationCase{orq::MatchGreaterOrEqual, {2, 3, 4}},
                                            RelationCase{orq::MatchLess, {1}},
-                                           RelationCase{orq::MatchLessOrEqual, {1, 2}}));
+                                           RelationCase{orq::MatchLessOrEqual, {1, 2}}),
+                         [](const auto& info) { return "Relation" + std::to_string(static_cast<int>(info.param.relation)); });
 
 TEST_F(QueryTest, AnUnknownRelationIsRefused) {
     signalWith(1);
