@@ -109,7 +109,9 @@ TEST_F(PersistentFileTest, WhatStandsAtThePathDecidesWritabilityAndDeletion) {
         ObjectManager::setMainORQFilePath(path.string());
         c.make(path);
         EXPECT_EQ(ObjectManager::isPersistentORQWritable(), c.writable) << c.what;
-        if (c.exists) EXPECT_TRUE(ObjectManager::persistentORQExists()) << c.what;
+        if (c.exists) {
+            EXPECT_TRUE(ObjectManager::persistentORQExists()) << c.what;
+        }
     }
     // Deletion keeps the path of its first call, so check it on one case only.
     const fs::path folder = tmp() / "case_2.orq";

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kivstore/Objects/signal/SignalFixture.hpp"
+#include "kivstore/Objects/SignalFixture.hpp"
 
 namespace kivtest {
 namespace {

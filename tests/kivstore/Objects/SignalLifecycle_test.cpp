@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kivstore/Objects/signal/SignalFixture.hpp"
+#include "kivstore/Objects/SignalFixture.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 
 namespace kivtest {

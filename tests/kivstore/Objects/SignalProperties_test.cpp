@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kivstore/Objects/signal/SignalFixture.hpp"
+#include "kivstore/Objects/SignalFixture.hpp"
 
 namespace kivtest {
 namespace {
