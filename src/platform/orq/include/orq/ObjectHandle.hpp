@@ -65,12 +65,12 @@ public:
 
     const detail::ClassRecord* classRecord() const { return cls_; }
 
-    // Equal handles name one object.
-    bool operator==(const ObjectHandle& o) const { return id_ == o.id_ && cls_ == o.cls_; }
-    bool operator!=(const ObjectHandle& o) const { return !(*this == o); }
-    bool operator<(const ObjectHandle& o) const {
-        return id_ != o.id_ ? id_ < o.id_ : std::less<const void*>()(cls_, o.cls_);
-    }
+    // Handles compare by id: ids are unique across the classes of a
+    // repository, and a reference read from an id-holding property carries
+    // no class. Handles of different repositories are not comparable.
+    bool operator==(const ObjectHandle& o) const { return id_ == o.id_; }
+    bool operator!=(const ObjectHandle& o) const { return id_ != o.id_; }
+    bool operator<(const ObjectHandle& o) const { return id_ < o.id_; }
 
 private:
     void readProperty(const PropertyHandle& property, detail::MutableRef out) const;
