@@ -1,8 +1,8 @@
 #pragma once
 
 // The per-manager state of the object API: the builder cache, the open bulk
-// updates and deletions, the prepared directory lookup and the data-chunk
-// writer. Held by the manager implementation; included only by the units
+// updates and deletions, the prepared directory lookup and queries, and the
+// data-chunk writer. Held by the manager implementation; included only by the units
 // that implement the manager.
 
 #include <map>
@@ -17,6 +17,7 @@
 #include <orq/MatchRelation.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/PropertyHandle.hpp>
+#include <orq/Value.hpp>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
 
@@ -47,14 +48,26 @@ public:
         std::vector<orq::PropertyHandle> properties;
     };
 
+    // A prepared findObjects query, kept for the calls of the same shape; the
+    // query reads its condition values and objects from here.
+    struct PreparedFind {
+        PreparedFind();
+        ~PreparedFind();
+
+        std::unique_ptr<orq::Query> query;
+        std::vector<orq::ConstValue> values;
+        std::vector<orq::ObjectHandle> objects;
+        orq::ObjectHandle result;
+    };
+
     ObjectApiState();
     ~ObjectApiState();
     ObjectApiState(const ObjectApiState&) = delete;
     ObjectApiState& operator=(const ObjectApiState&) = delete;
 
     // Drops everything that holds statements of the connection: the prepared
-    // lookup, the builders, the data-chunk writer and the open bulk updates
-    // (their handles name objects of the closing connection).
+    // lookup and queries, the builders, the data-chunk writer and the open
+    // bulk updates (their handles name objects of the closing connection).
     void onDisconnect();
 
     // Forgets the open bulk update of a handle that is going away, so that a
@@ -73,6 +86,9 @@ public:
     orq::ObjectHandle lookupResult;
     std::vector<FindConstraint> lookupConditions;
     std::vector<std::pair<std::string, orq::MatchRelation>> lookupShape;
+
+    std::unordered_map<std::string, std::unique_ptr<PreparedFind>> finds;
+    std::string findKey;
 
     std::unique_ptr<SignalDataHandler> signalDataHandler;
 

@@ -75,6 +75,9 @@ ObjectApiState::BuilderItem::~BuilderItem() = default;
 ObjectApiState::BuilderItem::BuilderItem(BuilderItem&&) noexcept = default;
 ObjectApiState::BuilderItem& ObjectApiState::BuilderItem::operator=(BuilderItem&&) noexcept = default;
 
+ObjectApiState::PreparedFind::PreparedFind() = default;
+ObjectApiState::PreparedFind::~PreparedFind() = default;
+
 ObjectApiState::ObjectApiState() = default;
 
 ObjectApiState::~ObjectApiState() { dropAllBulkPropertyUpdates(); }
@@ -84,6 +87,7 @@ void ObjectApiState::onDisconnect() {
     lookupResult = orq::ObjectHandle();
     lookupConditions.clear();
     lookupShape.clear();
+    finds.clear();
     builders.clear();
     signalDataHandler.reset();
     dropAllBulkPropertyUpdates();

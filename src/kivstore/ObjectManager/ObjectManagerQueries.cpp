@@ -1,6 +1,9 @@
 // Object queries of kiv::ObjectManager and the factories of the store's own
 // queries, builders, updaters and deleters.
 
+#include <cstdint>
+#include <string>
+
 #include <boost/variant/get.hpp>
 #include <orq/BulkDeleter.hpp>
 #include <orq/ObjectBuilder.hpp>
@@ -9,6 +12,7 @@
 #include <orq/Repository.hpp>
 
 #include "kivstore/ObjectManager/ObjectApiInternal.hpp"
+#include "kivstore/ObjectManager/ObjectApiState.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -60,6 +64,41 @@ bool conditionValue(const orq::ConstValue& given, orq::ConstValue& out) {
 
 }  // namespace objectapi
 
+namespace {
+
+// Prepared queries kept per manager; more shapes than this start the set anew.
+constexpr std::size_t kMaxPreparedFinds = 64;
+
+template <class T>
+void appendBytes(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// Everything a prepared query depends on besides the values and objects it
+// reads: the class, each condition's property, relation and value kind, the
+// object-condition properties and the order.
+void composeFindKey(std::string& key, const orq::ClassHandle& cls, const std::vector<FindConstraint>& constraints,
+                    const std::vector<ObjectConstraint>& objectConstraints, const std::string& sortProperty,
+                    orq::Query::SortOrder sortOrder) {
+    key.clear();
+    appendBytes(key, cls.record());
+    for (const FindConstraint& constraint : constraints) {
+        appendBytes(key, static_cast<std::int32_t>(std::get<2>(constraint)));
+        appendBytes(key, static_cast<std::int32_t>(std::get<1>(constraint).kind()));
+        appendBytes(key, std::get<0>(constraint).size());
+        key += std::get<0>(constraint);
+    }
+    appendBytes(key, objectConstraints.size());
+    for (const ObjectConstraint& constraint : objectConstraints) {
+        appendBytes(key, std::get<0>(constraint).size());
+        key += std::get<0>(constraint);
+    }
+    appendBytes(key, static_cast<std::int32_t>(sortOrder));
+    key += sortProperty;
+}
+
+}  // namespace
+
 void ObjectManager::findObjects(const std::string& className, const std::vector<FindConstraint>& constraints,
                                 boost::ptr_vector<ObjectRef>& out, const std::vector<ObjectConstraint>& objectConstraints,
                                 const std::string& sortProperty, const orq::Query::SortOrder& sortOrder) {
@@ -69,34 +108,49 @@ void ObjectManager::findObjects(const std::string& className, const std::vector<
         if (package.isEmpty()) return;
         const orq::ClassHandle cls = package.findClass(plainName);
         if (cls.isEmpty()) return;
-
-        orq::Query query(m_pImpl->m_repository);
-        for (const FindConstraint& constraint : constraints) {
-            const orq::PropertyHandle property = cls.findProperty(std::get<0>(constraint));
-            orq::ConstValue value;
-            // The query keeps its own copy of every value until it has run.
-            if (objectapi::conditionValue(std::get<1>(constraint), value)) {
-                query.addConstraintLegacy(property, std::get<2>(constraint), value, 0);
-            }
-        }
         for (const ObjectConstraint& constraint : objectConstraints) {
-            const orq::PropertyHandle property = cls.findProperty(std::get<0>(constraint));
-            ObjectRef* target = std::get<1>(constraint);
-            if (target == nullptr) return;
-            query.addObjectConstraint(property, true, target->getObjRef(), 0);
+            if (std::get<1>(constraint) == nullptr) return;
         }
 
-        orq::ObjectHandle result;
-        query.addResultObject(cls, &result, 0);
-        if (sortProperty.empty()) {
-            query.setOrderByObjectID(cls, sortOrder, 0);
-        } else {
-            query.setOrderByProperty(cls.findProperty(sortProperty), sortOrder, false, 0);
+        ObjectApiState& state = m_pImpl->m_objectApi;
+        composeFindKey(state.findKey, cls, constraints, objectConstraints, sortProperty, sortOrder);
+        auto found = state.finds.find(state.findKey);
+        if (found == state.finds.end()) {
+            auto made = std::make_unique<ObjectApiState::PreparedFind>();
+            made->values.resize(constraints.size());
+            made->objects.resize(objectConstraints.size());
+            made->query = std::make_unique<orq::Query>(m_pImpl->m_repository);
+            orq::Query& query = *made->query;
+            for (std::size_t i = 0; i < constraints.size(); ++i) {
+                const orq::PropertyHandle property = cls.findProperty(std::get<0>(constraints[i]));
+                if (objectapi::conditionValue(std::get<1>(constraints[i]), made->values[i])) {
+                    query.addConstraint(property, std::get<2>(constraints[i]), &made->values[i], 0);
+                }
+            }
+            for (std::size_t i = 0; i < objectConstraints.size(); ++i) {
+                query.addObjectConstraint(cls.findProperty(std::get<0>(objectConstraints[i])), true, &made->objects[i], 0);
+            }
+            query.addResultObject(cls, &made->result, 0);
+            if (sortProperty.empty()) {
+                query.setOrderByObjectID(cls, sortOrder, 0);
+            } else {
+                query.setOrderByProperty(cls.findProperty(sortProperty), sortOrder, false, 0);
+            }
+            if (state.finds.size() >= kMaxPreparedFinds) state.finds.clear();
+            found = state.finds.emplace(state.findKey, std::move(made)).first;
         }
 
-        orq::Query::Cursor cursor = query.execute();
+        ObjectApiState::PreparedFind& prepared = *found->second;
+        for (std::size_t i = 0; i < constraints.size(); ++i) {
+            objectapi::conditionValue(std::get<1>(constraints[i]), prepared.values[i]);
+        }
+        for (std::size_t i = 0; i < objectConstraints.size(); ++i) {
+            prepared.objects[i] = std::get<1>(objectConstraints[i])->getObjRef();
+        }
+
+        orq::Query::Cursor cursor = prepared.query->execute();
         out.clear();
-        while (cursor.getNextResult()) out.push_back(new ObjectRef(result, cls, className, *this));
+        while (cursor.getNextResult()) out.push_back(new ObjectRef(prepared.result, cls, className, *this));
     });
 }
 

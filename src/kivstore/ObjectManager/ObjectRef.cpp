@@ -21,7 +21,108 @@ public:
     std::string m_className;
     ObjectManager& m_manager;
     ObjectApiState* m_bulkUpdateOwner = nullptr;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 };
+
+// Query results make and drop handles by the thousand, and the general
+// allocator keeps only a few freed blocks of a size per thread. Freed handle
+// blocks are kept on lists of the freeing thread for the next handles made
+// there. Every block is a block of the general allocator, so a handle may
+// be freed on another thread than the one that made it.
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Reused blocks would hide a use of a freed handle from the address sanitizer.
+constexpr std::size_t kMaxCachedBlocks = 0;
+#else
+constexpr std::size_t kMaxCachedBlocks = 16384;
+#endif
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct FreeList {
+    FreeBlock* head;
+    std::size_t count;
+
+    void* pop() {
+        FreeBlock* block = head;
+        head = block->next;
+        --count;
+        return block;
+    }
+    void push(void* block) {
+        FreeBlock* freed = static_cast<FreeBlock*>(block);
+        freed->next = head;
+        head = freed;
+        ++count;
+    }
+    void drain() {
+        while (head) ::operator delete(pop());
+    }
+};
+
+// Trivially destructible: it stays usable after the thread's drain, and
+// handles freed later go straight back to the general allocator.
+struct ThreadBlocks {
+    FreeList handles;
+    FreeList impls;
+    bool draining;
+    bool drainRegistered;
+};
+
+thread_local ThreadBlocks t_blocks{{nullptr, 0}, {nullptr, 0}, false, false};
+
+struct ThreadBlocksDrain {
+    ~ThreadBlocksDrain() {
+        t_blocks.draining = true;
+        t_blocks.handles.drain();
+        t_blocks.impls.drain();
+    }
+};
+
+thread_local ThreadBlocksDrain t_drain;
+
+void* allocateBlock(FreeList ThreadBlocks::*list, std::size_t blockSize, std::size_t size) {
+    FreeList& free = t_blocks.*list;
+    if (size == blockSize && free.head) return free.pop();
+    return ::operator new(size);
+}
+
+void releaseBlock(FreeList ThreadBlocks::*list, std::size_t blockSize, void* block, std::size_t size) noexcept {
+    if (block == nullptr) return;
+    ThreadBlocks& blocks = t_blocks;
+    FreeList& free = blocks.*list;
+    if (size != blockSize || blocks.draining || free.count >= kMaxCachedBlocks) {
+        ::operator delete(block);
+        return;
+    }
+    if (!blocks.drainRegistered) {
+        // The drain object exists, and so runs at thread exit, once used.
+        (void)&t_drain;
+        blocks.drainRegistered = true;
+    }
+    free.push(block);
+}
+
+}  // namespace
+
+void* ObjectRef::ObjectRefImpl::operator new(std::size_t size) {
+    return allocateBlock(&ThreadBlocks::impls, sizeof(ObjectRefImpl), size);
+}
+
+void ObjectRef::ObjectRefImpl::operator delete(void* block, std::size_t size) noexcept {
+    releaseBlock(&ThreadBlocks::impls, sizeof(ObjectRefImpl), block, size);
+}
+
+void* ObjectRef::operator new(std::size_t size) { return allocateBlock(&ThreadBlocks::handles, sizeof(ObjectRef), size); }
+
+void ObjectRef::operator delete(void* block, std::size_t size) noexcept {
+    releaseBlock(&ThreadBlocks::handles, sizeof(ObjectRef), block, size);
+}
 
 ObjectRef::ObjectRef(std::int32_t id, orq::ObjectHandle object, orq::ClassHandle cls, const std::string& className,
                      ObjectManager& manager)

@@ -107,6 +107,23 @@ TEST_F(ObjectQueriesTest, ConditionValuesOfEveryComparableKind) {
     for (const Case& c : cases) EXPECT_EQ(find({c.constraint}), c.rows) << c.what;
 }
 
+TEST_F(ObjectQueriesTest, RepeatedQueriesOfOneShapeReadTheirOwnValues) {
+    for (int round = 0; round < 2; ++round) {
+        for (std::int32_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(find({FindConstraint(names::Signal, i, orq::MatchEqual)}), pick({i}));
+        }
+    }
+    std::unique_ptr<ObjectRef> first = m->createObject(names::Signal, false);
+    std::unique_ptr<ObjectRef> second = m->createObject(names::Signal, false);
+    std::unique_ptr<ObjectRef> chunk = m->createObject(names::Chunk, false);
+    inTransaction(*m, [&] { chunk->setPropertyObject(names::Signal, *second); });
+    for (ObjectRef* signal : {first.get(), second.get(), first.get()}) {
+        boost::ptr_vector<ObjectRef> out;
+        m->findObjects(names::Chunk, {}, out, {ObjectConstraint(names::Signal, signal)});
+        EXPECT_EQ(out.size(), signal == second.get() ? 1u : 0u);
+    }
+}
+
 TEST_F(ObjectQueriesTest, ConditionsAreConjunctive) {
     EXPECT_EQ(find({FindConstraint(names::Signal, 1, orq::MatchGreater),
                     FindConstraint(names::Value, 2.0, orq::MatchLess)}),

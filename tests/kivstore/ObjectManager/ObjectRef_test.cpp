@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -238,12 +239,12 @@ TEST_F(ObjectRefTest, AHandleDestroyedWithAnOpenUpdateTakesTheUpdateWithIt) {
     const std::int32_t stale = 11;
     const std::int64_t fresh = 22;
     inTransaction(m, [&] {
-        auto* early = new (&storage) ObjectRef(owner->getObjRef(), owner->getClassRef(), "Record", m);
+        auto* early = ::new (&storage) ObjectRef(owner->getObjRef(), owner->getClassRef(), "Record", m);
         early->beginBulkPropertyUpdate();
         early->setPropertyWithBulkSupport("I32", &stale);
         early->~ObjectRef();
 
-        auto* late = new (&storage) ObjectRef(owner->getObjRef(), owner->getClassRef(), "Record", m);
+        auto* late = ::new (&storage) ObjectRef(owner->getObjRef(), owner->getClassRef(), "Record", m);
         late->setPropertyWithBulkSupport("I64", &fresh);
         late->commitBulkPropertyUpdate();
         late->~ObjectRef();
@@ -252,6 +253,30 @@ TEST_F(ObjectRefTest, AHandleDestroyedWithAnOpenUpdateTakesTheUpdateWithIt) {
         EXPECT_EQ(owner->getPropertyInt64("I64"), 22);
         EXPECT_EQ(owner->getPropertyInt32("I32"), 0);
     });
+}
+
+TEST_F(ObjectRefTest, HandlesMadeOnOneThreadMayBeFreedOnAnother) {
+    ObjectManager& m = records();
+    inTransaction(m, [&] {
+        for (int i = 0; i < 50; ++i) m.createObject("Record", false);
+    });
+    for (int round = 0; round < 3; ++round) {
+        boost::ptr_vector<ObjectRef> found;
+        m.findObjects("Record", {}, found);
+        ASSERT_EQ(found.size(), 50u);
+        const orq::ObjectHandle object = found.front().getObjRef();
+        const orq::ClassHandle cls = found.front().getClassRef();
+
+        // Made here, freed there; made there, freed here.
+        boost::ptr_vector<ObjectRef> madeThere;
+        std::thread worker([&] {
+            found.clear();
+            for (int i = 0; i < 50; ++i) madeThere.push_back(new ObjectRef(object, cls, "Record", m));
+        });
+        worker.join();
+        ASSERT_EQ(madeThere.size(), 50u);
+        EXPECT_EQ(madeThere.back().getObjectID(), object.getID());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+// The hot object paths through the object API of kiv::ObjectManager and the
+// same work through the orq store alone, with the ratio api / orq printed at
+// the end (the cost the object API adds over the store):
+//   a) 100,000 objects of a class with 10 properties created from a property
+//      list (the store: one builder), in one transaction
+//   b) one property of each of them read through its handle
+//   c) queries by one equality condition on an indexed int32 property, each
+//      returning 1% of the objects
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <intl/convert.hpp>
+#include <orq/orq.hpp>
+#include <pndiag/util/diagnostics.hpp>
+#include <unistd.h>
+
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/core/KIVInstance.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kObjects = 100000;
+constexpr int kGroups = 100;  // one group holds 1% of the objects
+constexpr int kQueries = 10;
+
+const char* kSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Metamodel metamodelVersion="1">
+  <Package name="bench">
+    <Class name="Item">
+      <Property name="Grp" type="int32"/>
+      <Property name="A" type="int32"/>
+      <Property name="B" type="int32"/>
+      <Property name="C" type="int64"/>
+      <Property name="D" type="real64"/>
+      <Property name="E" type="real64"/>
+      <Property name="Name" type="string"/>
+      <Property name="Label" type="ustring"/>
+      <Property name="F" type="int32"/>
+      <Property name="G" type="uint8"/>
+      <Index properties="Grp"/>
+    </Class>
+  </Package>
+</Metamodel>
+)";
+
+// Repository files and the instance's temporary folder go into one folder of
+// the run, removed at exit.
+struct Dir {
+    fs::path path;
+    Dir() {
+        path = fs::temp_directory_path() / ("object_api_bench_" + std::to_string(::getpid()));
+        fs::create_directories(path);
+        std::ofstream(path / "schema.xml") << kSchema;
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& n) const { return (path / n).string(); }
+};
+
+Dir& dir() {
+    static Dir d;
+    return d;
+}
+
+struct ItemValues {
+    std::int32_t grp = 0, a = 0, b = 0, f = 0;
+    std::int64_t c = 0;
+    double d = 0, e = 0;
+    std::string name;
+    std::u16string label;
+    std::uint8_t g = 0;
+    void set(int i) {
+        grp = i % kGroups;
+        a = i;
+        b = -i;
+        c = std::int64_t(i) * 1000003;
+        d = i * 0.5;
+        e = i * 0.25;
+        f = i % 7;
+        g = static_cast<std::uint8_t>(i);
+        name = "item" + std::to_string(i);
+        label = u"label";
+    }
+};
+
+template <class Body>
+void inTransaction(kiv::ObjectManager& manager, const Body& body) {
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    manager.safeTransaction(body, diagnostics);
+    kiv::checkTransactionDiagnostics(diagnostics);
+}
+
+// A manager of the bench schema on a fresh file.
+std::unique_ptr<kiv::ObjectManager> openManager(const std::string& file) {
+    dir();
+    kiv::KIVInstance::getInstance();
+    fs::remove(dir().file(file));
+    auto manager = std::make_unique<kiv::ObjectManager>();
+    manager->setCustomRepositoryLocation(intl::to_ustring(dir().file(file)), false);
+    manager->initializeObjectManager(dir().file("schema.xml"), "bench");
+    return manager;
+}
+
+orq::ClassHandle itemClass(kiv::ObjectManager& manager) {
+    return manager.getRepository()->metamodel().findPackage("bench").findClass("Item");
+}
+
+// ---- the two sides of each task ----
+
+void createThroughTheObjectAPI(kiv::ObjectManager& manager) {
+    ItemValues v;
+    const std::vector<kiv::PropertySpec> specs = {
+        {"Grp", &v.grp, kiv::PropInt32},       {"A", &v.a, kiv::PropInt32},   {"B", &v.b, kiv::PropInt32},
+        {"C", &v.c, kiv::PropInt64},           {"D", &v.d, kiv::PropReal64},  {"E", &v.e, kiv::PropReal64},
+        {"Name", &v.name, kiv::PropStdString}, {"Label", &v.label, kiv::PropUString},
+        {"F", &v.f, kiv::PropInt32},           {"G", &v.g, kiv::PropUInt8},
+    };
+    inTransaction(manager, [&] {
+        for (int i = 0; i < kObjects; ++i) {
+            v.set(i);
+            manager.createObject("Item", specs, false);
+        }
+    });
+}
+
+void createThroughTheStore(kiv::ObjectManager& manager) {
+    ItemValues v;
+    orq::Repository& repo = *manager.getRepository();
+    const orq::ClassHandle item = itemClass(manager);
+    repo.beginTransaction();
+    orq::ObjectBuilder b(item, repo);
+    b.setPropertyValueSource(item.findProperty("Grp"), &v.grp);
+    b.setPropertyValueSource(item.findProperty("A"), &v.a);
+    b.setPropertyValueSource(item.findProperty("B"), &v.b);
+    b.setPropertyValueSource(item.findProperty("C"), &v.c);
+    b.setPropertyValueSource(item.findProperty("D"), &v.d);
+    b.setPropertyValueSource(item.findProperty("E"), &v.e);
+    b.setPropertyValueSource(item.findProperty("Name"), &v.name);
+    b.setPropertyValueSource(item.findProperty("Label"), &v.label);
+    b.setPropertyValueSource(item.findProperty("F"), &v.f);
+    b.setPropertyValueSource(item.findProperty("G"), &v.g);
+    for (int i = 0; i < kObjects; ++i) {
+        v.set(i);
+        b.createObject();
+    }
+    repo.commitTransaction();
+}
+
+// ---- (a) creation ----
+
+template <void (*Create)(kiv::ObjectManager&)>
+void createItems(benchmark::State& state, const char* file) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<kiv::ObjectManager> manager = openManager(file);
+        state.ResumeTiming();
+        Create(*manager);
+        state.PauseTiming();
+        manager.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+void a_create_100k_api(benchmark::State& state) { createItems<createThroughTheObjectAPI>(state, "a_api.orq"); }
+void a_create_100k_orq(benchmark::State& state) { createItems<createThroughTheStore>(state, "a_orq.orq"); }
+
+// Populated once and shared by (b) and (c), with every item's handle.
+struct Items {
+    std::unique_ptr<kiv::ObjectManager> manager;
+    boost::ptr_vector<kiv::ObjectRef> refs;
+    std::vector<orq::ObjectHandle> handles;
+};
+
+Items& items() {
+    static std::unique_ptr<Items> populated = [] {
+        auto i = std::make_unique<Items>();
+        i->manager = openManager("items.orq");
+        createThroughTheStore(*i->manager);
+        i->manager->findObjects("Item", {}, i->refs);
+        for (kiv::ObjectRef& ref : i->refs) i->handles.push_back(ref.getObjRef());
+        return i;
+    }();
+    return *populated;
+}
+
+// ---- (b) one property of each object through its handle ----
+
+void b_read_by_handle_api(benchmark::State& state) {
+    Items& db = items();
+    std::int64_t sum = 0;
+    inTransaction(*db.manager, [&] {
+        for (auto _ : state) {
+            for (kiv::ObjectRef& ref : db.refs) sum += ref.getPropertyInt32("A");
+        }
+    });
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+void b_read_by_handle_orq(benchmark::State& state) {
+    Items& db = items();
+    orq::Repository& repo = *db.manager->getRepository();
+    const orq::PropertyHandle a = itemClass(*db.manager).findProperty("A");
+    std::int64_t sum = 0;
+    repo.beginTransaction();
+    for (auto _ : state) {
+        for (const orq::ObjectHandle& handle : db.handles) {
+            std::int32_t v = 0;
+            handle.getPropertyValue(a, v);
+            sum += v;
+        }
+    }
+    repo.commitTransaction();
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
+// ---- (c) queries by one equality condition ----
+
+void c_query_equal_api(benchmark::State& state) {
+    Items& db = items();
+    std::int64_t rows = 0, sum = 0;
+    boost::ptr_vector<kiv::ObjectRef> found;
+    for (auto _ : state) {
+        for (int k = 0; k < kQueries; ++k) {
+            db.manager->findObjects("Item", {kiv::FindConstraint("Grp", k * 7 % kGroups, orq::MatchEqual)}, found);
+            for (kiv::ObjectRef& ref : found) sum += ref.getObjectID();
+            rows += static_cast<std::int64_t>(found.size());
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(rows);
+}
+
+void c_query_equal_orq(benchmark::State& state) {
+    Items& db = items();
+    orq::Repository& repo = *db.manager->getRepository();
+    const orq::ClassHandle item = itemClass(*db.manager);
+    orq::Query q(repo);
+    orq::ObjectHandle h;
+    std::int32_t grp = 0;
+    q.addResultObject(item, &h);
+    q.addConstraint(item.findProperty("Grp"), orq::MatchEqual, &grp);
+    std::int64_t rows = 0, sum = 0;
+    std::vector<orq::ObjectHandle> found;
+    repo.beginTransaction();
+    for (auto _ : state) {
+        for (int k = 0; k < kQueries; ++k) {
+            grp = k * 7 % kGroups;
+            found.clear();
+            auto c = q.execute();
+            while (c.getNextResult()) found.push_back(h);
+            for (const orq::ObjectHandle& object : found) sum += object.getID();
+            rows += static_cast<std::int64_t>(found.size());
+        }
+    }
+    repo.commitTransaction();
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(rows);
+}
+
+BENCHMARK(a_create_100k_api)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(b_read_by_handle_api)->Unit(benchmark::kMillisecond);
+BENCHMARK(b_read_by_handle_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(c_query_equal_api)->Unit(benchmark::kMillisecond);
+BENCHMARK(c_query_equal_orq)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per item, to print api / orq per task at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            // With --benchmark_repetitions the median stands for the task.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+            auto it = r.counters.find("items_per_second");
+            if (it == r.counters.end() || it->second.value <= 0) continue;
+            const std::string& name = r.run_name.function_name;
+            (median ? medians_ : times_)[name] = 1.0 / it->second.value;
+        }
+    }
+    void printRatios() {
+        for (const auto& [name, t] : medians_) times_[name] = t;
+        std::printf("\n%-22s %14s %14s %8s\n", "task", "api ns/item", "orq ns/item", "api/orq");
+        for (const auto& [name, t] : times_) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, "_api") != 0) continue;
+            const std::string base = name.substr(0, name.size() - 4);
+            auto store = times_.find(base + "_orq");
+            if (store == times_.end()) continue;
+            std::printf("%-22s %14.1f %14.1f %8.2f\n", base.c_str(), t * 1e9, store->second * 1e9, t / store->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
