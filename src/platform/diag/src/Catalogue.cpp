@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "MessageTable.hpp"
-#include "Utf.hpp"
+#include <intl/convert.hpp>
 
 namespace textcatalog {
 
@@ -33,7 +33,7 @@ const CatalogueEntry* find(std::string_view component, std::string_view id) {
 }
 
 std::u16string substitute(std::string_view templ, const std::vector<MsgArg>& args) {
-    const std::u16string t = diagutf::toUtf16(templ);
+    const std::u16string t = intl::to_ustring(templ.data(), templ.size());
     std::u16string out;
     out.reserve(t.size());
     std::size_t i = 0;
@@ -59,7 +59,7 @@ std::u16string substitute(std::string_view templ, const std::vector<MsgArg>& arg
 
 std::u16string unknownText(const BaseMsgID& msg) {
     std::u16string out = u"Message ";
-    out += diagutf::toUtf16(msg.empty() ? std::string("(no id)") : msg.fullID());
+    out += intl::to_ustring(msg.empty() ? std::string("(no id)") : msg.fullID());
     if (!msg.args().empty()) {
         out += u" (";
         for (std::size_t i = 0; i < msg.args().size(); ++i) {
@@ -79,7 +79,7 @@ std::u16string messageUText(const BaseMsgID& msg) {
     return substitute(e->text, msg.args());
 }
 
-std::string messageText(const BaseMsgID& msg) { return diagutf::toUtf8(messageUText(msg)); }
+std::string messageText(const BaseMsgID& msg) { return intl::to_string(messageUText(msg)); }
 
 bool hasMessage(std::string_view component, std::string_view id) { return find(component, id) != nullptr; }
 

@@ -2,7 +2,7 @@
 
 #include <textcatalog/Catalogue.hpp>
 
-#include "Utf.hpp"
+#include <intl/convert.hpp>
 
 namespace bedrock::core::except {
 
@@ -15,7 +15,7 @@ Exception::Exception(const textcatalog::BaseMsgID& msg, std::u16string messageTe
 void Exception::setMessage(const textcatalog::BaseMsgID& msg, std::u16string messageText) {
     msg_ = msg;
     text_ = messageText.empty() ? textcatalog::messageUText(msg) : std::move(messageText);
-    what_ = diagutf::toUtf8(text_);
+    what_ = intl::to_string(text_);
 }
 
 const char* Exception::what() const noexcept { return what_.c_str(); }
@@ -29,7 +29,7 @@ bad_alloc::bad_alloc() : msg_("bedrock:core", "OutOfMemory"), what_(textcatalog:
 const char* bad_alloc::what() const noexcept { return what_.c_str(); }
 const textcatalog::BaseMsgID& bad_alloc::GetMsgID() const { return msg_; }
 std::string bad_alloc::GetID() const { return msg_.fullID(); }
-std::u16string bad_alloc::GetMessageTxt() const { return diagutf::toUtf16(what_); }
+std::u16string bad_alloc::GetMessageTxt() const { return intl::to_ustring(what_); }
 void bad_alloc::rethrow() const { throw *this; }
 
 }  // namespace bedrock::core::except
