@@ -5,7 +5,9 @@
 //      list (the store: one builder), in one transaction
 //   b) one property of each of them read through its handle
 //   c) queries by one equality condition on an indexed int32 property, each
-//      returning 1% of the objects
+//      returning 1% of the objects, inside one transaction (a call outside
+//      any transaction adds the database's own start and end of a read
+//      transaction, about 10 us)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -237,13 +239,18 @@ void c_query_equal_api(benchmark::State& state) {
     Items& db = items();
     std::int64_t rows = 0, sum = 0;
     boost::ptr_vector<kiv::ObjectRef> found;
-    for (auto _ : state) {
-        for (int k = 0; k < kQueries; ++k) {
-            db.manager->findObjects("Item", {kiv::FindConstraint("Grp", k * 7 % kGroups, orq::MatchEqual)}, found);
-            for (kiv::ObjectRef& ref : found) sum += ref.getObjectID();
-            rows += static_cast<std::int64_t>(found.size());
+    // Inside the caller's transaction, as the store's side runs: each call's
+    // own safe transaction then nests.
+    inTransaction(*db.manager, [&] {
+        for (auto _ : state) {
+            for (int k = 0; k < kQueries; ++k) {
+                db.manager->findObjects("Item", {kiv::FindConstraint("Grp", k * 7 % kGroups, orq::MatchEqual)},
+                                        found);
+                for (kiv::ObjectRef& ref : found) sum += ref.getObjectID();
+                rows += static_cast<std::int64_t>(found.size());
+            }
         }
-    }
+    });
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(rows);
 }
