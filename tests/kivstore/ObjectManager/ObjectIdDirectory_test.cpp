@@ -86,6 +86,25 @@ TEST_F(ObjectIdDirectoryTest, OtherPackagesGetQualifiedRowsThatResolve) {
     EXPECT_EQ(ref->getClassRef(), result->getClassRef());
 }
 
+TEST_F(ObjectIdDirectoryTest, EachSchemaRebuildsFromItsOwnClasses) {
+    std::unique_ptr<ObjectRef> signal = m->createObject(names::Signal, false);
+    ASSERT_TRUE(m->findObject(signal->getObjectID(), ""));
+
+    const std::string schema = writeSchema("gadgets.xml", R"(
+    <Class name="UUIDTypePair">
+      <Property name="id" type="int32"/>
+      <Property name="class" type="string"/>
+    </Class>
+    <Class name="Gadget"/>)",
+                                           "xel");
+    ObjectManager& gadgets = open("gadgets.orq", false, schema, "xel");
+    std::unique_ptr<ObjectRef> gadget = gadgets.createObject("Gadget", false);
+    bool found = false;
+    std::unique_ptr<ObjectRef> ref = gadgets.findObject(gadget->getObjectID(), "", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ref->getObjectType(), "xel.Gadget");
+}
+
 TEST_F(ObjectIdDirectoryTest, ClearThenRebuildGivesOneRowPerObjectAndNoneForRows) {
     std::vector<std::int32_t> objects;
     for (const std::string& cls : {names::Signal, names::SignalMetric, std::string("qtr.ResultObject")}) {
