@@ -366,7 +366,8 @@ std::u16string Signal::SignalImpl::getBlockName() const {
     const std::u16string text = path.empty() ? std::u16string() : path.back();
     if (text.size() <= 1) return text;
     // "//" is a slash inside a name: the name starts after the last single
-    // slash. A first separator at index 0 or 1 leaves the text whole.
+    // slash. Only a last slash at index 0 or 1 keeps the text whole, so
+    // "m/a//b" names "a//b" while "a/b" stays as it is.
     std::size_t slash = text.rfind(u'/');
     if (slash == std::u16string::npos || slash <= 1) return text;
     for (;;) {

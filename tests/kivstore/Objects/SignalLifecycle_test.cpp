@@ -156,6 +156,21 @@ TEST_F(SignalLifecycle, IdsWithoutARowGiveNoSignal) {
     EXPECT_FALSE(out);
 }
 
+TEST_F(SignalLifecycle, SignalIsFoundByItsIdAloneThroughTheRebuiltDirectory) {
+    SignalPtr s = make();
+    // Creation writes no directory row: the first id-only lookup rebuilds it.
+    for (const auto& entry : directoryRows(repo())) EXPECT_NE(entry.first, s->getID());
+    bool found = false;
+    std::unique_ptr<kiv::ObjectRef> row = repo().findObject(s->getID(), "", found);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->getObjectType(), strings::Signal);
+    std::unique_ptr<Signal> wrapped = Signal::getSignalFromObjRef(std::move(row));
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->getID(), s->getID());
+    EXPECT_EQ(wrapped->getImplObjectRef()->getPropertyStdString(strings::InterpSetting), "zoh");
+}
+
 TEST_F(SignalLifecycle, VisibleLookupSkipsSignalsWithoutAShownRunAndLeavesOutAlone) {
     struct Case {
         const char* what;

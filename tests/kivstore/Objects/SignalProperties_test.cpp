@@ -96,6 +96,25 @@ TEST_F(SignalProperties, PlainPropertiesReadBackWhatWasWritten) {
     }
 }
 
+TEST_F(SignalProperties, DataTypeAndSourceDataTypeReferToTheirOwnRows) {
+    SignalPtr s = make();
+    std::unique_ptr<kiv::ObjectRef> own;
+    std::unique_ptr<kiv::ObjectRef> source;
+    inTransaction(repo(), [&] {
+        own = repo().createObject(strings::DataType, false);
+        own->setPropertyStdString(strings::Classification, "int8");
+        source = repo().createObject(strings::DataType, false);
+        source->setPropertyStdString(strings::Classification, "fixed-point");
+    });
+    EXPECT_FALSE(s->getImpl()->getSourceDataType());
+    s->setDataType(*own);
+    s->setSourceDataType(*source);
+    ASSERT_TRUE(s->getDataType());
+    EXPECT_EQ(s->getDataType()->getObjectID(), own->getObjectID());
+    ASSERT_TRUE(s->getImpl()->getSourceDataType());
+    EXPECT_EQ(s->getImpl()->getSourceDataType()->getObjectID(), source->getObjectID());
+}
+
 TEST_F(SignalProperties, BooleansReadTrueForAnyValueButZero) {
     SignalPtr s = make();
     for (const std::int32_t stored : {1, -1, 7}) {
