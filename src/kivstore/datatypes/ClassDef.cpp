@@ -10,6 +10,7 @@
 #include "kivstore/ObjectManager/PropertySpec.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/datatypes/DataTypeRows.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 
@@ -156,6 +157,16 @@ EnumValueList ClassDef::getEnumerationDefinitionFromClassName(const std::string&
 }
 
 bool ClassDef::enumsAreEquivalent(const EnumValueList& a, const EnumValueList& b) { return a == b; }
+
+bool ClassDef::verifyAllSignalEnumsAreEquivalent(const std::vector<boost::shared_ptr<Signal>>& signals,
+                                                 ObjectManager& /*om*/) {
+    for (const boost::shared_ptr<Signal>& signal : signals) {
+        // A signal's enumeration comes with the signal's data-type readers;
+        // until then no answer may stand in for the comparison.
+        if (signal) raiseNotAvailable("ClassDef::verifyAllSignalEnumsAreEquivalent");
+    }
+    return true;
+}
 
 void ClassDef::remove() {
     ObjectManager& om = *m_pObjectManager;

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 
 #include "kivstore/ObjectManager/ORM.hpp"
@@ -13,6 +15,7 @@ namespace kiv {
 
 class ObjectManager;
 class ObjectRef;
+class Signal;
 
 // An enumeration definition stored in the repository: class name, base
 // integer type and (value, label) rows, shared by content within one
@@ -40,6 +43,11 @@ public:
     static EnumValueList getEnumerationDefinitionFromClassName(const std::string& className);
     // Same length and, position by position, equal values and labels.
     static bool enumsAreEquivalent(const EnumValueList& a, const EnumValueList& b);
+    // Whether the non-null signals carry equivalent enumerations, an empty
+    // definition counting as none yet. Reading a signal's definition is not
+    // available yet: a non-null signal raises OperationNotAvailable.
+    static bool verifyAllSignalEnumsAreEquivalent(const std::vector<boost::shared_ptr<Signal>>& signals,
+                                                  ObjectManager& om);
     // Deletes the definition, its value rows and the `DataType` rows that
     // refer to it; signals of those rows get the shared "Null" type.
     void remove();

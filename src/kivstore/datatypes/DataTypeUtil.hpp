@@ -81,7 +81,8 @@ public:
         const std::vector<double>& parameters, ObjectManager& om);
     // Storage chunks per value.
     static int getFatBoyFactor(const sclDataTypeProp* props);
-    // The host class in which values of the type are handed to the host.
+    // The host class in which values of the type are handed to the host;
+    // "InternalError" without a descriptor.
     static hxClassID getFixedPointBaseType(const sclDataTypeProp* props);
 
     // ---- Sweep and copy ----

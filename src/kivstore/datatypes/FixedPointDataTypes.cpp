@@ -1,10 +1,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 
 #include <fxp/sclDataTypeProp.hpp>
+#include <textcatalog/BaseMsgID.hpp>
 
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeRows.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
@@ -187,7 +188,9 @@ int DataTypeUtil::getFatBoyFactor(const sclDataTypeProp* props) {
 }
 
 hxClassID DataTypeUtil::getFixedPointBaseType(const sclDataTypeProp* props) {
-    if (!props) throw std::invalid_argument("getFixedPointBaseType needs a fixed-point descriptor");
+    // Only fixed-point and half types have a descriptor; a caller without one
+    // has lost track of the type.
+    if (!props) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
     const sclDataTypeProp& p = *props;
     if (p.mode == SCL_MODE_HALF && p.exponentWidth == 5 && p.wordLength == 16) return HX_UINT16_CLASS;
     if (p.mode == SCL_MODE_SCALED_DOUBLE) return HX_DOUBLE_CLASS;

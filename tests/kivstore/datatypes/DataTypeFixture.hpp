@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <bedrock/core/except.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <gtest/gtest.h>
 #include <intl/convert.hpp>
@@ -19,6 +20,17 @@
 #include "support/RepositoryEnv.hpp"
 
 namespace kivtest {
+
+// The message id ("component:id") a call fails with; empty when it does not.
+template <class Call>
+std::string failureId(const Call& call) {
+    try {
+        call();
+    } catch (const bedrock::core::except::IMsgIDException& e) {
+        return e.GetID();
+    }
+    return std::string();
+}
 
 // Main-schema repositories on files of the test, and the few row helpers
 // the data-type tests need: rows by class, property reads, signals that use

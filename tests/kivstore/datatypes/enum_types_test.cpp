@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include "DataTypeFixture.hpp"
+#include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/datatypes/ClassDef.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
@@ -164,6 +165,18 @@ TEST_F(EnumDataTypes, EquivalenceIsPositionByPosition) {
     EXPECT_FALSE(ClassDef::enumsAreEquivalent(ab, {{1, "a"}}));
     EXPECT_FALSE(ClassDef::enumsAreEquivalent(ab, {{1, "a"}, {2, "B"}}));
     EXPECT_TRUE(ClassDef::enumsAreEquivalent({}, {}));
+}
+
+// Null entries are skipped; reading a signal's definition is not there yet,
+// so a real signal must fail rather than pass as equivalent.
+TEST_F(EnumDataTypes, SignalEquivalenceSkipsNullsAndFailsLoudlyForSignals) {
+    kiv::ObjectManager& om = open();
+    EXPECT_TRUE(ClassDef::verifyAllSignalEnumsAreEquivalent({}, om));
+    EXPECT_TRUE(ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, nullptr}, om));
+    const std::int32_t id = signalUsing(om, createEnum(om, "Colors", kColors, "int32"));
+    const boost::shared_ptr<kiv::Signal> signal(new kiv::Signal(row(om, id, strings::Signal)));
+    EXPECT_EQ(kivtest::failureId([&] { ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, signal}, om); }),
+              "kivstore:kvr:OperationNotAvailable");
 }
 
 TEST_F(EnumDataTypes, RemoveDeletesDefinitionValuesAndTypesAndSignalsGetTheNullType) {

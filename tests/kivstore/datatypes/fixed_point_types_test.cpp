@@ -328,4 +328,9 @@ TEST(FixedPointChunks, BaseTypeByModeSignednessWordLengthAndChunks) {
             << c.props.mode << "/" << c.props.isSigned << "/" << c.props.wordLength;
 }
 
+TEST(FixedPointChunks, BaseTypeWithoutADescriptorIsAnInternalError) {
+    EXPECT_EQ(kivtest::failureId([] { DataTypeUtil::getFixedPointBaseType(nullptr); }),
+              "kivstore:kvr:InternalError");
+}
+
 }  // namespace
