@@ -183,9 +183,12 @@ protected:
 };
 
 TEST_F(ChildrenTest, ChildrenAreAddedListedTestedAndRemoved) {
+    std::unique_ptr<ObjectRef> otherSignal = m->createObject(names::Signal, false);
     inTransaction(*m, [&] {
-        for (auto& chunk : chunks) signal->addChild(*chunk);
-        chunks[0]->setPropertyObject(names::Signal, *signal);
+        signal->addChild(*chunks[0]);
+        signal->addChild(*chunks[2]);
+        // Chunk writers make children by setting only the back reference.
+        chunks[1]->setPropertyObject(names::Signal, *signal);
     });
     EXPECT_EQ(childIDs(), (std::vector<std::int32_t>{chunks[0]->getObjectID(), chunks[1]->getObjectID(),
                                                      chunks[2]->getObjectID()}));
@@ -193,9 +196,15 @@ TEST_F(ChildrenTest, ChildrenAreAddedListedTestedAndRemoved) {
               (std::vector<std::int32_t>{chunks[1]->getObjectID(), chunks[2]->getObjectID()}));
 
     inTransaction(*m, [&] {
+        // Adding a child writes its back reference, which isChild reads.
         EXPECT_TRUE(signal->isChild(*chunks[0]));
-        EXPECT_FALSE(signal->isChild(*chunks[1]));
+        EXPECT_TRUE(signal->isChild(*chunks[1]));
+        EXPECT_FALSE(otherSignal->isChild(*chunks[0]));
         signal->removeChild(*chunks[1]);
+        EXPECT_FALSE(signal->isChild(*chunks[1]));
+        // Another signal cannot take away a child that is not its own.
+        otherSignal->removeChild(*chunks[0]);
+        EXPECT_TRUE(signal->isChild(*chunks[0]));
     });
     EXPECT_EQ(childIDs(), (std::vector<std::int32_t>{chunks[0]->getObjectID(), chunks[2]->getObjectID()}));
 }

@@ -40,10 +40,18 @@ TEST_F(PropertyTest, NewObjectsTakeSchemaDefaultsAndUnsetNumbersReadZero) {
 // One write and the value read back, for each stored type.
 struct RoundTrip {
     const char* property;
+    const char* label;  // what is written
     orq::ConstValue written;
     orq::ValueKind readKind;
     orq::Value expected;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    static const char* const kinds[] = {"none",   "bool",   "char",   "int8",   "int16",   "int32",  "int64",
+                                        "uint8",  "uint16", "uint32", "uint64", "float",   "double", "string",
+                                        "ustring", "time",  "uuid",   "hxarray", "blob"};
+    *os << c.label << " written into " << c.property << ", read back as " << kinds[static_cast<int>(c.readKind)];
+}
 
 class PropertyRoundTripTest : public StoreTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -60,31 +68,31 @@ TEST_P(PropertyRoundTripTest, ReadsBackAsThePropertyTypeAlternative) {
 INSTANTIATE_TEST_SUITE_P(
     Types, PropertyRoundTripTest,
     ::testing::Values(
-        RoundTrip{"LineWidth", std::int32_t(-7), orq::ValueKind::Int32, std::int32_t(-7)},
-        RoundTrip{"LineWidth", std::int8_t(5), orq::ValueKind::Int32, std::int32_t(5)},
-        RoundTrip{"LineWidth", 3.9, orq::ValueKind::Int32, std::int32_t(3)},
-        RoundTrip{"LineWidth", true, orq::ValueKind::Int32, std::int32_t(1)},
-        RoundTrip{"Checked", std::int64_t(1) << 40, orq::ValueKind::Int64, std::int64_t(1) << 40},
-        RoundTrip{"Gain", -0.125, orq::ValueKind::Double, -0.125},
-        RoundTrip{"Gain", std::int32_t(4), orq::ValueKind::Double, 4.0},
-        RoundTrip{"Gain", std::numeric_limits<double>::infinity(), orq::ValueKind::Double,
+        RoundTrip{"LineWidth", "int32", std::int32_t(-7), orq::ValueKind::Int32, std::int32_t(-7)},
+        RoundTrip{"LineWidth", "int8", std::int8_t(5), orq::ValueKind::Int32, std::int32_t(5)},
+        RoundTrip{"LineWidth", "real_truncated", 3.9, orq::ValueKind::Int32, std::int32_t(3)},
+        RoundTrip{"LineWidth", "bool", true, orq::ValueKind::Int32, std::int32_t(1)},
+        RoundTrip{"Checked", "int64", std::int64_t(1) << 40, orq::ValueKind::Int64, std::int64_t(1) << 40},
+        RoundTrip{"Gain", "real", -0.125, orq::ValueKind::Double, -0.125},
+        RoundTrip{"Gain", "int32", std::int32_t(4), orq::ValueKind::Double, 4.0},
+        RoundTrip{"Gain", "infinity", std::numeric_limits<double>::infinity(), orq::ValueKind::Double,
                   std::numeric_limits<double>::infinity()},
-        RoundTrip{"Flag", std::uint8_t(255), orq::ValueKind::UInt8, std::uint8_t(255)},
-        RoundTrip{"Mask", std::uint32_t(0xFFFFFFFFu), orq::ValueKind::UInt32, std::uint32_t(0xFFFFFFFFu)},
-        RoundTrip{"Huge", std::uint64_t(0xFFFFFFFFFFFFFFF0ull), orq::ValueKind::UInt64,
+        RoundTrip{"Flag", "uint8_max", std::uint8_t(255), orq::ValueKind::UInt8, std::uint8_t(255)},
+        RoundTrip{"Mask", "uint32_max", std::uint32_t(0xFFFFFFFFu), orq::ValueKind::UInt32, std::uint32_t(0xFFFFFFFFu)},
+        RoundTrip{"Huge", "uint64_large", std::uint64_t(0xFFFFFFFFFFFFFFF0ull), orq::ValueKind::UInt64,
                   std::uint64_t(0xFFFFFFFFFFFFFFF0ull)},
-        RoundTrip{"InterpSetting", std::string("linear"), orq::ValueKind::String, std::string("linear")},
-        RoundTrip{"InterpSetting", std::u16string(u"\u00e9t\u00e9"), orq::ValueKind::String,
+        RoundTrip{"InterpSetting", "text", std::string("linear"), orq::ValueKind::String, std::string("linear")},
+        RoundTrip{"InterpSetting", "utf16", std::u16string(u"\u00e9t\u00e9"), orq::ValueKind::String,
                   std::string("\xc3\xa9t\xc3\xa9")},
-        RoundTrip{"InterpSetting", 'z', orq::ValueKind::String, std::string("z")},
-        RoundTrip{"Name", std::u16string(u"a\u20ac\xd800z"), orq::ValueKind::UString,
+        RoundTrip{"InterpSetting", "char", 'z', orq::ValueKind::String, std::string("z")},
+        RoundTrip{"Name", "utf16_lone_surrogate", std::u16string(u"a\u20ac\xd800z"), orq::ValueKind::UString,
                   std::u16string(u"a\u20ac\xd800z")},
-        RoundTrip{"Name", std::string("plain"), orq::ValueKind::UString, std::u16string(u"plain")},
-        RoundTrip{"Name", std::u16string(), orq::ValueKind::UString, std::u16string()},
-        RoundTrip{"Color", orq::BlobView{3, "abc"}, orq::ValueKind::Blob, orq::BlobSize{3, 0, 0}},
-        RoundTrip{"Color", orq::BlobView{0, nullptr}, orq::ValueKind::Blob, orq::BlobSize{0, 0, 0}},
-        RoundTrip{"SignalSourceID", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}),
-    [](const auto& info) { return std::string(info.param.property) + "_" + std::to_string(info.index); });
+        RoundTrip{"Name", "text", std::string("plain"), orq::ValueKind::UString, std::u16string(u"plain")},
+        RoundTrip{"Name", "empty", std::u16string(), orq::ValueKind::UString, std::u16string()},
+        RoundTrip{"Color", "bytes", orq::BlobView{3, "abc"}, orq::ValueKind::Blob, orq::BlobSize{3, 0, 0}},
+        RoundTrip{"Color", "empty", orq::BlobView{0, nullptr}, orq::ValueKind::Blob, orq::BlobSize{0, 0, 0}},
+        RoundTrip{"SignalSourceID", "id", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}),
+    [](const auto& info) { return std::string(info.param.property) + "_" + info.param.label; });
 
 TEST_F(PropertyTest, NaNRoundTripsThroughARealProperty) {
     auto h = repo.createObject(signal);
@@ -214,34 +222,6 @@ TEST_F(PropertyTest, TimePointsAndUuidsAreStoredAsText) {
     std::string s;
     h.getPropertyValue(prop(dataSet, "RunName"), s);
     EXPECT_EQ(s, "01234567-89ab-cdef-0123-456789abcdef");
-}
-
-TEST_F(PropertyTest, CollectionsHoldEachMemberOnce) {
-    auto owner = repo.createObject(signal);
-    auto c1 = repo.createObject(chunk), c2 = repo.createObject(chunk), c3 = repo.createObject(chunk);
-    c1.setPropertyValue(prop(chunk, "ChunkNum"), 1);
-    c2.setPropertyValue(prop(chunk, "ChunkNum"), 2);
-    c3.setPropertyValue(prop(chunk, "ChunkNum"), 3);
-    orq::CollectionHandle col;
-    owner.getPropertyValue(prop(signal, "Chunk"), col);
-    col.push_back(c2);
-    col.push_back(c1);
-    col.push_back(c2);
-    col.push_back(c3);
-    EXPECT_EQ(col.size(), 3u);
-    col.remove(c3);
-    std::vector<orq::ObjectHandle> members;
-    col.getObjects(members);
-    EXPECT_EQ(members, (std::vector<orq::ObjectHandle>{c1, c2}));
-    orq::Conditions cond;
-    cond.addConstraintLegacy(prop(chunk, "ChunkNum"), orq::MatchGreater, std::int32_t(1));
-    col.findObjects(cond, members);
-    EXPECT_EQ(members, (std::vector<orq::ObjectHandle>{c2}));
-    // Deleting a member drops its link.
-    c1.deleteObject();
-    EXPECT_EQ(col.size(), 1u);
-    EXPECT_FALSE(col.contains(c1));
-    EXPECT_EQ(errorId([&] { col.push_back(repo.createObject(source)); }), "orq:store:WrongClass");
 }
 
 }  // namespace

@@ -19,6 +19,23 @@ struct RelationCase {
     std::vector<int> widths;  // line widths of the signals found, in id order
 };
 
+std::string relationName(orq::MatchRelation r) {
+    switch (r) {
+    case orq::MatchEqual: return "Equal";
+    case orq::MatchNotEqual: return "NotEqual";
+    case orq::MatchGreater: return "Greater";
+    case orq::MatchGreaterOrEqual: return "GreaterOrEqual";
+    case orq::MatchLess: return "Less";
+    case orq::MatchLessOrEqual: return "LessOrEqual";
+    }
+    return "Relation" + std::to_string(static_cast<int>(r));
+}
+
+void PrintTo(const RelationCase& c, std::ostream* os) {
+    *os << relationName(c.relation) << " 2 gives widths";
+    for (int w : c.widths) *os << ' ' << w;
+}
+
 class RelationTest : public StoreTest, public ::testing::WithParamInterface<RelationCase> {};
 
 TEST_P(RelationTest, SelectsTheObjectsThatRelate) {
@@ -42,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Relations, RelationTest,
                                            RelationCase{orq::MatchGreaterOrEqual, {2, 3, 4}},
                                            RelationCase{orq::MatchLess, {1}},
                                            RelationCase{orq::MatchLessOrEqual, {1, 2}}),
-                         [](const auto& info) { return "Relation" + std::to_string(static_cast<int>(info.param.relation)); });
+                         [](const auto& info) { return relationName(info.param.relation); });
 
 TEST_F(QueryTest, AnUnknownRelationIsRefused) {
     signalWith(1);

@@ -79,6 +79,8 @@ struct BadSchema {
     const char* id;
 };
 
+void PrintTo(const BadSchema& c, std::ostream* os) { *os << c.label << " (" << c.id << ")"; }
+
 class BadSchemaTest : public ::testing::TestWithParam<BadSchema> {};
 
 TEST_P(BadSchemaTest, IsRefusedWithItsId) {
@@ -112,6 +114,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadSchema{"index of unknown property",
                   "<Metamodel><Package name='a'><Class name='C'><Property name='P' type='int32'/>"
                   "<Index properties='P Q'/></Class></Package></Metamodel>",
+                  "orq:schema:InvalidSchema"},
+        BadSchema{"collection without a back reference",
+                  "<Metamodel><Package name='a'><Class name='P'><Property name='C' type='C' "
+                  "multiplicity='many'/></Class><Class name='C'/></Package></Metamodel>",
+                  "orq:schema:MissingInverse"},
+        BadSchema{"back reference holding a number",
+                  "<Metamodel><Package name='a'><Class name='P'><Property name='C' type='C' "
+                  "multiplicity='many'/></Class><Class name='C'><Property name='P' type='int32'/>"
+                  "</Class></Package></Metamodel>",
+                  "orq:schema:MissingInverse"},
+        BadSchema{"back reference to another class",
+                  "<Metamodel><Package name='a'><Class name='P'><Property name='C' type='C' "
+                  "multiplicity='many'/></Class><Class name='Q'/><Class name='C'><Property name='P' "
+                  "type='Q'/></Class></Package></Metamodel>",
+                  "orq:schema:MissingInverse"},
+        BadSchema{"multi-valued back reference",
+                  "<Metamodel><Package name='a'><Class name='P'><Property name='C' type='C' "
+                  "multiplicity='many'/></Class><Class name='C'><Property name='P' type='P' "
+                  "multiplicity='many'/></Class></Package></Metamodel>",
+                  "orq:schema:MissingInverse"},
+        BadSchema{"inverse naming a missing property",
+                  "<Metamodel><Package name='a'><Class name='P'><Property name='C' type='C' "
+                  "multiplicity='many' inverse='Up'/></Class><Class name='C'><Property name='P' "
+                  "type='P'/></Class></Package></Metamodel>",
+                  "orq:schema:MissingInverse"},
+        BadSchema{"inverse on a single reference",
+                  "<Metamodel><Package name='a'><Class name='P'><Property name='C' type='C' "
+                  "inverse='P'/></Class><Class name='C'><Property name='P' type='P'/></Class>"
+                  "</Package></Metamodel>",
                   "orq:schema:InvalidSchema"},
         BadSchema{"missing include",
                   "<Metamodel><Package name='a'/><file path='no/such/file.xml'/></Metamodel>",

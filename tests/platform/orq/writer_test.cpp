@@ -111,15 +111,24 @@ TEST_F(WriterTest, ABulkDeleterDeletesWhatMeetsAllItsConditions) {
     EXPECT_EQ(all.deleteObjects(), 4u);
 }
 
-TEST_F(WriterTest, ABulkDeleterDropsTheCollectionLinksOfWhatItDeletes) {
-    auto owner = repo.createObject(signal);
-    auto c = repo.createObject(chunk);
-    orq::CollectionHandle col;
+TEST_F(WriterTest, ABulkDeleterTakesDeletedChildrenOutAndLeavesTheChildrenOfDeletedOwners) {
+    auto owner = signalWith(1), keptOwner = signalWith(2);
+    auto c = repo.createObject(chunk), kept = repo.createObject(chunk);
+    orq::CollectionHandle col, keptCol;
     owner.getPropertyValue(prop(signal, "Chunk"), col);
+    keptOwner.getPropertyValue(prop(signal, "Chunk"), keptCol);
     col.push_back(c);
-    orq::BulkDeleter d(chunk, repo);
-    d.deleteObjects();
+    keptCol.push_back(kept);
+    orq::BulkDeleter chunks(chunk, repo);
+    chunks.addObjectConstraint(chunk, c);
+    EXPECT_EQ(chunks.deleteObjects(), 1u);
     EXPECT_EQ(col.size(), 0u);
+    orq::BulkDeleter signals(signal, repo);
+    EXPECT_EQ(signals.deleteObjects(), 2u);
+    EXPECT_TRUE(kept.exists());
+    std::int32_t back = 0;
+    kept.getPropertyValue(prop(chunk, "Signal"), back);
+    EXPECT_EQ(back, keptOwner.getID());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ const std::string& PropertyHandle::typeName() const { return rec_ ? rec_->typeNa
 PropertyType PropertyHandle::type() const { return rec_ ? rec_->type : PropertyType::Int32; }
 bool PropertyHandle::typeIsClass() const { return rec_ && rec_->type == PropertyType::Reference; }
 bool PropertyHandle::isMultiValued() const { return rec_ && rec_->multi; }
+PropertyHandle PropertyHandle::inverse() const { return PropertyHandle(rec_ ? rec_->inverse : nullptr); }
 ClassHandle PropertyHandle::referencedClass() const { return ClassHandle(rec_ ? rec_->target : nullptr); }
 ClassHandle PropertyHandle::owningClass() const { return ClassHandle(rec_ ? rec_->owner : nullptr); }
 const std::string& PropertyHandle::defaultText() const { return rec_ ? rec_->defaultText : kEmpty; }

@@ -69,6 +69,11 @@ bool ObjectHandle::exists() const {
 }
 
 // CollectionHandle
+//
+// A collection keeps no rows of its own: its members are the objects of the
+// member class whose back reference (the property's inverse) names the
+// owner. So a child made by setting only its back reference is a member, and
+// a member belongs to at most one owner through that reference.
 
 namespace {
 
@@ -76,6 +81,15 @@ const detail::PropertyRecord& collectionOf(const CollectionHandle& c, const char
     const detail::PropertyRecord* p = c.property().record();
     if (!p) detail::emptyHandle(operation);
     p->owner->repo->usable(p->owner);
+    if (!p->multi) {
+        detail::raiseStore("TypeMismatch", {p->name, "CollectionHandle"},
+                           "property " + p->name + " is not a multi-valued reference");
+    }
+    const detail::ClassRecord* ownerClass = c.owner().classRecord();
+    if (ownerClass && ownerClass != p->owner) {
+        detail::raiseStore("WrongClass", {p->name, ownerClass->name},
+                           "collection " + p->name + " is not a property of " + ownerClass->name);
+    }
     return *p;
 }
 
@@ -87,36 +101,40 @@ void checkMember(const detail::PropertyRecord& p, const ObjectHandle& member) {
     }
 }
 
+// "FROM member table AS t0 WHERE t0.<inverse> = ?"
+std::string membersOf(const detail::PropertyRecord& p) {
+    return " FROM " + p.target->table + " AS t0 WHERE t0." + p.inverse->column + " = ?";
+}
+
 }  // namespace
 
 void CollectionHandle::push_back(const ObjectHandle& member) const {
     const auto& p = collectionOf(*this, "CollectionHandle::push_back");
     checkMember(p, member);
-    auto& r = *p.owner->repo;
-    r.beforeWrite();
-    rowvault::detail::StatementLease s(r.conn(), "INSERT OR IGNORE INTO " + p.linkTable +
-                                                     "(owner, member) VALUES(?, ?)");
-    sqlite3_bind_int64(s.get(), 1, owner_.getID());
-    sqlite3_bind_int64(s.get(), 2, member.getID());
-    r.run(s.get());
+    // Without an owner the write would make the member an orphan, not add it.
+    if (owner_.isNull()) detail::emptyHandle("CollectionHandle::push_back (no owner)");
+    p.owner->repo->writeProperty(member.getID(), *p.inverse, detail::sourceRef(&owner_));
 }
 
 void CollectionHandle::remove(const ObjectHandle& member) const {
     const auto& p = collectionOf(*this, "CollectionHandle::remove");
+    if (owner_.isNull()) return;
     auto& r = *p.owner->repo;
     r.beforeWrite();
-    rowvault::detail::StatementLease s(r.conn(), "DELETE FROM " + p.linkTable +
-                                                     " WHERE owner = ? AND member = ?");
-    sqlite3_bind_int64(s.get(), 1, owner_.getID());
-    sqlite3_bind_int64(s.get(), 2, member.getID());
+    // Only a member of this owner lets go: a child of another owner keeps it.
+    rowvault::detail::StatementLease s(r.conn(), "UPDATE " + p.target->table + " SET " + p.inverse->column +
+                                                     " = 0 WHERE \"#id\" = ? AND " + p.inverse->column +
+                                                     " = ?");
+    sqlite3_bind_int64(s.get(), 1, member.getID());
+    sqlite3_bind_int64(s.get(), 2, owner_.getID());
     r.run(s.get());
 }
 
 bool CollectionHandle::contains(const ObjectHandle& member) const {
     const auto& p = collectionOf(*this, "CollectionHandle::contains");
+    if (owner_.isNull()) return false;
     auto& r = *p.owner->repo;
-    rowvault::detail::StatementLease s(r.conn(), "SELECT 1 FROM " + p.linkTable +
-                                                     " WHERE owner = ? AND member = ?");
+    rowvault::detail::StatementLease s(r.conn(), "SELECT 1" + membersOf(p) + " AND t0.\"#id\" = ?");
     detail::ResetGuard g(s.get());
     sqlite3_bind_int64(s.get(), 1, owner_.getID());
     sqlite3_bind_int64(s.get(), 2, member.getID());
@@ -125,8 +143,9 @@ bool CollectionHandle::contains(const ObjectHandle& member) const {
 
 std::uint64_t CollectionHandle::size() const {
     const auto& p = collectionOf(*this, "CollectionHandle::size");
+    if (owner_.isNull()) return 0;
     auto& r = *p.owner->repo;
-    rowvault::detail::StatementLease s(r.conn(), "SELECT count(*) FROM " + p.linkTable + " WHERE owner = ?");
+    rowvault::detail::StatementLease s(r.conn(), "SELECT count(*)" + membersOf(p));
     detail::ResetGuard g(s.get());
     sqlite3_bind_int64(s.get(), 1, owner_.getID());
     return r.conn().step(s.get()) ? static_cast<std::uint64_t>(sqlite3_column_int64(s.get(), 0)) : 0;
@@ -148,14 +167,15 @@ void CollectionHandle::findObjects(const Conditions& conditions, std::vector<Obj
         where += " AND ";
         detail::appendTerm(where, params, t, slots, q, true);
     }
-    std::string sql = "SELECT t0.\"#id\" FROM " + p.linkTable + " AS l, " + p.target->table +
-                      " AS t0 WHERE l.owner = ? AND t0.\"#id\" = l.member" + where +
-                      " ORDER BY t0.\"#id\"";
-    rowvault::detail::StatementLease s(r.conn(), sql);
+    out.clear();
+    // Checked above even without an owner; a null owner has no members (the
+    // objects whose back reference is 0 belong to no one).
+    if (owner_.isNull()) return;
+    rowvault::detail::StatementLease s(r.conn(),
+                                       "SELECT t0.\"#id\"" + membersOf(p) + where + " ORDER BY t0.\"#id\"");
     detail::ResetGuard g(s.get());
     sqlite3_bind_int64(s.get(), 1, owner_.getID());
     detail::bindParams(s.get(), 2, params);
-    out.clear();
     while (r.conn().step(s.get())) {
         out.emplace_back(static_cast<std::int32_t>(sqlite3_column_int64(s.get(), 0)), p.target);
     }

@@ -168,8 +168,8 @@ void QueryImpl::build() {
     for (auto& j : joins_) {
         if (!where.empty()) where += " AND ";
         if (j.ref->multi) {
-            where += "EXISTS (SELECT 1 FROM " + j.ref->linkTable + " WHERE owner = " + q(j.from) +
-                     ".\"#id\" AND member = " + q(j.to) + ".\"#id\")";
+            // The member (target slot) names the owner through its back reference.
+            where += q(j.to) + "." + j.ref->inverse->column + " = " + q(j.from) + ".\"#id\"";
         } else {
             where += q(j.from) + "." + j.ref->column + " = " + q(j.to) + ".\"#id\"";
         }

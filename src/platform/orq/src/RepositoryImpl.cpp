@@ -15,8 +15,10 @@ namespace orq::detail {
 namespace {
 
 const char* kMeta = "\"orq#meta\"";
-// Changes whenever the table layout itself changes.
-const char* kLayout = "orq-layout-1";
+// Changes whenever the table layout itself changes. Layout 1 kept
+// collections in tables of their own; those tables may remain in older files
+// and are left alone.
+const char* kLayout = "orq-layout-2";
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -166,7 +168,7 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
 
 void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
     std::vector<std::string> tables;   // per class: CREATE TABLE
-    std::vector<std::string> others;   // link tables and indexes
+    std::vector<std::string> others;   // indexes
     std::string all = kLayout;
     for (const auto& c : schema_->classes) {
         std::string t = "CREATE TABLE IF NOT EXISTS " + c.table + "(\"#id\" INTEGER PRIMARY KEY";
@@ -176,14 +178,6 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
         t += ")";
         all += t;
         tables.push_back(t);
-        for (const auto* p : c.collections) {
-            others.push_back("CREATE TABLE IF NOT EXISTS " + p->linkTable +
-                             "(owner INTEGER NOT NULL, member INTEGER NOT NULL, "
-                             "PRIMARY KEY(owner, member)) WITHOUT ROWID");
-            std::string linkName = c.package->name + "." + c.name + "#" + p->name;
-            others.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdent(linkName + "#member") +
-                             " ON " + p->linkTable + "(member)");
-        }
         for (const auto& idx : c.indexes) {
             std::string s = "CREATE INDEX IF NOT EXISTS " + indexName(c, idx) + " ON " + c.table + "(";
             for (std::size_t i = 0; i < idx.props.size(); ++i) s += (i ? ", " : "") + idx.props[i]->column;
@@ -451,27 +445,13 @@ bool RepositoryImpl::exists(std::int32_t id, const ClassRecord* c) {
 void RepositoryImpl::deleteObject(std::int32_t id, const ClassRecord* c) {
     usable(c);
     beforeWrite();
-    bool links = !c->collections.empty() || !c->incoming.empty();
-    ImplicitTransaction txn(*this);
-    if (links) {
-        for (const auto* p : c->collections) {
-            rowvault::detail::StatementLease s(conn_, "DELETE FROM " + p->linkTable + " WHERE owner = ?");
-            sqlite3_bind_int64(s.get(), 1, id);
-            run(s.get());
-        }
-        for (const auto* p : c->incoming) {
-            rowvault::detail::StatementLease s(conn_, "DELETE FROM " + p->linkTable + " WHERE member = ?");
-            sqlite3_bind_int64(s.get(), 1, id);
-            run(s.get());
-        }
-    }
-    {
-        HotUse h(*this, delete_[c->globalIndex],
-                 [&] { return "DELETE FROM " + c->table + " WHERE \"#id\" = ?"; });
-        sqlite3_bind_int64(h.get(), 1, id);
-        conn_.step(h.get());
-    }
-    txn.commit();
+    // Collections are views of their members' back references: the row
+    // going takes the object out of them, and the children of a deleted
+    // owner keep their back references.
+    HotUse h(*this, delete_[c->globalIndex],
+             [&] { return "DELETE FROM " + c->table + " WHERE \"#id\" = ?"; });
+    sqlite3_bind_int64(h.get(), 1, id);
+    conn_.step(h.get());
 }
 
 void RepositoryImpl::readProperty(std::int32_t id, const PropertyRecord& p, MutableRef out) {

@@ -23,7 +23,11 @@ struct PropertyRecord {
     const ClassRecord* target = nullptr;  // references
     std::string targetSpec;               // the type text naming the target class
     std::string column;                   // quoted column name
-    std::string linkTable;                // quoted link table of a multi-valued reference
+    // A multi-valued reference is the inverse view of this single reference
+    // of the target class: its members are the objects whose inverse names
+    // the owner.
+    const PropertyRecord* inverse = nullptr;
+    std::string inverseName;              // the schema's "inverse" attribute, if any
     std::size_t position = 0;             // within its class
     std::size_t globalIndex = 0;          // within the schema
     // Parsed default.
@@ -47,8 +51,6 @@ struct ClassRecord {
     std::unordered_map<std::string, PropertyRecord*> byName;
     std::string table;  // quoted table name
     std::vector<IndexDef> indexes;
-    std::vector<const PropertyRecord*> collections;  // own multi-valued references
-    std::vector<const PropertyRecord*> incoming;     // multi-valued references naming this class
     std::size_t globalIndex = 0;
     std::string sourceFile;
 };

@@ -234,6 +234,12 @@ void Handler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* 
         } else if (!mult.empty() && mult != "one") {
             bad("property " + name + ": unknown multiplicity \"" + mult + "\"");
         }
+        p->inverseName = attr(attrs, u"inverse");
+        if (!p->inverseName.empty()) {
+            if (!p->multi) bad("property " + name + ": only multi-valued references take an inverse");
+            if (!validName(p->inverseName))
+                bad("property " + name + ": invalid inverse name \"" + p->inverseName + "\"");
+        }
         p->defaultText = attr(attrs, u"default");
         const std::string& d = p->defaultText;
         if (!d.empty()) {
@@ -303,6 +309,27 @@ void Handler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* co
     if (el == "Package") package_ = nullptr;
 }
 
+// The back reference a collection is the view of: the member class's single
+// reference to the owner's class, named by "inverse" or after the owner's
+// class.
+const PropertyRecord& findInverse(const ClassRecord& owner, const PropertyRecord& p) {
+    const ClassRecord& member = *p.target;
+    const std::string& name = p.inverseName.empty() ? owner.name : p.inverseName;
+    std::string why;
+    auto it = member.byName.find(name);
+    if (it == member.byName.end()) {
+        why = member.name + " has no property " + name;
+    } else if (it->second->type != PropertyType::Reference || it->second->multi) {
+        why = member.name + "." + name + " is not a single object reference";
+    } else if (it->second->target != &owner) {
+        why = member.name + "." + name + " refers to " + it->second->target->name + ", not " + owner.name;
+    } else {
+        return *it->second;
+    }
+    throw SchemaFault{"MissingInverse", owner.sourceFile,
+                      "collection " + owner.name + "." + p.name + " has no back reference: " + why};
+}
+
 // Links references to their classes, checks indexes, makes the SQL names.
 void finish(SchemaRecord& s) {
     std::set<std::string> tables;
@@ -336,11 +363,6 @@ void finish(SchemaRecord& s) {
                 }
                 p->target = t;
                 p->typeName = t->name;
-                if (p->multi) {
-                    p->linkTable = quoteIdent(c.package->name + "." + c.name + "#" + p->name);
-                    c.collections.push_back(p);
-                    const_cast<ClassRecord*>(t)->incoming.push_back(p);
-                }
             }
         }
         for (auto& idx : c.indexes) {
@@ -352,6 +374,13 @@ void finish(SchemaRecord& s) {
                 }
                 idx.props.push_back(it->second);
             }
+        }
+    }
+    // Every reference is resolved now, so each collection can find the
+    // single reference of its member class that points back at the owner.
+    for (auto& c : s.classes) {
+        for (auto* p : c.props) {
+            if (p->multi) p->inverse = &findInverse(c, *p);
         }
     }
 }

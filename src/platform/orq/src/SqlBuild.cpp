@@ -80,8 +80,11 @@ void appendTerm(std::string& sql, std::vector<Param>& params, const ConditionTer
         }
         if (!t.operand.ptr) emptyHandle("addObjectConstraint (null object)");
         if (p->multi) {
-            sql += std::string(t.equal ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + p->linkTable +
-                   " WHERE owner = " + qual(t.slot) + ".\"#id\" AND member = ?)";
+            // The collection holds the object: its back reference names the
+            // slot's object. The alias cannot clash with a qualifier.
+            sql += std::string(t.equal ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + p->target->table +
+                   " AS \"orq#m\" WHERE \"orq#m\".\"#id\" = ? AND \"orq#m\"." + p->inverse->column +
+                   " = " + qual(t.slot) + ".\"#id\")";
         } else {
             sql += qual(t.slot) + "." + p->column + (t.equal ? " = ?" : " IS NOT ?");
         }

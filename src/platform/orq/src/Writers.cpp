@@ -138,34 +138,19 @@ public:
         return r.run(st);
     }
 
-    // DELETE FROM t WHERE conditions, after the collection links of the rows.
+    // DELETE FROM t WHERE conditions. Collections need no work of their own:
+    // they are views of their members' back references.
     std::uint64_t deleteWhere() {
         RepositoryImpl& r = *repo_;
         r.usable(cls());
         r.beforeWrite();
         if (dirty_ || !main_.valid()) {
             std::string where = whereSql();
-            links_.clear();
-            for (const auto* p : cls()->collections) {
-                links_.emplace_back(r.conn(), "DELETE FROM " + p->linkTable + " WHERE owner IN (SELECT \"#id\" FROM " +
-                                                  cls()->table + where + ")");
-            }
-            for (const auto* p : cls()->incoming) {
-                links_.emplace_back(r.conn(), "DELETE FROM " + p->linkTable + " WHERE member IN (SELECT \"#id\" FROM " +
-                                                  cls()->table + where + ")");
-            }
             main_ = rowvault::detail::StatementLease(r.conn(), "DELETE FROM " + cls()->table + where);
             dirty_ = false;
         }
-        ImplicitTransaction txn(r);
-        for (auto& l : links_) {
-            bindParams(l.get(), 1, params_);
-            r.run(l.get());
-        }
         bindParams(main_.get(), 1, params_);
-        std::uint64_t n = r.run(main_.get());
-        txn.commit();
-        return n;
+        return r.run(main_.get());
     }
 
 private:
@@ -196,7 +181,6 @@ private:
     std::vector<Param> params_;
     bool dirty_ = true;
     rowvault::detail::StatementLease main_;
-    std::vector<rowvault::detail::StatementLease> links_;
 };
 
 }  // namespace detail

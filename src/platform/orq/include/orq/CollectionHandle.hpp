@@ -10,9 +10,11 @@ namespace orq {
 
 class Conditions;
 
-// The members of one multi-valued reference property of one object (a set:
-// an object is a member at most once). Read it with
-// ObjectHandle::getPropertyValue(property, collection).
+// The members of one multi-valued reference property of one object: the
+// objects of the member class whose back reference (PropertyHandle::inverse)
+// names the owner. The collection stores nothing of its own, so setting a
+// child's back reference adds it, and changing or clearing it takes it out.
+// Read it with ObjectHandle::getPropertyValue(property, collection).
 class CollectionHandle {
 public:
     CollectionHandle() = default;
@@ -23,9 +25,12 @@ public:
     const PropertyHandle& property() const { return property_; }
     bool isEmpty() const { return owner_.isNull() || property_.isEmpty(); }
 
-    // Adds a member; adding one twice keeps one link.
+    // Makes the member's back reference name the owner (taking it from any
+    // other owner). Fails with "orq:store:NoSuchObject" for a missing member
+    // and with "orq:store:EmptyHandle" for a collection without an owner.
     void push_back(const ObjectHandle& member) const;
-    // Removes a member; removing a non-member does nothing.
+    // Clears the member's back reference (to 0) when it names this owner;
+    // removing a non-member, a child of another owner included, does nothing.
     void remove(const ObjectHandle& member) const;
     bool contains(const ObjectHandle& member) const;
     std::uint64_t size() const;

@@ -14,6 +14,8 @@
 //   orq:store:Unsupported    (operation)          an operation this store does not offer
 //   orq:schema:SchemaNotFound (path)              the schema file cannot be read
 //   orq:schema:InvalidSchema  (path, reason)      the schema file is malformed or names unknown things
+//   orq:schema:MissingInverse (path, reason)      a multi-valued reference whose member class has no
+//                                                 single reference back to the owner's class
 namespace orq::errors {
 inline constexpr const char* StoreComponent = "orq:store";
 inline constexpr const char* SchemaComponent = "orq:schema";

@@ -58,8 +58,9 @@ public:
     // property can hold them. NoValue fails with "orq:store:TypeMismatch".
     void setPropertyValueLegacy(const PropertyHandle& property, const ConstValue& value) const;
 
-    // Deletes the object (and its collection links). Deleting a missing
-    // object does nothing.
+    // Deletes the object; it leaves every collection it was a member of.
+    // Objects that refer to it (its children included) are left as they are.
+    // Deleting a missing object does nothing.
     void deleteObject() const;
     bool exists() const;
 

@@ -44,6 +44,12 @@ public:
     bool typeIsClass() const;
     // True for a multi-valued reference (read it as a CollectionHandle).
     bool isMultiValued() const;
+    // Of a multi-valued reference: the single reference of the member class
+    // that names the owner (the member's property named after the owner's
+    // class, or the one the schema's "inverse" attribute names). The
+    // collection's members are exactly the objects whose inverse names the
+    // owner. Empty for other properties.
+    PropertyHandle inverse() const;
     // The class a reference names; empty for other types.
     ClassHandle referencedClass() const;
     // The class that has this property.
