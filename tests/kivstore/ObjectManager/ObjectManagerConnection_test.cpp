@@ -1,19 +1,18 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <hostsvc/sv.hpp>
 #include <intl/convert.hpp>
 #include <orq/Repository.hpp>
-#include <rowvault/Connection.hpp>
+#include <rowvault/Database.hpp>
 #include <pndiag/util/diagnostics.hpp>
 
 #include "kivstore/ObjectManager/ScopedDiskJournaling.hpp"
@@ -174,32 +173,19 @@ TEST_F(ObjectManagerConnectionTest, SetInstanceClosedInStandaloneRuntimeChangesN
     EXPECT_EQ(read<std::int32_t>(*manager, record.front(), names::InstanceID, names::IsClosed), 0);
 }
 
-// The value a pragma query gives on the manager's own connection. The
-// database library is reached through the process's symbol table: the tests
-// do not link it themselves.
-std::string pragmaValue(ObjectManager& manager, const std::string& pragma) {
-    using ColumnText = const unsigned char* (*)(sqlite3_stmt*, int);
-    static const auto columnText = reinterpret_cast<ColumnText>(::dlsym(RTLD_DEFAULT, "sqlite3_column_text"));
-    if (!columnText) return "<no sqlite3_column_text>";
-    rowvault::detail::Connection& connection = manager.getRepository()->getDB().connection();
-    sqlite3_stmt* statement = connection.prepare("PRAGMA " + pragma, false);
-    std::string value;
-    if (connection.step(statement)) value = reinterpret_cast<const char*>(columnText(statement, 0));
-    connection.finalize(statement);
-    return value;
-}
-
 TEST_F(ObjectManagerConnectionTest, ConnectionPragmasAreInForce) {
     auto manager = connect("pragmas.orq", 1);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"journal_mode", "memory"}, {"synchronous", "0"}, {"temp_store", "2"},
         {"page_size", "4096"},      {"cache_size", "2000"},
     };
-    for (const auto& [pragma, value] : expected) EXPECT_EQ(pragmaValue(*manager, pragma), value) << pragma;
+    rowvault::Database& db = manager->getRepository()->getDB();
+    for (const auto& [pragma, value] : expected) EXPECT_EQ(db.pragmaValue(pragma), value) << pragma;
 }
 
 TEST_F(ObjectManagerConnectionTest, JournalLivesInMemoryUntilDiskJournalingIsAsked) {
-    ObjectManager* manager = kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
+    kiv::KIVInstance& instance = *kiv::KIVInstance::getInstance();
+    ObjectManager* manager = instance.getObjectManager(std::string(), std::string());
     const fs::path file(intl::to_string(manager->getDatabaseLocation()));
     const fs::path journal(file.string() + "-journal");
 
@@ -221,12 +207,36 @@ TEST_F(ObjectManagerConnectionTest, JournalLivesInMemoryUntilDiskJournalingIsAsk
             diagnostics);
         return exists;
     };
+    // Every connection of the instance is switched, also those of other
+    // threads and of other repositories.
+    ObjectManager* otherThreads = nullptr;
+    std::thread([&] { otherThreads = instance.getObjectManager(std::string(), std::string()); }).join();
+    const std::vector<ObjectManager*> connections = {manager, otherThreads, instance.getViewObjectManager()};
+    auto journalModes = [&] {
+        std::vector<std::string> modes;
+        pndiag::util::diagnostics diagnostics;
+        ObjectManager::staticThreadSafeEval(
+            [&] {
+                for (ObjectManager* m : connections) {
+                    modes.push_back(m->getRepository()->getDB().pragmaValue("journal_mode"));
+                }
+            },
+            diagnostics);
+        kiv::checkTransactionDiagnostics(diagnostics);
+        return modes;
+    };
+    const std::vector<std::string> memory(connections.size(), "memory");
+    const std::vector<std::string> disk(connections.size(), "delete");
+
+    EXPECT_EQ(journalModes(), memory);
     EXPECT_FALSE(journalDuringWrite());
     {
-        kiv::ScopedDiskJournaling disk;
+        kiv::ScopedDiskJournaling scoped;
+        EXPECT_EQ(journalModes(), disk);
         EXPECT_TRUE(journalDuringWrite());
     }
     // The destructor leaves the connections on disk journaling.
+    EXPECT_EQ(journalModes(), disk);
     EXPECT_TRUE(journalDuringWrite());
 }
 

@@ -20,6 +20,12 @@ public:
     // statement for the next call with the same text.
     void executeStatement(const std::string& sql, bool keepPrepared = false);
 
+    // The current value of a pragma ("PRAGMA <name>") as text: the first
+    // column of its first row, empty when it gives none. Only a name of
+    // letters, digits and '_' is accepted (else "SqlFailure"), so no outside
+    // text reaches the statement.
+    std::string pragmaValue(const std::string& name);
+
     detail::Connection& connection() const { return *connection_; }
 
 private:
