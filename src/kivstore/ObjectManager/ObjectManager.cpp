@@ -76,15 +76,24 @@ ObjectManager::ObjectManagerImpl::~ObjectManagerImpl() { disconnect(); }
 
 void ObjectManager::ObjectManagerImpl::initObjectManagerImpl(const std::string& schemaPath,
                                                             const std::string& repositoryName) {
-    m_schemaLocation = schemaPath.empty() ? ObjectManager::getSchemaPath(std::string()) : schemaPath;
+    // The whole connection holds the repository locks (released only for the
+    // pauses between open attempts): the instance's walks over every manager
+    // run on other threads and must never meet a half-made connection.
+    const std::string schemaLocation = schemaPath.empty() ? ObjectManager::getSchemaPath(std::string()) : schemaPath;
+    waitForHostTransaction();
+    RepositoryLock lock;
+    {
+        std::lock_guard<std::mutex> names(m_locationMutex);
+        m_schemaLocation = schemaLocation;
+    }
 
     const orq::Repository::OpenOptions options(1, 0, 1, 0, 0, 0, 0, 0);
     bool firstPersistentConnection = false;
     if (m_owner->isPersistentORQ() && !s_bFirstConnectionCompleted.load() && !svIsWorkerMode()) {
-        connectToRepository(m_schemaLocation, options, true);
+        connectToRepository(schemaLocation, options, true, lock);
         firstPersistentConnection = true;
     } else {
-        connectToRepository(m_schemaLocation, options, false);
+        connectToRepository(schemaLocation, options, false, lock);
     }
 
     applyConnectionPragmas();
@@ -96,15 +105,13 @@ void ObjectManager::ObjectManagerImpl::initObjectManagerImpl(const std::string& 
     const std::string packageName =
         (!repositoryName.empty() || m_customLocation) ? repositoryName : std::string(kDefaultPackage);
 
-    waitForHostTransaction();
-    RepositoryLock lock;
     m_repository.performDictionaryFunction([this, &packageName] { helperInit(packageName); });
     if (firstPersistentConnection) readBackProfilingSetting();
 }
 
 void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& schemaPath,
                                                           const orq::Repository::OpenOptions& options,
-                                                          bool removeAndRetry) {
+                                                          bool removeAndRetry, RepositoryLock& lock) {
     const std::u16string schema = intl::to_ustring(schemaPath);
     const bool persistent = m_owner->isPersistentORQ();
     if (persistent) persistentfile::prepareForOpen(m_databaseLocation);
@@ -128,7 +135,11 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
         } catch (...) {
             lastFailureID.clear();
         }
+        // Other threads' repository work goes on during the pause.
+        lock.unlock();
         std::this_thread::sleep_for(kOpenRetryPause);
+        waitForHostTransaction();
+        lock.lock();
     }
 
     // Only a file that is not a database is replaced; a file locked by a live
@@ -142,7 +153,7 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
             }
         } catch (...) {
         }
-        connectToRepository(schemaPath, options, false);
+        connectToRepository(schemaPath, options, false, lock);
         return;
     }
 
@@ -222,6 +233,9 @@ void ObjectManager::ObjectManagerImpl::readBackProfilingSetting() {
 }
 
 void ObjectManager::ObjectManagerImpl::disconnect() {
+    // Other threads' repository work may use the signal creators and walk
+    // this manager's connection.
+    RepositoryLock lock;
     // Builders, updaters and the prepared lookup hold statements of the connection.
     m_objectApi.onDisconnect();
     SignalCreationUtil::resetAllCreators();
@@ -234,6 +248,8 @@ void ObjectManager::ObjectManagerImpl::disconnect() {
 }
 
 void ObjectManager::ObjectManagerImpl::setDatabaseLocation(const std::u16string& location, bool flag) {
+    RepositoryLock lock;
+    std::lock_guard<std::mutex> names(m_locationMutex);
     m_databaseLocation = location;
     m_customLocation = flag;
 }
@@ -297,9 +313,15 @@ void ObjectManager::setCustomRepositoryLocation(const std::u16string& location, 
     m_pImpl->setDatabaseLocation(location, flag);
 }
 
-std::u16string ObjectManager::getDatabaseLocation() const { return m_pImpl->m_databaseLocation; }
+std::u16string ObjectManager::getDatabaseLocation() const {
+    std::lock_guard<std::mutex> names(m_pImpl->m_locationMutex);
+    return m_pImpl->m_databaseLocation;
+}
 
-std::string ObjectManager::getSchemaLocation() const { return m_pImpl->m_schemaLocation; }
+std::string ObjectManager::getSchemaLocation() const {
+    std::lock_guard<std::mutex> names(m_pImpl->m_locationMutex);
+    return m_pImpl->m_schemaLocation;
+}
 
 std::string ObjectManager::getSchemaPath(const std::string& name) {
     const std::u16string file = intl::to_ustring(name.empty() ? std::string(kDefaultSchemaFile) : name);
@@ -313,9 +335,10 @@ std::string ObjectManager::getSchemaPath(const std::string& name) {
         fsys::detail::concatenate_pathname(fsys::detail::concatenate_pathname(root, intl::to_ustring(kSchemaFolder)), file));
 }
 
-bool ObjectManager::isMainORQ() const { return m_pImpl->m_schemaLocation == getSchemaPath(std::string()); }
+bool ObjectManager::isMainORQ() const { return getSchemaLocation() == getSchemaPath(std::string()); }
 
 std::string ObjectManager::getMetamodelVersion() const {
+    RepositoryLock lock;
     return m_pImpl->m_schema ? m_pImpl->m_schema.version() : std::string();
 }
 

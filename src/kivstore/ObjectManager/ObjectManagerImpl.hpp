@@ -23,9 +23,11 @@ namespace kiv {
 
 class VexFileSerializer;
 
-// Holds the repository mutex for a scope. The instance mutex is always taken
-// first, so no thread ever holds the repository mutex while waiting for the
-// instance mutex (both are recursive: nested gates on one thread pass).
+// Holds the repository locks for a scope: the instance mutex, then the
+// repository mutex. The instance mutex is always taken first, so no thread
+// ever holds the repository mutex while waiting for the instance mutex (both
+// are recursive: nested gates on one thread pass). unlock and lock release
+// and retake this scope's own level, e.g. for a pause between open attempts.
 class RepositoryLock {
 public:
     RepositoryLock();
@@ -33,10 +35,13 @@ public:
     RepositoryLock(const RepositoryLock&) = delete;
     RepositoryLock& operator=(const RepositoryLock&) = delete;
 
+    void lock();
+    void unlock();
+
     static std::recursive_mutex& repositoryMutex();
 
 private:
-    std::unique_lock<std::recursive_mutex> m_repository;
+    bool m_held = false;
 };
 
 class ObjectManager::ObjectManagerImpl {
@@ -45,8 +50,10 @@ public:
     ~ObjectManagerImpl();
 
     void initObjectManagerImpl(const std::string& schemaPath, const std::string& repositoryName);
+    // Called with the repository locks held through lock; the pauses between
+    // attempts release them.
     void connectToRepository(const std::string& schemaPath, const orq::Repository::OpenOptions& options,
-                             bool removeAndRetry);
+                             bool removeAndRetry, RepositoryLock& lock);
     void applyConnectionPragmas();
     void helperInit(const std::string& packageName);
     void writeInstanceRecord();
@@ -55,14 +62,22 @@ public:
     void readBackProfilingSetting();
 
     static void setPersistentORQExists(bool exists);
-    // Serialises the reading of schema files: the XML platform set-up under
-    // the store's schema loader and the schema reader is not safe against
-    // use from two threads at once.
+    // Serialises the reading of schema files by the store's open and by the
+    // schema reader. The reader sets the XML platform up and tears it down
+    // around each use; the platform's use count is not thread-safe, so that
+    // must never overlap the store's one-time set-up or another reader. A
+    // leaf lock: nothing else is taken while it is held.
     static std::mutex& schemaReadingMutex();
 
+    // The connection, the schema handles and the object-API state are used
+    // under the repository locks only: other threads' walks over every
+    // manager (disk journaling, moves, deletion) reach them too.
     orq::Repository m_repository;
+    // Written under the repository locks and m_locationMutex; read under
+    // either (the getters take m_locationMutex, so they never wait for
+    // another thread's transaction).
     std::u16string m_databaseLocation;
-    bool m_customLocation = false;
+    std::atomic<bool> m_customLocation{false};
     ObjectManager* m_owner;
     std::atomic<std::uint64_t> m_instanceID{0};
     orq::PackageHandle m_defaultPackage;
@@ -71,7 +86,9 @@ public:
     std::unique_ptr<VexFileSerializer> m_vexSerializer;
     orq::SchemaHandle m_schema;
     FindObjectsTracer m_findObjectsTracer;
+    // Guarded as m_databaseLocation.
     std::string m_schemaLocation;
+    mutable std::mutex m_locationMutex;
     std::uint64_t m_managerID;
     // Builders, bulk work, the directory lookup and the data-chunk writer.
     ObjectApiState m_objectApi;

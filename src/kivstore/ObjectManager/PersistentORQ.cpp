@@ -105,10 +105,13 @@ void ObjectManager::deletePersistentORQfile() {
 
 void ObjectManager::setLocationToPersistentORQ() {
     if (svIsWorkerMode()) return;
-    m_pImpl->m_databaseLocation = getPersistentORQlocation();
+    const std::u16string persistent = getPersistentORQlocation();
+    RepositoryLock lock;
+    std::lock_guard<std::mutex> names(m_pImpl->m_locationMutex);
+    m_pImpl->m_databaseLocation = persistent;
 }
 
-bool ObjectManager::isPersistentORQ() const { return m_pImpl->m_databaseLocation == getPersistentORQlocation(); }
+bool ObjectManager::isPersistentORQ() const { return getDatabaseLocation() == getPersistentORQlocation(); }
 
 void ObjectManager::vacuumORQ() {
     waitForHostTransaction();

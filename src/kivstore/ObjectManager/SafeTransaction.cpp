@@ -70,19 +70,27 @@ void setJournalModeOfEveryConnection() {
 // ---------------------------------------------------------------------------
 // Repository lock
 
-RepositoryLock::RepositoryLock() {
+RepositoryLock::RepositoryLock() { lock(); }
+
+RepositoryLock::~RepositoryLock() {
+    if (m_held) unlock();
+}
+
+void RepositoryLock::lock() {
     KIVInstance::Mutex& instanceMutex = KIVInstance::getInstance()->getMutex();
     instanceMutex.lock();
     try {
-        m_repository = std::unique_lock<std::recursive_mutex>(repositoryMutex());
+        repositoryMutex().lock();
     } catch (...) {
         instanceMutex.unlock();
         throw;
     }
+    m_held = true;
 }
 
-RepositoryLock::~RepositoryLock() {
-    m_repository.unlock();
+void RepositoryLock::unlock() {
+    m_held = false;
+    repositoryMutex().unlock();
     KIVInstance::getInstance()->getMutex().unlock();
 }
 

@@ -16,6 +16,7 @@
 
 #include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/PersistentFile.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/IdGenerator.hpp"
@@ -296,11 +297,17 @@ void KIVInstance::deleteORQ() {
         if (worker) manager.setInstanceID(m_instanceID.load());
     }
 
-    // The persistent file is only ever removed through its own guarded path.
-    if (!mainLocation.empty() && mainLocation != ObjectManager::getPersistentORQlocation()) {
+    if (!mainLocation.empty()) {
         try {
-            fsys::remove(mainLocation);
-            std::this_thread::sleep_for(kDeletionPause);
+            // At the persistent path only the user's own regular file goes;
+            // a link or another user's file stays (and the pause is skipped).
+            bool removed = true;
+            if (mainLocation == ObjectManager::getPersistentORQlocation()) {
+                removed = persistentfile::removeIfOwned(mainLocation);
+            } else {
+                fsys::remove(mainLocation);
+            }
+            if (removed) std::this_thread::sleep_for(kDeletionPause);
         } catch (...) {
             hostcall::discardCurrentException();
         }

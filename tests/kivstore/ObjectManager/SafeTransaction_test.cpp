@@ -13,6 +13,7 @@
 
 #include "kivstore/ObjectManager/FlushInProgress.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ScopedDiskJournaling.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/ObjectManager/TransactionInterruptRequest.hpp"
 #include "kivstore/core/KIVInstance.hpp"
@@ -272,6 +273,50 @@ TEST_F(GateTest, ManyThreadsWithTheirOwnManagersWriteAndReadConsistently) {
     int managers = 0;
     kiv::KIVInstance::getInstance()->forEachObjectManager([&](ObjectManager&) { ++managers; });
     EXPECT_EQ(managers, kThreads + 1);
+}
+
+// Managers connect on their own threads while another thread keeps walking
+// every manager (disk journaling, query statistics): a walk must never meet
+// a connection half made, nor a connection meet a walk half done.
+TEST_F(GateTest, ManagersConnectWhileAnotherThreadWalksEveryManager) {
+    manager();
+    constexpr int kThreads = 6;
+    std::atomic<bool> stop{false};
+    std::atomic<int> walks{0};
+    std::atomic<int> walkFailures{0};
+    std::thread walker([&] {
+        while (!stop) {
+            try {
+                kiv::ScopedDiskJournaling disk;
+                kiv::KIVInstance::getInstance()->purgeQueryLog();
+            } catch (...) {
+                ++walkFailures;
+            }
+            ++walks;
+        }
+    });
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                ObjectManager& mine = manager();
+                kiv::KIVInstance::getInstance()->getViewObjectManager();
+                diagnostics list;
+                mine.safeTransaction([&] { addRecord(mine, t); }, list);
+                kiv::checkTransactionDiagnostics(list);
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    stop = true;
+    walker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(walkFailures.load(), 0);
+    EXPECT_GT(walks.load(), 0);
+    EXPECT_EQ(recordCount(manager()), static_cast<std::size_t>(kThreads));
 }
 
 // ---- Interrupt counters ----

@@ -353,18 +353,29 @@ TEST_F(KIVInstanceTest, DeleteORQInWorkerGivesInstanceAndManagersOneNewIdAndFres
 
 TEST_F(KIVInstanceTest, DeleteORQEmptiesTheMainRepositoryInPlace) {
     ObjectManager& main = *mainManager();
-    const std::u16string location = main.getDatabaseLocation();
-    KIVInstance::setIsProfilingEnabled(true);
-    ASSERT_EQ(objectsOf(main, kiv::strings::ProfilingMode).size(), 1u);
-    const auto oldId = objectsOf(main, kiv::strings::DatabaseProperties);
+    // On its temporary file, then on the persistent file at a path given after
+    // the deletions fixed theirs (as a Swiftbolt set-up does).
+    const fs::path given = tmp() / "given.orq";
+    const std::vector<std::string> placements = {"temporary file", "persistent file"};
+    for (const std::string& placement : placements) {
+        if (placement == "persistent file") {
+            ObjectManager::setMainORQFilePath(given.string());
+            instance().connectObjectManagersToORQ(std::u16string(), defaultSchema(), std::string());
+            ASSERT_TRUE(main.isPersistentORQ());
+        }
+        const std::u16string location = main.getDatabaseLocation();
+        KIVInstance::setIsProfilingEnabled(true);
+        ASSERT_EQ(objectsOf(main, kiv::strings::ProfilingMode).size(), 1u) << placement;
 
-    instance().deleteORQ();
+        instance().deleteORQ();
 
-    EXPECT_EQ(main.getDatabaseLocation(), location);
-    EXPECT_TRUE(objectsOf(main, kiv::strings::ProfilingMode).empty());
-    EXPECT_EQ(objectsOf(main, kiv::strings::DatabaseProperties).size(), 1u);
-    EXPECT_EQ(objectsOf(main, kiv::strings::MinMaxOrderIndex).size(), 1u);
-    EXPECT_EQ(objectsOf(main, kiv::strings::InstanceID).size(), 1u);
+        EXPECT_EQ(main.getDatabaseLocation(), location) << placement;
+        EXPECT_TRUE(objectsOf(main, kiv::strings::ProfilingMode).empty()) << placement;
+        EXPECT_EQ(objectsOf(main, kiv::strings::DatabaseProperties).size(), 1u) << placement;
+        EXPECT_EQ(objectsOf(main, kiv::strings::MinMaxOrderIndex).size(), 1u) << placement;
+        EXPECT_EQ(objectsOf(main, kiv::strings::InstanceID).size(), 1u) << placement;
+    }
+    EXPECT_TRUE(fs::is_regular_file(given));
 }
 
 }  // namespace
