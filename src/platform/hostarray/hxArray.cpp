@@ -370,6 +370,9 @@ hxClassID hxClassIDFromClassName(const char* className) {
     if (!className) return HX_UNKNOWN_CLASS;
     for (int i = 1; i < kClassCount; ++i)
         if (std::strcmp(kClassNames[i], className) == 0) return static_cast<hxClassID>(i);
+    // The data-type tables name logical values "boolean"; arrays made for
+    // that name must come back as logicals, not fail as an unknown class.
+    if (std::strcmp(className, "boolean") == 0) return HX_LOGICAL_CLASS;
     return HX_UNKNOWN_CLASS;
 }
 

@@ -30,9 +30,19 @@ TEST_F(HostArrayClasses, ClassNamesAndIdsRoundTrip) {
     }
     EXPECT_STREQ(hxArrayClassIDName(HX_UNKNOWN_CLASS), "unknown");
     EXPECT_STREQ(hxArrayClassIDName(static_cast<hxClassID>(99)), "unknown");
-    for (const char* other : {"Double", "boolean", "string", "", "unknown"})
+    for (const char* other : {"Double", "Boolean", "string", "", "unknown"})
         EXPECT_EQ(hxClassIDFromClassName(other), HX_UNKNOWN_CLASS) << other;
     EXPECT_EQ(hxClassIDFromClassName(nullptr), HX_UNKNOWN_CLASS);
+}
+
+TEST_F(HostArrayClasses, BooleanTypeNameGivesLogicalArrays) {
+    // Stored logical series are handed back by looking their type name up.
+    const hxClassID id = hxClassIDFromClassName("boolean");
+    ASSERT_EQ(id, HX_LOGICAL_CLASS);
+    harray::array a(hxCreateNumericMatrix(2, 1, id, HX_REAL));
+    EXPECT_TRUE(hxIsLogical(a.get()));
+    EXPECT_EQ(hxGetElementSize(a.get()), 1u);
+    EXPECT_STREQ(hxGetClassName(a.get()), "logical");
 }
 
 TEST_F(HostArrayClasses, IsAMatchesOwnClassAndGroups) {

@@ -175,7 +175,8 @@ hxClassID hxGetClassID(const hxArray* array);
 std::int32_t hxGetArrayType(const hxArray* array);
 // "double", "logical", "char", "cell", "struct" ...; an object's own class name.
 const char* hxGetClassName(const hxArray* array);
-// Exact, case-sensitive; any other name gives HX_UNKNOWN_CLASS.
+// Exact, case-sensitive; "boolean" also names the logical class; any other
+// name gives HX_UNKNOWN_CLASS.
 hxClassID hxClassIDFromClassName(const char* className);
 // The name of a class code ("unknown" for codes without a name).
 const char* hxArrayClassIDName(hxClassID classId);
