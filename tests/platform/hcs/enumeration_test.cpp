@@ -136,3 +136,18 @@ TEST_F(Enumerations, BadMembersAndValuesAreRefused) {
     members->members = [](hcs::COSClassBuilder& b) { b.addEnumerationMember("A", int32Scalar(1)); };
     EXPECT_EQ(idOf([&] { hcs::COSClass::addClass(members); }), "hcs:cos:NotEnumeration");
 }
+
+TEST_F(Enumerations, EnumerationValueOutlivesTheRemovalOfItsClass) {
+    hcs::COSClass* color = addEnum("Color", {{"Red", int32Scalar(1)}, {"Green", int32Scalar(2)}}, "int32");
+    harray::array value(hcs::createEnumerationArray(*color, {"Green"}, 1, 1));
+    hcs::COSPackage::removeAllPackages();
+    EXPECT_EQ(hcs::COSClass::getClass(I("demo.Color")), nullptr);
+    // The value still reaches its member, the member's class and its number
+    // (under the address sanitizer a freed class would fail here).
+    hcs::COSEnum* member = hcs::cosiToEnum(omGetArrayElement(value.get(), 0));
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->getClass(), color);
+    EXPECT_STREQ(member->getClass()->getEnumerationMemberName(value.get(), 0), "Green");
+    EXPECT_EQ(hxGetScalar(omGetUnderlyingArray(value.get())), 2);
+    EXPECT_TRUE(pnIsValidEnumObject(value.get(), true));
+}

@@ -15,8 +15,11 @@ namespace {
 
 // The payload an array element of the class system carries. Recognised by
 // its deleter type, so payloads other layers put into opaque arrays are
-// never mistaken for ours.
+// never mistaken for ours. It also holds the element's class: an
+// enumeration member does not keep its class alive by itself, and a value
+// may outlive the class's registration.
 struct ElementPayload {
+    COSInterfacePtr cls;  // declared first: released after the element
     COSInterfacePtr iface;
 };
 struct ElementPayloadDeleter {
@@ -24,7 +27,8 @@ struct ElementPayloadDeleter {
 };
 
 std::shared_ptr<void> makePayload(const COSInterfacePtr& iface) {
-    return std::shared_ptr<void>(new ElementPayload{iface}, ElementPayloadDeleter());
+    return std::shared_ptr<void>(new ElementPayload{COSInterfacePtr(iface->getClass()), iface},
+                                 ElementPayloadDeleter());
 }
 
 const ElementPayload* payloadOf(const std::shared_ptr<void>& p) {
