@@ -7,6 +7,7 @@
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/KivStrings.hpp"
 
@@ -14,7 +15,11 @@ namespace kiv {
 
 Element::~Element() = default;
 
-std::int32_t Element::getParentSetID() const { return m_pObject->getPropertyInt32(strings::FK_SetID); }
+// An element made while the instance was closed has no row to ask.
+std::int32_t Element::getParentSetID() const {
+    if (!m_pObject || !m_pObjectManager) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+    return m_pObject->getPropertyInt32(strings::FK_SetID);
+}
 
 boost::shared_ptr<Set> Element::getParentSet() const {
     const std::int32_t setID = getParentSetID();

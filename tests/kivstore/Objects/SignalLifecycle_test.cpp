@@ -247,6 +247,8 @@ TEST_F(SignalLifecycle, SignalMadeWhileTheInstanceIsClosedHasNoRowAndRaisesInter
     EXPECT_EQ(failureOf([&] { s.getID(); }).id, "kivstore:kvr:InternalError");
     EXPECT_EQ(failureOf([&] { s.setName(u"x"); }).id, "kivstore:kvr:InternalError");
     EXPECT_EQ(failureOf([&] { s.getDimensions(); }).id, "kivstore:kvr:InternalError");
+    EXPECT_EQ(failureOf([&] { s.getParentSetID(); }).id, "kivstore:kvr:InternalError");
+    EXPECT_EQ(failureOf([&] { s.getParentSet(); }).id, "kivstore:kvr:InternalError");
 }
 
 TEST_F(SignalLifecycle, SampleRangesWaitForTheSampleStorage) {
