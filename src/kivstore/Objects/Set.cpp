@@ -405,13 +405,24 @@ void Set::setWasVisualizeOnly(bool visualizeOnly) const {
 // ---------------------------------------------------------------------------
 // Elements and bulk writes
 
+namespace {
+
+// An element without a row has nothing that could belong to a run.
+ObjectRef& elementRow(const boost::shared_ptr<Element>& element) {
+    ObjectRef* row = element ? element->getObjectReference() : nullptr;
+    if (row == nullptr || row->isNull()) runstore::raise("InternalError");
+    return *row;
+}
+
+}  // namespace
+
 void Set::addElement(boost::shared_ptr<Element> element) const {
-    manager().setPropertyInt32(*element->getObjectReference(), strings::FK_SetID, getID());
+    manager().setPropertyInt32(elementRow(element), strings::FK_SetID, getID());
     setSignalHashesCached(false);
 }
 
 void Set::removeElement(boost::shared_ptr<Element> element) const {
-    manager().setPropertyInt32(*element->getObjectReference(), strings::FK_SetID, 0);
+    manager().setPropertyInt32(elementRow(element), strings::FK_SetID, 0);
 }
 
 void Set::beginBulkPropertyUpdate() const { run().beginBulkPropertyUpdate(); }

@@ -179,6 +179,7 @@ void runSignalsByName(ObjectManager& manager, const std::u16string& name, const 
 }  // namespace
 
 void Set::getAllSignals(ObjectManager* manager, SignalQueryType type, int runID, Refs& out) {
+    if (manager == nullptr) runstore::raise("InternalError");
     const SignalQueryRules::Rule& rule = SignalQueryRules::rule(type);
     if (rule.dataOwners) {
         const orq::ClassHandle signals = runstore::requireClass(*manager, strings::Signal);

@@ -267,6 +267,21 @@ TEST_F(RunCreation, AddingAnElementClearsTheHashFlagRemovingLeavesIt) {
     EXPECT_TRUE(run->areSignalHashesCached());
 }
 
+TEST_F(RunCreation, ElementsWithoutARowAndAMissingManagerAreRefused) {
+    const std::unique_ptr<Set> run = newRun();
+    run->setSignalHashesCached(true);
+    const auto rowless = boost::make_shared<TestElement>();
+    for (const boost::shared_ptr<kiv::Element>& element :
+         {boost::shared_ptr<kiv::Element>(), boost::shared_ptr<kiv::Element>(rowless)}) {
+        EXPECT_EQ(failureOf([&] { run->addElement(element); }).id, "kivstore:kvr:InternalError");
+        EXPECT_EQ(failureOf([&] { run->removeElement(element); }).id, "kivstore:kvr:InternalError");
+    }
+    EXPECT_TRUE(run->areSignalHashesCached());
+    Refs signals;
+    EXPECT_EQ(failureOf([&] { Set::getAllSignals(nullptr, Set::AllQuery, run->getID(), signals); }).id,
+              "kivstore:kvr:InternalError");
+}
+
 TEST_F(RunCreation, BulkUpdateWritesAtTheCommit) {
     const std::unique_ptr<Set> run = newRun();
     const int before = run->getOrderIndex();

@@ -7,6 +7,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/variant/get.hpp>
 #include <gtest/gtest.h>
+#include <hostarray/hx.hpp>
 
 #include "kivstore/Objects/RunsFixture.hpp"
 
@@ -180,6 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"UString", std::u16string(u"utext"), 14, std::u16string(u"utext")},
                       EntryCase{"Blob", orq::BlobView{5, kBlobBytes}, 18, orq::BlobSize{5, 0, 0}}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.what); });
+
+TEST_F(RunMetaData, AHostArrayEntryReadsBackAsAnEqualNewArray) {
+    const std::unique_ptr<Set> run = newRun();
+    hxArray_tag* written = hxCreateDoubleMatrix(1, 3, HX_REAL);
+    for (int i = 0; i < 3; ++i) static_cast<double*>(hxGetData(written))[i] = i + 0.25;
+    run->setMetaData("array", orq::ConstValue(static_cast<const hxArray_tag*>(written)));
+    hxDestroyArray(written);
+
+    orq::Value value;
+    EXPECT_EQ(run->getMetaData("array", value), 17);
+    hxArray_tag* const* read = boost::get<hxArray_tag*>(&value);
+    ASSERT_TRUE(read != nullptr && *read != nullptr);
+    EXPECT_EQ(hxGetN(*read), 3u);
+    EXPECT_EQ(static_cast<double*>(hxGetData(*read))[2], 2.25);
+    hxDestroyArray(*read);
+}
 
 TEST_F(RunMetaData, RefusedKindsAreNotWritten) {
     const std::unique_ptr<Set> run = newRun();
