@@ -44,6 +44,23 @@ TEST_F(TransactionTest, AFailedOuterBodyLeavesNothingBehind) {
     EXPECT_GE(next.getID(), inside);
 }
 
+TEST_F(TransactionTest, AFailedBodyTakesTheLevelsItLeftOpenWithIt) {
+    repo.performDictionaryFunction([&] {
+        repo.createObject(source);
+        EXPECT_THROW(repo.performDictionaryFunction([&] {
+            repo.createObject(signal);
+            repo.beginTransaction();
+            repo.createObject(signal);
+            throw std::runtime_error("left open");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(repo.transactionDepth(), 1);
+    });
+    EXPECT_EQ(repo.transactionDepth(), 0);
+    EXPECT_EQ(countOf(repo, signal), 0u);
+    EXPECT_EQ(countOf(repo, source), 1u);
+}
+
 TEST_F(TransactionTest, ExplicitBeginCommitAndRollbackNest) {
     repo.beginTransaction();
     repo.createObject(signal);

@@ -51,12 +51,15 @@ void Repository::setProfileCallback(ProfileCallback callback, void* context) {
 }
 
 void Repository::performDictionaryFunction(const std::function<void()>& body) {
+    const int outer = impl_->depth();
     impl_->begin();
     try {
         body();
     } catch (...) {
+        // Levels the body opened and left open on its way out are part of
+        // its work: all of them go, down to the caller's level.
         try {
-            impl_->rollback();
+            while (impl_->depth() > outer) impl_->rollback();
         } catch (...) {
         }
         throw;
