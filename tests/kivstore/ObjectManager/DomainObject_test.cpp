@@ -55,6 +55,10 @@ TEST_F(DomainObjectTest, ElementFindsItsRunUntilTheRunIsGone) {
 TEST_F(DomainObjectTest, DefaultConstructedObjectHasNoHandle) {
     TestElement empty;
     EXPECT_EQ(empty.getObjectReference(), nullptr);
+    // Nothing to remove, and no run to read.
+    empty.remove();
+    EXPECT_EQ(failureOf([&] { empty.getParentSetID(); }).id, "kivstore:kvr:InternalError");
+    EXPECT_EQ(failureOf([&] { empty.getParentSet(); }).id, "kivstore:kvr:InternalError");
 }
 
 TEST_F(DomainObjectTest, RemoveDeletesTheStoredObjectAndKeepsTheHandle) {
