@@ -132,6 +132,15 @@ TEST_F(ObjectRefTest, WriteOfAPropertyTheClassLacksRaisesInvalidProperty) {
         [&] { ref->setPropertyInt32("Missing", 1); },
         [&] { ref->setProperty("Missing", orq::ConstValue(2.0)); },
         [&] { ref->setPropertyObject("Missing", *ref); },
+        [&] {
+            const std::int32_t value = 3;
+            ref->setPropertyWithBulkSupport("Missing", &value);
+        },
+        [&] {
+            const std::int32_t value = 4;
+            ref->beginBulkPropertyUpdate();
+            ref->setPropertyWithBulkSupport("Missing", &value);
+        },
     };
     for (const auto& write : writes) {
         EXPECT_EQ(failureOf([&] { inTransaction(m, write); }).id, "kivstore:kvr:InvalidProperty");
