@@ -3,6 +3,7 @@
 #include "kivstore/ObjectManager/SchemaXMLParser.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -89,20 +90,22 @@ public:
             xc::XMLReaderFactory::createXMLReader(xc::XMLPlatformUtils::fgMemoryManager));
         reader->setContentHandler(this);
         reader->setErrorHandler(this);
-        char16_t* path = hkLocalToUtf16(m_schemaFilePath.c_str());
+        // Freed on every way out, an included file's failure passing through
+        // included.
+        std::unique_ptr<char16_t, void (*)(void*)> path(hkLocalToUtf16(m_schemaFilePath.c_str()),
+                                                        &hkFree);
         try {
             // A local file source: the path is never taken for a URL.
-            xc::LocalFileInputSource source(path);
+            xc::LocalFileInputSource source(path.get());
             reader->parse(source);
         } catch (const xc::OutOfMemoryException&) {
-            hkFree(path);
             throw;
         } catch (const xc::XMLException&) {
             m_metamodelVersion = kNoVersion;
         } catch (const xc::SAXException&) {
             m_metamodelVersion = kNoVersion;
         }
-        hkFree(path);
+        path.reset();
         reader.reset();
         m_activeReading = nullptr;
         return m_packageName + "_" + m_metamodelVersion + m_includedVersions;

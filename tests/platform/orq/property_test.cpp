@@ -136,6 +136,9 @@ TEST_F(PropertyTest, BoundedBlobReadDeliversAtMostTheCapacity) {
     h.setPropertyValue(prop(signal, "Name"), std::u16string(u"ab"));
     h.getPropertyValue(prop(signal, "Name"), sizeof buf, buf, all);
     EXPECT_EQ(all, 4u);
+    // No buffer: no byte is delivered, whatever the capacity says.
+    h.getPropertyValue(prop(signal, "Color"), sizeof buf, nullptr, all);
+    EXPECT_EQ(all, 0u);
 }
 
 TEST_F(PropertyTest, ReferencesReadAsHandlesOfTheReferencedClass) {

@@ -238,7 +238,9 @@ std::uint32_t fillBuffer(const Src& s, int c, std::uint32_t capacity, void* buff
     const void* data = s.type(c) == SQLITE_TEXT ? static_cast<const void*>(s.text(c)) : s.blob(c);
     auto n = static_cast<std::uint32_t>(s.bytes(c));
     if (n > capacity) n = capacity;
-    if (n && buffer && data) std::memcpy(buffer, data, n);
+    // The count is what reached the buffer: without one, nothing did.
+    if (n == 0 || !buffer || !data) return 0;
+    std::memcpy(buffer, data, n);
     return n;
 }
 
