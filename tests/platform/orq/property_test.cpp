@@ -3,6 +3,9 @@
 #include <limits>
 
 #include <boost/uuid/uuid_generators.hpp>
+#include <dlfcn.h>
+#include <rowvault/Connection.hpp>
+#include <sqlite3.h>
 
 #include "StoreFixture.hpp"
 
@@ -173,6 +176,22 @@ TEST_F(PropertyTest, ValuesThePropertyCannotHoldAreRefusedBeforeWriting) {
     std::int32_t w = 0;
     h.getPropertyValue(prop(signal, "LineWidth"), w);
     EXPECT_EQ(w, 1);
+}
+
+TEST_F(PropertyTest, AValueTheDatabaseRefusesToBindIsAnSqlFailure) {
+    auto h = repo.createObject(signal);
+    const std::string bytes(64, 'b');
+    h.setPropertyValue(prop(signal, "Color"), orq::BlobView{8, bytes.data()});
+    // The store's own SQLite, found at run time: the tests do not link it.
+    using LimitFn = int (*)(sqlite3*, int, int);
+    auto limit = reinterpret_cast<LimitFn>(dlsym(RTLD_DEFAULT, "sqlite3_limit"));
+    ASSERT_NE(limit, nullptr);
+    limit(repo.getDB().connection().handle(), SQLITE_LIMIT_LENGTH, 32);
+    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "Color"), orq::BlobView{64, bytes.data()}); }),
+              "rowvault:rvfile:SqlFailure");
+    orq::BlobSize size{};
+    h.getPropertyValue(prop(signal, "Color"), size);
+    EXPECT_EQ(size.size, 8u);
 }
 
 TEST_F(PropertyTest, EmptyOrForeignPropertyHandlesAreRefused) {

@@ -5,6 +5,8 @@
 
 #include "Errors.hpp"
 
+#include <rowvault/Connection.hpp>
+
 namespace orq::detail {
 
 ColExpr exprFor(const PropertyRecord& p, CType target) {
@@ -127,9 +129,11 @@ std::int64_t realToInteger(PropertyType t, double d) {
 
 void checkRc(sqlite3_stmt* st, int rc) {
     if (rc != SQLITE_OK) {
+        // A value SQLite refuses (too big, out of memory) is a database
+        // failure like any other, with SQLite's own text.
         sqlite3* db = sqlite3_db_handle(st);
-        raiseStore("Unsupported", {"bind", sqlite3_errmsg(db)},
-                   std::string("cannot bind a value: ") + sqlite3_errmsg(db));
+        const char* file = sqlite3_db_filename(db, "main");
+        rowvault::detail::throwSqliteError(rc, sqlite3_errmsg(db), file ? file : "");
     }
 }
 
