@@ -69,9 +69,10 @@ public:
     // leaf lock: nothing else is taken while it is held.
     static std::mutex& schemaReadingMutex();
 
-    // The connection, the schema handles and the object-API state are used
-    // under the repository locks only: other threads' walks over every
-    // manager (disk journaling, moves, deletion) reach them too.
+    // The connection, the schema handles and the object-API state must be
+    // used under the repository locks only (inside a gate, or as the
+    // connection does): other threads' walks over every manager (disk
+    // journaling, moves, deletion) reach them too.
     orq::Repository m_repository;
     // Written under the repository locks and m_locationMutex; read under
     // either (the getters take m_locationMutex, so they never wait for
