@@ -10,6 +10,8 @@
 //      transaction, about 10 us)
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -289,43 +291,12 @@ BENCHMARK(b_read_by_handle_orq)->Unit(benchmark::kMillisecond);
 BENCHMARK(c_query_equal_api)->Unit(benchmark::kMillisecond);
 BENCHMARK(c_query_equal_orq)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per item, to print api / orq per task at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            // With --benchmark_repetitions the median stands for the task.
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end() || it->second.value <= 0) continue;
-            const std::string& name = r.run_name.function_name;
-            (median ? medians_ : times_)[name] = 1.0 / it->second.value;
-        }
-    }
-    void printRatios() {
-        for (const auto& [name, t] : medians_) times_[name] = t;
-        std::printf("\n%-22s %14s %14s %8s\n", "task", "api ns/item", "orq ns/item", "api/orq");
-        for (const auto& [name, t] : times_) {
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, "_api") != 0) continue;
-            const std::string base = name.substr(0, name.size() - 4);
-            auto store = times_.find(base + "_orq");
-            if (store == times_.end()) continue;
-            std::printf("%-22s %14.1f %14.1f %8.2f\n", base.c_str(), t * 1e9, store->second * 1e9, t / store->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> medians_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kivbench::RatioReporter reporter("api", "orq");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     benchmark::Shutdown();

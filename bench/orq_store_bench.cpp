@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -456,47 +458,12 @@ BENCHMARK(d_blob_write_raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
 BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per item, to print orq / raw per task at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            // With --benchmark_repetitions the median stands for the task.
-            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end() || it->second.value <= 0) continue;
-            const std::string& name = r.run_name.function_name;
-            if (median) {
-                medians_[name] = 1.0 / it->second.value;
-            } else {
-                times_[name] = 1.0 / it->second.value;
-            }
-        }
-    }
-    void printRatios() {
-        for (const auto& [name, t] : medians_) times_[name] = t;
-        std::printf("\n%-22s %14s %14s %8s\n", "task", "orq ns/item", "raw ns/item", "orq/raw");
-        for (const auto& [name, t] : times_) {
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, "_orq") != 0) continue;
-            std::string base = name.substr(0, name.size() - 4);
-            auto raw = times_.find(base + "_raw");
-            if (raw == times_.end()) continue;
-            std::printf("%-22s %14.1f %14.1f %8.2f\n", base.c_str(), t * 1e9, raw->second * 1e9, t / raw->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> medians_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kivbench::RatioReporter reporter("orq", "raw");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
