@@ -10,6 +10,7 @@
 //      transaction, about 10 us)
 #include <benchmark/benchmark.h>
 
+#include "ItemModel.hpp"
 #include "RatioReporter.hpp"
 
 #include <cstdint>
@@ -34,10 +35,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kivbench::ItemValues;
+using kivbench::kGroups;
+using kivbench::kObjects;
+using kivbench::kQueries;
 
-constexpr int kObjects = 100000;
-constexpr int kGroups = 100;  // one group holds 1% of the objects
-constexpr int kQueries = 10;
 
 const char* kSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Metamodel metamodelVersion="1">
@@ -81,26 +83,6 @@ Dir& dir() {
     return d;
 }
 
-struct ItemValues {
-    std::int32_t grp = 0, a = 0, b = 0, f = 0;
-    std::int64_t c = 0;
-    double d = 0, e = 0;
-    std::string name;
-    std::u16string label;
-    std::uint8_t g = 0;
-    void set(int i) {
-        grp = i % kGroups;
-        a = i;
-        b = -i;
-        c = std::int64_t(i) * 1000003;
-        d = i * 0.5;
-        e = i * 0.25;
-        f = i % 7;
-        g = static_cast<std::uint8_t>(i);
-        name = "item" + std::to_string(i);
-        label = u"label";
-    }
-};
 
 template <class Body>
 void inTransaction(kiv::ObjectManager& manager, const Body& body) {

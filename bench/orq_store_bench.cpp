@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ItemModel.hpp"
 #include "RatioReporter.hpp"
 
 #include <cstdio>
@@ -26,10 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kivbench::ItemValues;
+using kivbench::kGroups;
+using kivbench::kObjects;
+using kivbench::kQueries;
 
-constexpr int kObjects = 100000;
-constexpr int kGroups = 100;  // one group holds 1% of the objects
-constexpr int kQueries = 10;
 constexpr int kBlobs = 10000;
 constexpr int kBlobBytes = 80 * 1024;
 
@@ -93,28 +95,6 @@ void check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-// ---- the item values, the same on both sides ----
-
-struct ItemValues {
-    std::int32_t grp = 0, a = 0, b = 0, f = 0;
-    std::int64_t c = 0;
-    double d = 0, e = 0;
-    std::string name;
-    std::u16string label;
-    std::uint8_t g = 0;
-    void set(int i) {
-        grp = i % kGroups;
-        a = i;
-        b = -i;
-        c = std::int64_t(i) * 1000003;
-        d = i * 0.5;
-        e = i * 0.25;
-        f = i % 7;
-        g = static_cast<std::uint8_t>(i);
-        name = "item" + std::to_string(i);
-        label = u"label";
-    }
-};
 
 // ---- orq side ----
 
