@@ -92,8 +92,8 @@ bool CustomnStorageMgr::isLowOnSpace(const std::u16string& databaseLocation) con
     bool low = false;
     const std::uint64_t minFree = m_minFreeSpace.load();
     if (minFree != 0) {
-        std::u16string folder = fsys::detail::extract_parent(databaseLocation);
-        if (folder.empty()) folder = u".";
+        const std::u16string parent = fsys::detail::extract_parent(databaseLocation);
+        const std::u16string folder = parent.empty() ? std::u16string(1, u'.') : parent;
         std::uint64_t available = boost::filesystem::space(boost::filesystem::path(intl::to_string(folder))).available;
         if (const std::int32_t simulated = s_KIVLowDiskSpace.value()) {
             available = static_cast<std::uint64_t>(static_cast<std::int64_t>(simulated));
