@@ -20,6 +20,7 @@
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/RunDate.hpp"
 #include "kivstore/Objects/RunStore.hpp"
+#include "kivstore/core/Checksum.hpp"
 #include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -366,6 +367,10 @@ void Set::setClassNameProperty(const std::string& className) const {
     run().setPropertyStdString(strings::RunClassName, className);
 }
 
+void Set::setWksVarCheckSum(const Checksum& checksum) const {
+    run().setPropertyStdString(strings::WksVarChecksum, checksum.getString());
+}
+
 bool Set::getEnableRuntimeChunkMerging() const {
     return run().getPropertyInt32(strings::EnableRuntimeChunkMerging) != 0;
 }
@@ -602,6 +607,27 @@ int Set::getRunCount(ObjectManager& manager, Application application) {
     Refs runs;
     getAllVisibleRuns(manager, application, runs, 0);
     return static_cast<int>(runs.size());
+}
+
+std::vector<int> Set::getSetIDsWithWksVarChecksum(const Checksum& checksum) {
+    std::vector<int> ids;
+    const std::string text = checksum.getString();
+    // No digest means no checksum: it must not match runs recorded without one.
+    if (text.empty()) return ids;
+    ObjectManager& manager = mainManager();
+    Refs runs;
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    manager.safeTransaction(
+        [&] {
+            appendFound(manager, strings::DataSet,
+                        {equal(strings::Visible, std::int32_t(0)), equal(strings::MarkedForDelete, std::int32_t(0)),
+                         equal(strings::InstanceID, instanceOf(manager)), equal(strings::WksVarChecksum, text)},
+                        runs);
+        },
+        diagnostics);
+    checkTransactionDiagnostics(diagnostics);
+    for (ObjectRef& run : runs) ids.push_back(run.getObjectID());
+    return ids;
 }
 
 // ---------------------------------------------------------------------------

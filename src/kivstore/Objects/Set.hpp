@@ -16,6 +16,7 @@
 
 namespace kiv {
 
+class Checksum;
 class Element;
 class ObjectManager;
 class ObjectRef;
@@ -123,6 +124,8 @@ public:
     bool areSignalHashesCached() const;
     void setSignalHashesCached(bool cached) const;
     void setClassNameProperty(const std::string& className) const;
+    // Records the checksum of the workspace variables the run was made from.
+    void setWksVarCheckSum(const Checksum& checksum) const;
     bool getEnableRuntimeChunkMerging() const;
     void setEnableRuntimeChunkMerging(bool enable) const;
     bool getEnableOptimizedVisualization() const;
@@ -190,6 +193,10 @@ public:
     static void getSignalsByNameAndDomain(ObjectManager& manager, const std::u16string& name,
                                           const std::string& domain, int runID, boost::ptr_vector<ObjectRef>& out);
     static void getAllCheckedSignalsInVisibleRuns(ObjectManager& manager, boost::ptr_vector<ObjectRef>& out);
+    // The ids of the visible runs of this instance in the calling thread's
+    // main repository recorded with that workspace checksum; none for a
+    // checksum without a digest.
+    static std::vector<int> getSetIDsWithWksVarChecksum(const Checksum& checksum);
 
     // ---- Applications, query types and status ----
     static Application getAppFromString(const std::string& text, Application defaultApplication);
