@@ -15,7 +15,7 @@
 #include <orq/Value.hpp>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 
 namespace orq {
 class BulkDeleter;

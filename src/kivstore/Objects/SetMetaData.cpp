@@ -7,7 +7,7 @@
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/RunStore.hpp"
 #include "kivstore/core/KivStrings.hpp"

@@ -14,7 +14,7 @@
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/RunDate.hpp"
 #include "kivstore/Objects/RunNameTokens.hpp"

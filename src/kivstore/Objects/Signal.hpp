@@ -15,7 +15,7 @@
 #include <orq/Value.hpp>
 
 #include "kivstore/ObjectManager/Element.hpp"
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalEnums.hpp"
 

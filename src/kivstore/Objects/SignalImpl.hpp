@@ -12,7 +12,7 @@
 #include <orq/Value.hpp>
 
 #include "kivstore/ObjectManager/Element.hpp"
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/Objects/Signal.hpp"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 
 #include <boost/crc.hpp>
 
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/core/NotAvailable.hpp"

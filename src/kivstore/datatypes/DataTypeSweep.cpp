@@ -1,4 +1,4 @@
-#include "kivstore/ObjectManager/PropertySpec.hpp"
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/ClassDef.hpp"
 #include "kivstore/datatypes/DataTypeRows.hpp"
