@@ -19,15 +19,14 @@
 #include <rowvault/Database.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
+#include "kivstore/ObjectManager/GatewayHooks.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
+#include "kivstore/ObjectManager/SessionFileSerializer.hpp"
 #include "kivstore/ObjectManager/StoreAccess.hpp"
-#include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/IdGenerator.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/runpak/VexFileSerializer.hpp"
-#include "kivstore/utils/SignalCreationUtil.hpp"
 
 namespace kiv {
 
@@ -67,7 +66,7 @@ std::atomic<bool> ObjectManager::ObjectManagerImpl::s_dbProfileFlag{false};
 ObjectManager::ObjectManagerImpl::ObjectManagerImpl(ObjectManager* owner, std::u16string location)
     : m_databaseLocation(std::move(location)),
       m_owner(owner),
-      m_vexSerializer(std::make_unique<VexFileSerializer>(owner)),
+      m_vexSerializer(GatewayHooks::makeSerializer(*owner)),
       m_managerID(static_cast<std::uint64_t>(IdGenerator::generateIntegerUUID())) {}
 
 // A failure to disconnect here ends the process: a manager must never be
@@ -203,7 +202,7 @@ void ObjectManager::ObjectManagerImpl::helperInit(const std::string& packageName
 
         const orq::ClassHandle instances = storeaccess::requireClass(m_defaultPackage, strings::InstanceID);
         if (storeaccess::findEqual(m_repository, instances, strings::IDLower, instanceID).empty()) {
-            Set::removeClosedInstances(*m_owner, true);
+            GatewayHooks::runNewInstanceHooks(*m_owner);
             writeInstanceRecord();
         }
     } else if (m_customLocation) {
@@ -236,9 +235,10 @@ void ObjectManager::ObjectManagerImpl::disconnect() {
     // Other threads' repository work may use the signal creators and walk
     // this manager's connection.
     RepositoryLock lock;
-    // Builders, updaters and the prepared lookup hold statements of the connection.
+    // Builders, updaters, the prepared lookup and the signal creators hold
+    // statements of the connection.
     m_objectApi.onDisconnect();
-    SignalCreationUtil::resetAllCreators();
+    GatewayHooks::runDisconnectHooks(*m_owner);
     // Schema handles point into the connection; they go with it.
     m_defaultPackage = orq::PackageHandle();
     m_directoryIdProperty = orq::PropertyHandle();

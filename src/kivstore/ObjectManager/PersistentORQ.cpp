@@ -12,10 +12,10 @@
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
 #include "kivstore/ObjectManager/SchemaXMLParser.hpp"
+#include "kivstore/ObjectManager/SessionFileSerializer.hpp"
 #include "kivstore/ObjectManager/StoreAccess.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/runpak/VexFileSerializer.hpp"
 
 namespace kiv {
 
