@@ -113,13 +113,19 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
                                                           bool removeAndRetry, RepositoryLock& lock) {
     const std::u16string schema = intl::to_ustring(schemaPath);
     const bool persistent = m_owner->isPersistentORQ();
-    if (persistent) persistentfile::prepareForOpen(m_databaseLocation);
 
     bool haveErrorText = false;
     std::string lastErrorText;
     std::string lastFailureID;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // Anything at the persistent path that is not the user's own file is
+        // refused at once; a file that cannot be made yet is retried and
+        // reported like one that cannot be opened.
+        if (persistent && persistentfile::status(m_databaseLocation) == persistentfile::Status::Foreign) {
+            persistentfile::refuse(m_databaseLocation);
+        }
         try {
+            if (persistent) persistentfile::createIfMissing(m_databaseLocation);
             {
                 std::lock_guard<std::mutex> reading(schemaReadingMutex());
                 m_repository.open(m_databaseLocation, schema, options);

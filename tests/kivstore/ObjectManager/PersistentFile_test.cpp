@@ -171,6 +171,25 @@ TEST_F(PersistentFileTest, ForeignThingAtThePersistentPathIsNeverOpened) {
     EXPECT_FALSE(main->getRepository()->isOpen());
 }
 
+// A file that cannot be made yet (its folder is missing) is tried like a file
+// that cannot be opened: all ten attempts, and nothing is left at the path.
+TEST_F(PersistentFileTest, PersistentFileThatCannotBeCreatedIsRetriedAndReportedAsAFailedOpen) {
+    KIVInstance& instance = *KIVInstance::getInstance();
+    ObjectManager* main = instance.getObjectManager(std::string(), std::string());
+    const fs::path path = tmp() / "missing" / "persistent.orq";
+    ObjectManager::setMainORQFilePath(path.string());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        instance.connectObjectManagersToORQ(std::u16string(), ObjectManager::getSchemaPath(""), std::string());
+        FAIL() << "connected to a file in a missing folder";
+    } catch (const pndiag::except::ExceptionWithCauses& e) {
+        EXPECT_EQ(e.GetID(), "PNDD:pndd:DictFuncThrewStdException");
+    }
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.5);
+    EXPECT_FALSE(fs::exists(path.parent_path()));
+    EXPECT_FALSE(main->getRepository()->isOpen());
+}
+
 // The first connection of the process to the persistent file: a file that is
 // not a database is replaced after ten attempts; a locked one is kept.
 TEST_F(PersistentFileTest, FirstConnectionReplacesAPersistentFileThatIsNotADatabase) {
