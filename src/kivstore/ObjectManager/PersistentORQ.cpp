@@ -2,8 +2,8 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
+#include <fsys/detail.hpp>
+#include <fsys/operations.hpp>
 #include <hostsvc/sv.hpp>
 #include <intl/convert.hpp>
 #include <rowvault/Database.hpp>
@@ -46,7 +46,7 @@ std::u16string computePersistentPath() {
     }
     const std::string fileName =
         persistentfile::userNamePart() + "_" + persistentfile::fileNameSafe(version) + ".orq";
-    return intl::to_ustring((boost::filesystem::temp_directory_path() / fileName).string());
+    return fsys::detail::concatenate_pathname(fsys::temp_directory_name(), intl::to_ustring(fileName));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -131,6 +132,24 @@ TEST_F(FsysOperations, NonAsciiUtf16PathsNameTheSameFileAsUtf8) {
 
 TEST_F(FsysOperations, FileSizeOfMissingFileRaises) {
     EXPECT_EQ(idOf([&] { fsys::file_size(path("nothing")); }), "fsys:NotFound");
+}
+
+TEST_F(FsysOperations, CanonicalResolvesLinksAndDotsAndRaisesForNothing) {
+    fsys::create_directory(path("real"));
+    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("link"));
+    const std::u16string real = fsys::canonical(path("real"));
+    EXPECT_EQ(real.front(), u'/');
+    EXPECT_EQ(fsys::canonical(path("link") + u"/./../real/"), real);
+    EXPECT_EQ(fsys::detail::extract_filename(real), u"real");
+    EXPECT_EQ(idOf([&] { fsys::canonical(path("nothing")); }), "fsys:NotFound");
+}
+
+TEST_F(FsysOperations, SpaceAvailableIsThatOfTheHoldingFileSystem) {
+    const std::uintmax_t available = fsys::space_available(path(""));
+    EXPECT_GT(available, 0u);
+    // Other processes write meanwhile: only the bound is fixed.
+    EXPECT_LE(available, std::filesystem::space(dir.file("")).capacity);
+    EXPECT_EQ(idOf([&] { fsys::space_available(path("nothing")); }), "fsys:StatusFailed");
 }
 
 }  // namespace
