@@ -74,6 +74,19 @@ bool loneSurrogate(LoneSurrogate rule, char16_t unit, char32_t& cp) {
     return false;
 }
 
+// Hands each code point of the UTF-16 text to put; false when the rule
+// fails on a lone surrogate.
+template <class Put>
+bool eachCodePoint(const char16_t* s, std::size_t n, LoneSurrogate rule, Put put) {
+    std::size_t i = 0;
+    while (i < n) {
+        char32_t cp;
+        if (!nextUtf16(s, n, i, cp) && !loneSurrogate(rule, s[i - 1], cp)) return false;
+        put(cp);
+    }
+    return true;
+}
+
 }  // namespace
 
 Kind kindOf(const std::string& encoding) {
@@ -154,24 +167,12 @@ bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, Utf8Input rul
 
 bool encodeUtf8(const char16_t* s, std::size_t n, std::string& out, LoneSurrogate rule) {
     out.reserve(out.size() + n);
-    std::size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        if (!nextUtf16(s, n, i, cp) && !loneSurrogate(rule, s[i - 1], cp)) return false;
-        putUtf8(cp, out);
-    }
-    return true;
+    return eachCodePoint(s, n, rule, [&out](char32_t cp) { putUtf8(cp, out); });
 }
 
 bool decodeUtf16(const char16_t* s, std::size_t n, std::u32string& out, LoneSurrogate rule) {
     out.reserve(out.size() + n);
-    std::size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        if (!nextUtf16(s, n, i, cp) && !loneSurrogate(rule, s[i - 1], cp)) return false;
-        out.push_back(cp);
-    }
-    return true;
+    return eachCodePoint(s, n, rule, [&out](char32_t cp) { out.push_back(cp); });
 }
 
 void encodeUtf16(const char32_t* s, std::size_t n, std::u16string& out) {
