@@ -17,6 +17,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "support/RaisedId.hpp"
 #include "support/RepositoryEnv.hpp"
 
 namespace kivtest {
@@ -58,24 +59,6 @@ protected:
         pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
         manager.safeTransaction(body, diagnostics);
         kiv::checkTransactionDiagnostics(diagnostics);
-    }
-
-    // The message id ("component:id") and arguments a call fails with; empty
-    // when it does not fail.
-    struct Failure {
-        std::string id;
-        std::vector<std::string> args;
-    };
-    template <class Call>
-    static Failure failureOf(const Call& call) {
-        try {
-            call();
-        } catch (const bedrock::core::except::IMsgIDException& e) {
-            Failure failure{e.GetID(), {}};
-            for (const textcatalog::MsgArg& arg : e.GetMsgID().args()) failure.args.push_back(arg.toString());
-            return failure;
-        }
-        return Failure{};
     }
 
     // (id, class) of every object-id directory row, in id order of the rows.

@@ -10,6 +10,8 @@
 
 namespace {
 
+using kivtest::Raised;
+using kivtest::raised;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
 using kiv::PropertySpec;
@@ -116,7 +118,7 @@ TEST_F(ObjectBulkTest, OneBuilderPerListServesNewValuesAndSurvivesAReconnection)
 TEST_F(ObjectBulkTest, AListNamingAPropertyTheClassLacksRaisesInvalidProperty) {
     ObjectManager& m = open();
     const std::int32_t value = 1;
-    const Failure failure = failureOf([&] {
+    const Raised failure = raised([&] {
         m.createObject(names::SignalMetric, {PropertySpec("Missing", &value, kiv::PropInt32)}, false);
     });
     EXPECT_EQ(failure.id, "kivstore:kvr:InvalidProperty");

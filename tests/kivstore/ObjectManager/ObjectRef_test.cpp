@@ -17,6 +17,9 @@
 
 namespace {
 
+using kivtest::Raised;
+using kivtest::raised;
+using kivtest::raisedId;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
 namespace names = kiv::strings;
@@ -111,7 +114,7 @@ TEST_F(ObjectRefTest, TypedReadOfAPropertyTheClassLacksRaisesInvalidProperty) {
         [&] { ref->getPropertyUInt64("Missing"); },
     };
     for (const auto& read : reads) {
-        const Failure failure = failureOf(read);
+        const Raised failure = raised(read);
         EXPECT_EQ(failure.id, "kivstore:kvr:InvalidProperty");
         EXPECT_EQ(failure.args, std::vector<std::string>{"Missing"});
     }
@@ -143,7 +146,7 @@ TEST_F(ObjectRefTest, WriteOfAPropertyTheClassLacksRaisesInvalidProperty) {
         },
     };
     for (const auto& write : writes) {
-        EXPECT_EQ(failureOf([&] { inTransaction(m, write); }).id, "kivstore:kvr:InvalidProperty");
+        EXPECT_EQ(raisedId([&] { inTransaction(m, write); }), "kivstore:kvr:InvalidProperty");
     }
 }
 
@@ -188,7 +191,7 @@ TEST_F(ObjectRefTest, ReferencePropertyYieldsTheReferredObjectOrLeavesThePointer
     EXPECT_EQ(out->getObjectID(), target->getObjectID());
     EXPECT_EQ(out->getObjectType(), "Record");
 
-    EXPECT_EQ(failureOf([&] { ref->getPropertyObject("Missing", out, "Record"); }).id,
+    EXPECT_EQ(raisedId([&] { ref->getPropertyObject("Missing", out, "Record"); }),
               "kivstore:kvr:PropNameString");
 }
 

@@ -167,12 +167,12 @@ TEST_F(PropertyTest, AWrongAlternativeRaisesBadGet) {
 TEST_F(PropertyTest, ValuesThePropertyCannotHoldAreRefusedBeforeWriting) {
     auto h = repo.createObject(signal);
     const std::string text = "x";
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "LineWidth"), text); }), "orq:store:TypeMismatch");
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "Color"), 5); }), "orq:store:TypeMismatch");
-    EXPECT_EQ(errorId([&] { h.setPropertyValueLegacy(prop(signal, "LineWidth"), orq::ConstValue()); }),
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(prop(signal, "LineWidth"), text); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(prop(signal, "Color"), 5); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { h.setPropertyValueLegacy(prop(signal, "LineWidth"), orq::ConstValue()); }),
               "orq:store:TypeMismatch");
     double d = 0;
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(prop(signal, "Name"), d); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(prop(signal, "Name"), d); }), "orq:store:TypeMismatch");
     std::int32_t w = 0;
     h.getPropertyValue(prop(signal, "LineWidth"), w);
     EXPECT_EQ(w, 1);
@@ -187,7 +187,7 @@ TEST_F(PropertyTest, AValueTheDatabaseRefusesToBindIsAnSqlFailure) {
     auto limit = reinterpret_cast<LimitFn>(dlsym(RTLD_DEFAULT, "sqlite3_limit"));
     ASSERT_NE(limit, nullptr);
     limit(repo.getDB().connection().handle(), SQLITE_LIMIT_LENGTH, 32);
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "Color"), orq::BlobView{64, bytes.data()}); }),
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(prop(signal, "Color"), orq::BlobView{64, bytes.data()}); }),
               "rowvault:rvfile:SqlFailure");
     orq::BlobSize size{};
     h.getPropertyValue(prop(signal, "Color"), size);
@@ -197,16 +197,16 @@ TEST_F(PropertyTest, AValueTheDatabaseRefusesToBindIsAnSqlFailure) {
 TEST_F(PropertyTest, EmptyOrForeignPropertyHandlesAreRefused) {
     auto h = repo.createObject(signal);
     std::int32_t v = 0;
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(signal.findProperty("Nope"), v); }), "orq:store:EmptyHandle");
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(signal.findProperty("Nope"), 1); }), "orq:store:EmptyHandle");
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(prop(source, "PortIndex"), v); }), "orq:store:WrongClass");
-    EXPECT_EQ(errorId([&] { repo.createObject(kiv.findClass("Nope")); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(signal.findProperty("Nope"), v); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(signal.findProperty("Nope"), 1); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(prop(source, "PortIndex"), v); }), "orq:store:WrongClass");
+    EXPECT_EQ(raisedId([&] { repo.createObject(kiv.findClass("Nope")); }), "orq:store:EmptyHandle");
 }
 
 TEST_F(PropertyTest, WritesToAMissingObjectFailAndReadsLeaveTheOutputAlone) {
     auto ghost = repo.getObjectRef(999999, signal);
     EXPECT_FALSE(ghost.exists());
-    EXPECT_EQ(errorId([&] { ghost.setPropertyValue(prop(signal, "LineWidth"), 3); }), "orq:store:NoSuchObject");
+    EXPECT_EQ(raisedId([&] { ghost.setPropertyValue(prop(signal, "LineWidth"), 3); }), "orq:store:NoSuchObject");
     std::int32_t v = 77;
     ghost.getPropertyValue(prop(signal, "LineWidth"), v);
     EXPECT_EQ(v, 77);
@@ -232,9 +232,9 @@ TEST_F(PropertyTest, HandlesOfAClosedConnectionAreRefused) {
     auto width = prop(signal, "LineWidth");
     repo.close();
     std::int32_t v = 0;
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
     repo.open(path, schemaPath(), options());
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
 }
 
 TEST_F(PropertyTest, TimePointsAndUuidsAreStoredAsText) {

@@ -66,7 +66,7 @@ TEST_F(QueryTest, AnUnknownRelationIsRefused) {
     orq::Query q(repo);
     std::int32_t v = 0;
     q.addConstraint(prop(signal, "LineWidth"), static_cast<orq::MatchRelation>(1), &v);
-    EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:InvalidQuery");
+    EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:InvalidQuery");
 }
 
 TEST_F(QueryTest, WithoutAnOrderRowsComeInAscendingIdAndAPreparedQueryRunsWithNewValues) {
@@ -403,23 +403,23 @@ TEST_F(QueryTest, MalformedQueriesAreRefused) {
     orq::ObjectHandle h;
     {
         orq::Query q(repo);
-        EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:InvalidQuery");
+        EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:InvalidQuery");
     }
     {
         orq::Query q(repo);
         q.addResultObject(signal, &h, 1);  // slot 0 left without a class
-        EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:InvalidQuery");
+        EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:InvalidQuery");
     }
     {
         orq::Query q(repo);
         std::int32_t v = 0;
         q.addResultObject(signal, &h, 0);
         q.addConstraint(prop(source, "PortIndex"), orq::MatchEqual, &v, 0);
-        EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:WrongClass");
+        EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:WrongClass");
     }
     {
         orq::Query q(repo);
-        EXPECT_EQ(errorId([&] { q.addResultProperty(signal.findProperty("Nope"), &h); }), "orq:store:EmptyHandle");
+        EXPECT_EQ(raisedId([&] { q.addResultProperty(signal.findProperty("Nope"), &h); }), "orq:store:EmptyHandle");
     }
 }
 

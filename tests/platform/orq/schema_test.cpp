@@ -88,7 +88,7 @@ TEST_P(BadSchemaTest, IsRefusedWithItsId) {
     std::string file = dir.file("bad.xml");
     std::ofstream(file) << GetParam().xml;
     orq::Repository repo;
-    EXPECT_EQ(errorId([&] { repo.open(dir.file("x.orq"), file, options()); }), GetParam().id);
+    EXPECT_EQ(raisedId([&] { repo.open(dir.file("x.orq"), file, options()); }), GetParam().id);
     EXPECT_FALSE(repo.isOpen());
 }
 
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SchemaFileTest, MissingSchemaFileIsRefused) {
     kivtest::TempDir dir;
     orq::Repository repo;
-    EXPECT_EQ(errorId([&] { repo.open(dir.file("x.orq"), dir.file("none.xml"), options()); }),
+    EXPECT_EQ(raisedId([&] { repo.open(dir.file("x.orq"), dir.file("none.xml"), options()); }),
               "orq:schema:SchemaNotFound");
 }
 
