@@ -14,14 +14,14 @@
 #include <hostarray/hx.hpp>
 #include <pnsv/strings.hpp>
 
-#include "platform/hcs/TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
 
 namespace {
 
 using Array = std::unique_ptr<hxArray, THxArrayDeleter>;
-using hcstest::TestClass;
-using hcstest::TestPackage;
-using hcstest::TestProp;
+using kivtest::TestClass;
+using kivtest::TestPackage;
+using kivtest::TestProp;
 
 std::string textOf(const hxArray* value) { return kiv::Checksum(value).getString(); }
 
@@ -236,7 +236,7 @@ struct NodeData {
 // "demo.Node": a label and a count from the instance data, a property that
 // refers back to the object itself, and one property of each kind a digest
 // leaves out.
-class ChecksumObjects : public hcstest::RegistryTest {
+class ChecksumObjects : public kivtest::RegistryTest {
 protected:
     void SetUp() override {
         RegistryTest::SetUp();

@@ -9,14 +9,12 @@
 #include <hcs/hcs.hpp>
 #include <hostarray/harray.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
 #include "support/RaisedId.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 
 namespace {
-
-using kivtest::raisedId;
 
 hxArray_tag* int32Scalar(std::int32_t v) {
     hxArray_tag* a = hxCreateNumericMatrix(1, 1, HX_INT32_CLASS, HX_REAL);

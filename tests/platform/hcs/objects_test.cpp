@@ -10,14 +10,12 @@
 #include <hostarray/harray.hpp>
 #include <pnsv/strings.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
 #include "support/RaisedId.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 
 namespace {
-
-using kivtest::raisedId;
 
 // A class "demo.Box" whose instance data is an int, with a log of what the
 // host did with it.

@@ -9,16 +9,14 @@
 #include <hcs/hcs.hpp>
 #include <hk/hkString.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
 #include "support/RaisedId.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 using hcs::COSPackage;
 using ::testing::ElementsAre;
 
 namespace {
-
-using kivtest::raisedId;
 
 std::vector<std::string> entryNames(const COSPackage& p) {
     std::vector<std::string> out;

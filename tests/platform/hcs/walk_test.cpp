@@ -15,9 +15,9 @@
 #include <hostarray/harray.hpp>
 #include <pnsv/strings.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 using ::testing::ElementsAre;
 
 namespace {

@@ -21,11 +21,8 @@ namespace {
 
 using kivtest::raisedId;
 
-class Session : public ::testing::Test {
+class Session : public kivtest::RegistryTest {
 protected:
-    void SetUp() override { hcs::COSPackage::removeAllPackages(); }
-    void TearDown() override { hcs::COSPackage::removeAllPackages(); }
-
     HostSession session{sessiontest::registerStore};
 };
 
