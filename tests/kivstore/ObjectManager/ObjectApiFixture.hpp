@@ -17,6 +17,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "support/AllKindsSchema.hpp"
 #include "support/RaisedId.hpp"
 #include "support/RepositoryEnv.hpp"
 
@@ -41,6 +42,11 @@ protected:
         manager->initializeObjectManager(schemaPath, repositoryName);
         managers_.push_back(std::move(manager));
         return *managers_.back();
+    }
+
+    // A connected manager of the all-kinds schema (class "Record").
+    kiv::ObjectManager& openAllKinds(const std::string& file = "records.orq") {
+        return open(file, false, allKindsSchemaPath(), kAllKindsPackage);
     }
 
     // A schema file of the test with one package.
