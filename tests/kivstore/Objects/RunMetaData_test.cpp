@@ -179,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"Double", 2.25, 12, 2.25},
                       EntryCase{"String", std::string("text"), 13, std::string("text")},
                       EntryCase{"UString", std::u16string(u"utext"), 14, std::u16string(u"utext")},
-                      EntryCase{"Blob", orq::BlobView{5, kBlobBytes}, 18, orq::BlobSize{5, 0, 0}}),
-    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.what); });
+                      EntryCase{"Blob", orq::BlobView{5, kBlobBytes}, 18, orq::BlobSize{5, 0, 0}}));
 
 TEST_F(RunMetaData, AHostArrayEntryReadsBackAsAnEqualNewArray) {
     const std::unique_ptr<Set> run = newRun();

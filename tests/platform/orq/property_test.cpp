@@ -49,12 +49,7 @@ struct RoundTrip {
     orq::Value expected;
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) {
-    static const char* const kinds[] = {"none",   "bool",   "char",   "int8",   "int16",   "int32",  "int64",
-                                        "uint8",  "uint16", "uint32", "uint64", "float",   "double", "string",
-                                        "ustring", "time",  "uuid",   "hxarray", "blob"};
-    *os << c.label << " written into " << c.property << ", read back as " << kinds[static_cast<int>(c.readKind)];
-}
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.property << '_' << c.label; }
 
 class PropertyRoundTripTest : public StoreTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -94,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Name", "empty", std::u16string(), orq::ValueKind::UString, std::u16string()},
         RoundTrip{"Color", "bytes", orq::BlobView{3, "abc"}, orq::ValueKind::Blob, orq::BlobSize{3, 0, 0}},
         RoundTrip{"Color", "empty", orq::BlobView{0, nullptr}, orq::ValueKind::Blob, orq::BlobSize{0, 0, 0}},
-        RoundTrip{"SignalSourceID", "id", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}),
-    [](const auto& info) { return std::string(info.param.property) + "_" + info.param.label; });
+        RoundTrip{"SignalSourceID", "id", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}));
 
 TEST_F(PropertyTest, NaNRoundTripsThroughARealProperty) {
     auto h = repo.createObject(signal);

@@ -31,10 +31,7 @@ std::string relationName(orq::MatchRelation r) {
     return "Relation" + std::to_string(static_cast<int>(r));
 }
 
-void PrintTo(const RelationCase& c, std::ostream* os) {
-    *os << relationName(c.relation) << " 2 gives widths";
-    for (int w : c.widths) *os << ' ' << w;
-}
+void PrintTo(const RelationCase& c, std::ostream* os) { *os << relationName(c.relation); }
 
 class RelationTest : public StoreTest, public ::testing::WithParamInterface<RelationCase> {};
 
@@ -58,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Relations, RelationTest,
                                            RelationCase{orq::MatchGreater, {3, 4}},
                                            RelationCase{orq::MatchGreaterOrEqual, {2, 3, 4}},
                                            RelationCase{orq::MatchLess, {1}},
-                                           RelationCase{orq::MatchLessOrEqual, {1, 2}}),
-                         [](const auto& info) { return relationName(info.param.relation); });
+                                           RelationCase{orq::MatchLessOrEqual, {1, 2}}));
 
 TEST_F(QueryTest, AnUnknownRelationIsRefused) {
     signalWith(1);

@@ -79,7 +79,10 @@ struct BadSchema {
     const char* id;
 };
 
-void PrintTo(const BadSchema& c, std::ostream* os) { *os << c.label << " (" << c.id << ")"; }
+// The label with '_' for every character other than a letter or digit.
+void PrintTo(const BadSchema& c, std::ostream* os) {
+    for (const char* p = c.label; *p; ++p) *os << (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+}
 
 class BadSchemaTest : public ::testing::TestWithParam<BadSchema> {};
 
@@ -146,12 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "orq:schema:InvalidSchema"},
         BadSchema{"missing include",
                   "<Metamodel><Package name='a'/><file path='no/such/file.xml'/></Metamodel>",
-                  "orq:schema:SchemaNotFound"}),
-    [](const auto& info) {
-        std::string n = info.param.label;
-        for (auto& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+                  "orq:schema:SchemaNotFound"}));
 
 TEST(SchemaFileTest, MissingSchemaFileIsRefused) {
     kivtest::TempDir dir;
