@@ -40,6 +40,8 @@ struct NameCase {
     const char* expectedUserPart;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
 class PersistentNameTest : public kivtest::RepositoryEnv, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(PersistentNameTest, NameIsUserPartSchemaVersionAndExtensionInTheTemporaryFolder) {
@@ -61,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ExactlyEight", "abcdefgh", "abcdefgh"}, NameCase{"Nine", "abcdefghi", "abcdefgh"},
                       NameCase{"Ten", "abcdefghij", "abcdefgh"}, NameCase{"Separators", "../../x/y", "______x_"},
                       NameCase{"DotDot", "..", "__"}, NameCase{"Blanks", "a b", "a_b"},
-                      NameCase{"NonAscii", "\xc3\xa9t\xc3\xa9", "__t__"}, NameCase{"Allowed", "a-b_C9", "a-b_C9"}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+                      NameCase{"NonAscii", "\xc3\xa9t\xc3\xa9", "__t__"}, NameCase{"Allowed", "a-b_C9", "a-b_C9"}));
 
 class PersistentFileTest : public kivtest::RepositoryEnv {};
 
