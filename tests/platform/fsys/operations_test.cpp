@@ -135,7 +135,7 @@ TEST_F(FsysOperations, CanonicalResolvesLinksAndDotsAndRaisesForNothing) {
     EXPECT_EQ(real.front(), u'/');
     EXPECT_EQ(fsys::canonical(path("link") + u"/./../real/"), real);
     EXPECT_EQ(fsys::detail::extract_filename(real), u"real");
-    EXPECT_EQ(idOf([&] { fsys::canonical(path("nothing")); }), "fsys:NotFound");
+    EXPECT_EQ(raisedId([&] { fsys::canonical(path("nothing")); }), "fsys:NotFound");
 }
 
 TEST_F(FsysOperations, SpaceAvailableIsThatOfTheHoldingFileSystem) {
@@ -143,7 +143,7 @@ TEST_F(FsysOperations, SpaceAvailableIsThatOfTheHoldingFileSystem) {
     EXPECT_GT(available, 0u);
     // Other processes write meanwhile: only the bound is fixed.
     EXPECT_LE(available, std::filesystem::space(dir.file("")).capacity);
-    EXPECT_EQ(idOf([&] { fsys::space_available(path("nothing")); }), "fsys:StatusFailed");
+    EXPECT_EQ(raisedId([&] { fsys::space_available(path("nothing")); }), "fsys:StatusFailed");
 }
 
 }  // namespace
