@@ -4,36 +4,23 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 
 #include <hostsvc/sv.hpp>
 #include <pndiag/except/ExceptionWithCauses.hpp>
 
 #include "platform/xmlsax/HostileXml.hpp"
-#include "support/TempDir.hpp"
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// An installation root beside a folder outside it.
-class SchemaXMLParserSecurityTest : public ::testing::Test {
+// A hostile schema folder under the installation root the reader is given.
+class SchemaXMLParserSecurityTest : public ::testing::Test, protected hostilexml::RootBesideOutside {
 protected:
-    SchemaXMLParserSecurityTest() : root(dir.path() / "root"), outside(dir.path() / "outside") {
-        fs::create_directories(root);
-        fs::create_directories(outside);
-        write(outside / "evil.xml", R"(<Metamodel metamodelVersion="9"><Package name="evil"/></Metamodel>)");
-    }
     void SetUp() override { svSetTessaronRoot(root.string()); }
     void TearDown() override { svResetHostServices(); }
-
-    static void write(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
 
     std::string mainFile(const std::string& text) {
         write(root / "schema.xml", text);
@@ -49,8 +36,6 @@ protected:
         }
     }
 
-    kivtest::TempDir dir;
-    fs::path root, outside;
 };
 
 TEST_F(SchemaXMLParserSecurityTest, IncludesStayInsideTheRoot) {

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "StoreFixture.hpp"
 #include "platform/xmlsax/HostileXml.hpp"
@@ -11,22 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An installation root beside a folder outside it, as a hostile schema
-// folder would be laid out.
-class SchemaSecurityTest : public ::testing::Test {
+// A hostile schema folder: the root the store is given, and files beside it.
+class SchemaSecurityTest : public ::testing::Test, protected hostilexml::RootBesideOutside {
 protected:
-    SchemaSecurityTest() : root(dir.path() / "root"), outside(dir.path() / "outside") {
-        fs::create_directories(root);
-        fs::create_directories(outside);
-        write(outside / "evil.xml",
-              "<Metamodel metamodelVersion='9'><Package name='evil'><Class name='Foreign'/></Package></Metamodel>");
-    }
-
-    static void write(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
-
     // The main schema file under the root, with the given body inside
     // its Metamodel element.
     std::string schema(const std::string& body, const std::string& version = "1") {
@@ -47,9 +33,6 @@ protected:
         orq::Repository repo;
         return openId(file, repo);
     }
-
-    kivtest::TempDir dir;
-    fs::path root, outside;
 };
 
 TEST_F(SchemaSecurityTest, IncludesStayInsideTheRoot) {

@@ -7,11 +7,33 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "support/TempDir.hpp"
 
 // Documents and files a hostile schema folder holds, for the tests of both
 // schema readers.
 namespace hostilexml {
+
+// An installation root beside a folder outside it, which holds a foreign
+// schema file "evil.xml".
+struct RootBesideOutside {
+    RootBesideOutside() : root(dir.path() / "root"), outside(dir.path() / "outside") {
+        std::filesystem::create_directories(root);
+        write(outside / "evil.xml",
+              R"(<Metamodel metamodelVersion="9"><Package name="evil"><Class name="Foreign"/></Package></Metamodel>)");
+    }
+
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+
+    kivtest::TempDir dir;
+    std::filesystem::path root, outside;
+};
 
 // A listener on a free local port; it is never accepted from, so a reader
 // that fetched from it leaves a connection waiting.

@@ -218,8 +218,11 @@ std::string resolveInclude(const std::string& root, const std::string& include) 
     const fs::path relative(include);
     if (relative.has_root_path()) raiseSchema("IncludeOutsideRoot", {include, root});
     std::error_code ec;
-    fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
-    if (ec) base = fs::absolute(root).lexically_normal();
+    // An unset root is the working folder.
+    const fs::path absoluteRoot = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec);
+    if (ec) raiseSchema("IncludeOutsideRoot", {include, root});
+    fs::path base = fs::weakly_canonical(absoluteRoot, ec);
+    if (ec) base = absoluteRoot.lexically_normal();
     // Links are followed before the test, so one pointing out is caught too.
     fs::path full = fs::weakly_canonical(base / relative, ec);
     if (ec) full = (base / relative).lexically_normal();
