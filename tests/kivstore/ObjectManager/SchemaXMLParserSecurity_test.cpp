@@ -97,7 +97,7 @@ TEST_F(SchemaXMLParserSecurityTest, VersionTextIsBounded) {
     EXPECT_EQ(versionOrId(mainFile(R"(<Metamodel metamodelVersion=")" + fits +
                                    R"("><Package name="k"/><file path="x.xml"/></Metamodel>)")),
               "k_" + fits + "__x");
-    EXPECT_EQ(versionOrId(mainFile(R"(<Metamodel metamodelVersion=")" + std::string(1 << 20, 'v') +
+    EXPECT_EQ(versionOrId(mainFile(R"(<Metamodel metamodelVersion=")" + std::string(1000, 'v') +
                                    R"("><Package name="k"/></Metamodel>)")),
               "orq:schema:VersionTooLong");
     std::string includes;
