@@ -10,6 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string& kOpens = kivtest::kNothingRaised;
+
 // A hostile schema folder: the root the store is given, and files beside it.
 class SchemaSecurityTest : public ::testing::Test, protected hostilexml::RootBesideOutside {
 protected:
@@ -22,12 +24,12 @@ protected:
         return file;
     }
 
-    // The id opening a repository of the file gives ("" when it opens).
+    // The id opening a repository of the file raises (kOpens when it opens).
     std::string openId(const std::string& file, orq::Repository& repo, bool createTables = true) {
         orq::Repository::OpenOptions o = options();
         o.installationRoot = root.string();
         o.updateSchema = createTables ? 1 : 0;
-        return errorId([&] { repo.open(dir.file("r.orq"), file, o); });
+        return raisedId([&] { repo.open(dir.file("r.orq"), file, o); });
     }
     std::string openId(const std::string& file) {
         orq::Repository repo;
@@ -42,7 +44,7 @@ TEST_F(SchemaSecurityTest, IncludesStayInsideTheRoot) {
     fs::create_symlink(root / "inside/inc.xml", root / "inner_link.xml");
     struct Case {
         std::string include;
-        const char* id;  // "" when the include loads
+        std::string id;
     };
     const Case cases[] = {
         {"../outside/evil.xml", "orq:schema:IncludeOutsideRoot"},
@@ -51,13 +53,13 @@ TEST_F(SchemaSecurityTest, IncludesStayInsideTheRoot) {
         {"/etc/passwd", "orq:schema:IncludeOutsideRoot"},
         {"link.xml", "orq:schema:IncludeOutsideRoot"},
         {"linkdir/evil.xml", "orq:schema:IncludeOutsideRoot"},
-        {"inside/../inside/inc.xml", ""},
-        {"inner_link.xml", ""},
+        {"inside/../inside/inc.xml", kOpens},
+        {"inner_link.xml", kOpens},
     };
     for (const Case& c : cases) {
         orq::Repository repo;
         EXPECT_EQ(openId(schema("<file path='" + c.include + "'/>"), repo), c.id) << c.include;
-        if (*c.id == '\0') {
+        if (c.id == kOpens) {
             EXPECT_FALSE(repo.metamodel().findClass("inc.D").isEmpty()) << c.include;
         }
     }
@@ -88,7 +90,7 @@ TEST_F(SchemaSecurityTest, ExternalEntitiesAreRefusedAndNeverFetched) {
     }
     // An external document type is not loaded at all.
     write(file, hostilexml::externalDtd(listener.url("schema.dtd")));
-    EXPECT_EQ(openId(file), "");
+    EXPECT_EQ(openId(file), kOpens);
     EXPECT_FALSE(listener.contacted());
 }
 
@@ -118,12 +120,12 @@ TEST_F(SchemaSecurityTest, DefaultsOutsideTheirTypeAreRefused) {
         const std::string file = (root / "schema.xml").string();
         write(file, std::string("<Metamodel><Package name='p'><Class name='D'/><Class name='C'><Property name='P' type='") +
                         c.type + "' default='" + c.value + "'/></Class></Package></Metamodel>");
-        EXPECT_EQ(openId(file), c.accepted ? "" : "orq:schema:InvalidSchema") << c.type << " " << c.value;
+        EXPECT_EQ(openId(file), c.accepted ? kOpens : "orq:schema:InvalidSchema") << c.type << " " << c.value;
     }
 }
 
 TEST_F(SchemaSecurityTest, VersionTextIsBoundedLikeNames) {
-    EXPECT_EQ(openId(schema("", std::string(200, 'v'))), "");
+    EXPECT_EQ(openId(schema("", std::string(200, 'v'))), kOpens);
     EXPECT_EQ(openId(schema("", std::string(201, 'v'))), "orq:schema:VersionTooLong");
 }
 
@@ -140,7 +142,7 @@ TEST_F(SchemaSecurityTest, ManyClassesLoad) {
     orq::Repository repo;
     // Tables are left out: creating each costs SQLite a pass over its schema
     // table, which is not the loader's to change.
-    ASSERT_EQ(openId(file, repo, false), "");
+    ASSERT_EQ(openId(file, repo, false), kOpens);
     auto p = repo.metamodel().findPackage("p");
     EXPECT_EQ(p.getClassNames().size(), static_cast<std::size_t>(kClasses));
     EXPECT_EQ(p.findClass("C19999").findProperty("Next").referencedClass(), p.findClass("C0"));
