@@ -41,7 +41,7 @@ public:
 // Reads the XML file at path (the system's own byte text). Only a regular
 // file is read ("orq:schema:NotRegularFile"); external entities are refused
 // ("orq:schema:ExternalEntity"), external DTDs are not loaded, and a document
-// expanding more than a few entities is refused ("orq:schema:EntityLimit").
+// expanding more than a thousand entities is refused ("orq:schema:EntityLimit").
 // With followLinks false, a symbolic link in the last component is refused.
 void parseFile(const std::string& path, Handler& handler, bool followLinks = true);
 
