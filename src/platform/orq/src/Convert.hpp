@@ -56,6 +56,11 @@ ValueRef unwrap(const PropertyRecord& p, const ConstValue& v);
 // statement borrows texts and bytes, so it must be stepped before the source
 // changes (writes); condition operands of queries are copied.
 void bindValue(sqlite3_stmt* st, int idx, const PropertyRecord& p, ValueRef v, bool copy);
+// Binds a condition operand at idx. Numbers bind as the number given, not in
+// the property's stored form, so relations compare numerically: a real is not
+// truncated and an integer outside the property's range is not wrapped.
+// Texts and bytes bind as bindValue binds them (copied).
+void bindOperand(sqlite3_stmt* st, int idx, const PropertyRecord& p, ValueRef v);
 
 struct ColumnSource {
     sqlite3_stmt* st;
