@@ -72,16 +72,6 @@ struct ColumnSource {
     int bytes(int c) const { return sqlite3_column_bytes(st, c); }
 };
 
-struct RowSource {
-    sqlite3_value* const* v;
-    int type(int c) const { return sqlite3_value_type(v[c]); }
-    sqlite3_int64 i64(int c) const { return sqlite3_value_int64(v[c]); }
-    double dbl(int c) const { return sqlite3_value_double(v[c]); }
-    const void* blob(int c) const { return sqlite3_value_blob(v[c]); }
-    const unsigned char* text(int c) const { return sqlite3_value_text(v[c]); }
-    int bytes(int c) const { return sqlite3_value_bytes(v[c]); }
-};
-
 template <class To>
 To fromDouble(double d) {
     if (std::isnan(d)) return To(0);
