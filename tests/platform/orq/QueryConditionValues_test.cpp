@@ -164,5 +164,23 @@ TEST_F(QueryConditionValuesTest, NumbersCompareAsGivenWithTheStoredValue) {
     }
 }
 
+// The writers with conditions bind them the same way: a real or an
+// out-of-range integer on an int32 property deletes or changes nothing.
+TEST_F(QueryConditionValuesTest, WritersWithConditionsCompareTheSameWay) {
+    orq::BulkDeleter deleter(signal, repo);
+    deleter.addConstraintLegacy(prop(signal, "LineWidth"), orq::MatchEqual, 2.5);
+    EXPECT_EQ(deleter.deleteObjects(), 0u);
+
+    orq::ObjectUpdater updater(signal, repo);
+    std::int32_t flag = 9;
+    updater.setPropertyValueSource(prop(signal, "Flag"), &flag);
+    updater.addConstraintLegacy(prop(signal, "LineWidth"), orq::MatchEqual, std::int64_t(4294967298));
+    EXPECT_EQ(updater.modifyObjects(), 0u);
+
+    orq::Query q(repo);
+    q.addResultObject(signal, &out);
+    EXPECT_EQ(rows(q), (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace orqtest

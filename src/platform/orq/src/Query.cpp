@@ -93,9 +93,10 @@ void CursorState::drain() {
     try {
         if (plan_->light) {
             // The light form walks the same rows in the same order (every
-            // slot's id is part of the order, so it is total), and stmt_,
-            // still open, keeps the snapshot both read: the rows already
-            // given come first.
+            // slot's id is part of the order, so it is total) in the
+            // snapshot stmt_ still holds (before its first row nothing has
+            // changed since the query ran): the rows already given come
+            // first.
             const LightForm& l = *plan_->light;
             sqlite3_stmt* st = light_.get();
             rows_ = RowBuffer(l.results.size());
