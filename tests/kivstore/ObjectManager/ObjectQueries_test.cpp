@@ -100,6 +100,11 @@ TEST_F(ObjectQueriesTest, ConditionValuesOfEveryComparableKind) {
         {"int16", FindConstraint(names::Signal, std::int16_t(4), orq::MatchEqual), pick({4})},
         {"uint16", FindConstraint(names::Signal, std::uint16_t(4), orq::MatchEqual), pick({4})},
         {"float", FindConstraint(names::Value, 0.5f, orq::MatchEqual), pick({1})},
+        // Compared as given: not truncated or wrapped into the property's type.
+        {"double on int32", FindConstraint(names::Signal, 2.5, orq::MatchEqual), pick({})},
+        {"double below, on int32", FindConstraint(names::Signal, 2.5, orq::MatchLess), pick({0, 1, 2})},
+        {"float on int32", FindConstraint(names::Signal, 2.5f, orq::MatchEqual), pick({})},
+        {"int64 beyond int32", FindConstraint(names::Signal, std::int64_t(4294967298), orq::MatchEqual), pick({})},
         // Kinds that make no condition.
         {"none", FindConstraint(names::Signal, orq::ConstValue(), orq::MatchEqual), pick({0, 1, 2, 3, 4})},
         {"blob", FindConstraint(names::Signal, orq::BlobView{}, orq::MatchEqual), pick({0, 1, 2, 3, 4})},
