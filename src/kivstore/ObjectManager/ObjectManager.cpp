@@ -48,6 +48,8 @@ const char* const kConnectionPragmas[] = {
     "PRAGMA page_size=4096",        "PRAGMA cache_size=2000",
 };
 
+orq::Repository::OpenOptions openOptions() { return orq::Repository::OpenOptions(1, 0, 1, 0, 0, 0, 0, 0); }
+
 std::mutex& logFileMutex() {
     static std::mutex m;
     return m;
@@ -86,13 +88,13 @@ void ObjectManager::ObjectManagerImpl::initObjectManagerImpl(const std::string& 
         m_schemaLocation = schemaLocation;
     }
 
-    const orq::Repository::OpenOptions options(1, 0, 1, 0, 0, 0, 0, 0);
+    const orq::Repository::OpenOptions options = openOptions();
     bool firstPersistentConnection = false;
     if (m_owner->isPersistentORQ() && !s_bFirstConnectionCompleted.load() && !svIsWorkerMode()) {
-        connectToRepository(schemaLocation, options, true, lock);
+        connectToRepository(m_repository, m_databaseLocation, schemaLocation, options, true, lock);
         firstPersistentConnection = true;
     } else {
-        connectToRepository(schemaLocation, options, false, lock);
+        connectToRepository(m_repository, m_databaseLocation, schemaLocation, options, false, lock);
     }
 
     applyConnectionPragmas();
@@ -108,11 +110,12 @@ void ObjectManager::ObjectManagerImpl::initObjectManagerImpl(const std::string& 
     if (firstPersistentConnection) readBackProfilingSetting();
 }
 
-void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& schemaPath,
+void ObjectManager::ObjectManagerImpl::connectToRepository(orq::Repository& repository, const std::u16string& location,
+                                                          const std::string& schemaPath,
                                                           const orq::Repository::OpenOptions& options,
                                                           bool removeAndRetry, RepositoryLock& lock) {
     const std::u16string schema = intl::to_ustring(schemaPath);
-    const bool persistent = m_owner->isPersistentORQ();
+    const bool persistent = location == ObjectManager::getPersistentORQlocation();
 
     bool haveErrorText = false;
     std::string lastErrorText;
@@ -121,14 +124,14 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
         // Anything at the persistent path that is not the user's own file is
         // refused at once; a file that cannot be made yet is retried and
         // reported like one that cannot be opened.
-        if (persistent && persistentfile::status(m_databaseLocation) == persistentfile::Status::Foreign) {
-            persistentfile::refuse(m_databaseLocation);
+        if (persistent && persistentfile::status(location) == persistentfile::Status::Foreign) {
+            persistentfile::refuse(location);
         }
         try {
-            if (persistent) persistentfile::createIfMissing(m_databaseLocation);
+            if (persistent) persistentfile::createIfMissing(location);
             {
                 std::lock_guard<std::mutex> reading(schemaReadingMutex());
-                m_repository.open(m_databaseLocation, schema, options);
+                repository.open(location, schema, options);
             }
             s_bFirstConnectionCompleted = true;
             s_bPersistentORQExists = true;
@@ -152,13 +155,13 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
     if (removeAndRetry && lastFailureID == kCorruptID) {
         try {
             if (persistent) {
-                persistentfile::removeIfOwned(m_databaseLocation);
+                persistentfile::removeIfOwned(location);
             } else {
-                fsys::remove(m_databaseLocation);
+                fsys::remove(location);
             }
         } catch (...) {
         }
-        connectToRepository(schemaPath, options, false, lock);
+        connectToRepository(repository, location, schemaPath, options, false, lock);
         return;
     }
 
@@ -169,6 +172,15 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
         failure.append(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewException"));
     }
     throw failure;
+}
+
+void ObjectManager::ObjectManagerImpl::probeLocation(const std::u16string& location, const std::string& schemaPath) {
+    const std::string schemaLocation = schemaPath.empty() ? ObjectManager::getSchemaPath(std::string()) : schemaPath;
+    waitForHostTransaction();
+    RepositoryLock lock;
+    orq::Repository scratch;
+    connectToRepository(scratch, location, schemaLocation, openOptions(), false, lock);
+    scratch.close();
 }
 
 void ObjectManager::ObjectManagerImpl::applyConnectionPragmas() {
@@ -306,9 +318,34 @@ void ObjectManager::initializeObjectManager(const std::string& schemaPath, const
 
 void ObjectManager::setDatabaseLocation(const std::u16string& location, const std::string& schemaPath,
                                         const std::string& repositoryName) {
+    // A connected manager moves only to a location that opens: it is tried
+    // first on a connection of its own, so a failure leaves the manager
+    // connected where it was.
+    bool connected = false;
+    std::u16string previous;
+    bool previousCustom = false;
+    {
+        RepositoryLock lock;
+        connected = m_pImpl->m_repository.isOpen();
+        std::lock_guard<std::mutex> names(m_pImpl->m_locationMutex);
+        previous = m_pImpl->m_databaseLocation;
+        previousCustom = m_pImpl->m_customLocation;
+    }
+    if (connected) m_pImpl->probeLocation(location, schemaPath);
     m_pImpl->disconnect();
     m_pImpl->setDatabaseLocation(location, false);
-    initializeObjectManager(schemaPath, repositoryName);
+    try {
+        initializeObjectManager(schemaPath, repositoryName);
+    } catch (...) {
+        if (!connected) throw;
+        // The location changed since it was tried: back to the one before.
+        m_pImpl->setDatabaseLocation(previous, previousCustom);
+        try {
+            initializeObjectManager(schemaPath, repositoryName);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void ObjectManager::setDatabaseLocation(const std::u16string& location) {

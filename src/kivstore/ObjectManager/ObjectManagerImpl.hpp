@@ -52,8 +52,12 @@ public:
     void initObjectManagerImpl(const std::string& schemaPath, const std::string& repositoryName);
     // Called with the repository locks held through lock; the pauses between
     // attempts release them.
-    void connectToRepository(const std::string& schemaPath, const orq::Repository::OpenOptions& options,
+    void connectToRepository(orq::Repository& repository, const std::u16string& location,
+                             const std::string& schemaPath, const orq::Repository::OpenOptions& options,
                              bool removeAndRetry, RepositoryLock& lock);
+    // Opens a location on a connection of its own and closes it again; throws
+    // what connecting this manager there would throw.
+    void probeLocation(const std::u16string& location, const std::string& schemaPath);
     void applyConnectionPragmas();
     void helperInit(const std::string& packageName);
     void writeInstanceRecord();

@@ -4,6 +4,7 @@
 #include <intl/MessageCatalog.hpp>
 #include <orq/CollectionHandle.hpp>
 #include <orq/Conditions.hpp>
+#include <orq/Errors.hpp>
 #include <orq/Repository.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
@@ -85,6 +86,11 @@ void requireParentAndChild(ObjectRef& parent, ObjectRef& child) {
 // Class names
 
 orq::PackageHandle ObjectManager::getPackageAndClass(const std::string& name, std::string& classOut) {
+    // Without a connection there is no schema: say so, rather than that the
+    // class is unknown.
+    if (!m_pImpl->m_repository.isOpen()) {
+        raiseThroughFailureRoutine(textcatalog::BaseMsgID(orq::errors::StoreComponent, "NotOpen"));
+    }
     const std::string::size_type dot = name.find('.');
     if (dot == std::string::npos) {
         classOut = name;

@@ -10,6 +10,7 @@
 
 #include <intl/convert.hpp>
 #include <pndiag/util/diagnostics.hpp>
+#include <rowvault/FileUse.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
 namespace kiv {
@@ -22,6 +23,27 @@ constexpr std::size_t kUserNameBytes = 8;
 bool isSafeNameByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
+
+// The exclusive lock on a file no connection has open, held until the end of
+// the scope so that none opens it while it is being deleted.
+class FreeFile {
+public:
+    explicit FreeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) {
+        struct stat st;
+        locked_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                  rowvault::lockIfUnused(fd_);
+    }
+    ~FreeFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FreeFile(const FreeFile&) = delete;
+    FreeFile& operator=(const FreeFile&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
 
 }  // namespace
 
@@ -64,6 +86,8 @@ bool removeIfOwned(const std::u16string& path) {
             break;
     }
     const std::string p = intl::to_string(path);
+    FreeFile free(p);
+    if (!free.locked()) return false;
     return ::unlink(p.c_str()) == 0 || errno == ENOENT;
 }
 

@@ -27,8 +27,9 @@ Status status(const std::u16string& path);
 // there (the caller refuses it when it checks the status again).
 void createIfMissing(const std::u16string& path);
 
-// Deletes the path when it is the current user's own regular file; returns
-// whether nothing is left there that this process may delete.
+// Deletes the path when it is the current user's own regular file and no
+// connection of any process has it open; returns whether nothing is left
+// there that this process may delete.
 bool removeIfOwned(const std::u16string& path);
 
 // The user part of the file name: "USER" cut to 8 bytes ("unknown" when not

@@ -228,12 +228,33 @@ void KIVInstance::connectObjectManagersToORQ(const std::u16string& location, con
                                              const std::string& repositoryName) {
     std::lock_guard<Mutex> lock(m_mutex);
     const std::u16string target = location.empty() ? ObjectManager::getPersistentORQlocation() : location;
+    // The repository stays on one file: when a manager cannot move (it stays
+    // where it was), those moved before it go back.
+    std::vector<std::pair<ObjectManager*, std::u16string>> moved;
     for (auto& entry : m_managers) {
         ObjectManager& manager = *entry.second;
         if (manager.getSchemaLocation() != schemaPath) continue;
-        manager.setDatabaseLocation(target, schemaPath, repositoryName);
-        m_rememberedLocations[schemaPath] = target;
+        const std::u16string previous = manager.getDatabaseLocation();
+        try {
+            manager.setDatabaseLocation(target, schemaPath, repositoryName);
+        } catch (...) {
+            for (auto back = moved.rbegin(); back != moved.rend(); ++back) {
+                try {
+                    back->first->setDatabaseLocation(back->second, schemaPath, repositoryName);
+                } catch (...) {
+                    hostcall::discardCurrentException();
+                }
+            }
+            throw;
+        }
+        moved.emplace_back(&manager, previous);
     }
+    for (const auto& done : moved) {
+        if (done.second != target && done.second != ObjectManager::getPersistentORQlocation()) {
+            m_leftBehindFiles.push_back(done.second);
+        }
+    }
+    if (!moved.empty()) m_rememberedLocations[schemaPath] = target;
     GatewayHooks::runRebuildHooks();
 }
 
@@ -328,6 +349,10 @@ void KIVInstance::deleteAllORQs() {
     for (const auto& entry : m_managers) {
         if (!entry.second->isPersistentORQ()) files.insert(entry.second->getDatabaseLocation());
     }
+    for (const std::u16string& left : m_leftBehindFiles) {
+        if (left != ObjectManager::getPersistentORQlocation()) files.insert(left);
+    }
+    m_leftBehindFiles.clear();
     m_managers.clear();
     cleanTempStorage();
     for (const std::u16string& file : files) {

@@ -123,6 +123,8 @@ private:
     std::atomic<std::uint64_t> m_instanceID;
     ManagerMap m_managers;
     std::unordered_map<std::string, std::u16string> m_rememberedLocations;
+    // Files managers were moved away from; deleted with the repositories.
+    std::vector<std::u16string> m_leftBehindFiles;
     Mutex m_mutex;
     // Written under the mutex; read without it by hasObjMgrBeenCreated.
     std::atomic<bool> m_created{false};

@@ -169,7 +169,8 @@ TEST_F(PersistentFileTest, ForeignThingAtThePersistentPathIsNeverOpened) {
         EXPECT_EQ(e.GetID(), "PNDD:pndd:DictFuncThrewStdException");
     }
     EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_FALSE(main->getRepository()->isOpen());
+    EXPECT_TRUE(main->getRepository()->isOpen());
+    EXPECT_FALSE(main->isPersistentORQ());
 }
 
 // A file that cannot be made yet (its folder is missing) is tried like a file
@@ -188,7 +189,8 @@ TEST_F(PersistentFileTest, PersistentFileThatCannotBeCreatedIsRetriedAndReported
     }
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.5);
     EXPECT_FALSE(fs::exists(path.parent_path()));
-    EXPECT_FALSE(main->getRepository()->isOpen());
+    EXPECT_TRUE(main->getRepository()->isOpen());
+    EXPECT_FALSE(main->isPersistentORQ());
 }
 
 // The first connection of the process to the persistent file: a file that is

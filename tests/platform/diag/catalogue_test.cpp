@@ -67,6 +67,7 @@ const std::vector<Known> kKnownMessages = {
     {"orq:schema", "NotRegularFile", 1},
     {"orq:schema", "SchemaNotFound", 1},
     {"orq:schema", "VersionTooLong", 2},
+    {"orq:store", "ConflictingTable", 2},
     {"orq:store", "EmptyHandle", 1},
     {"orq:store", "IdsExhausted", 0},
     {"orq:store", "InvalidQuery", 1},

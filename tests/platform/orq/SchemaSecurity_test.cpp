@@ -29,12 +29,14 @@ protected:
         orq::Repository::OpenOptions o = options();
         o.installationRoot = root.string();
         o.updateSchema = createTables ? 1 : 0;
-        return raisedId([&] { repo.open(dir.file("r.orq"), file, o); });
+        // A database of its own each time: the cases give one class columns of different types.
+        return raisedId([&] { repo.open(dir.file("r" + std::to_string(opened++) + ".orq"), file, o); });
     }
     std::string openId(const std::string& file) {
         orq::Repository repo;
         return openId(file, repo);
     }
+    int opened = 0;
 };
 
 TEST_F(SchemaSecurityTest, IncludesStayInsideTheRoot) {

@@ -73,6 +73,7 @@ void Repository::rollbackTransaction() { impl_->rollback(); }
 int Repository::transactionDepth() const { return impl_->depth(); }
 
 ObjectHandle Repository::createObject(const ClassHandle& cls) {
+    if (!impl_->isOpen()) impl_->notOpen(cls.record());
     if (!cls.record()) detail::emptyHandle("createObject");
     return impl_->createObject(cls.record());
 }
@@ -89,6 +90,7 @@ void Repository::findObjects(const ClassHandle& cls, std::vector<ObjectHandle>& 
 
 void Repository::findObjects(const ClassHandle& cls, const Conditions& conditions,
                              std::vector<ObjectHandle>& out) {
+    if (!impl_->isOpen()) impl_->notOpen(cls.record());
     if (!cls.record()) detail::emptyHandle("findObjects");
     Query q(*this);
     ObjectHandle h;

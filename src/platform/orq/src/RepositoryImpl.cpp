@@ -73,6 +73,19 @@ std::string columnDef(const PropertyRecord& p) {
     return d;
 }
 
+// The declared type (lower case) a property's column is made with.
+const char* declaredType(const PropertyRecord& p) {
+    switch (familyOf(p)) {
+    case Family::Integer: return "integer";
+    case Family::Real: return "real";
+    case Family::Text: return "text";
+    case Family::UText:
+    case Family::Bytes:
+    case Family::HostArray: return "blob";
+    }
+    return "";
+}
+
 std::string indexName(const ClassRecord& c, const IndexDef& idx) {
     std::string n = c.package->name + "." + c.name + "#";
     for (std::size_t i = 0; i < idx.names.size(); ++i) n += (i ? "+" : "") + idx.names[i];
@@ -126,7 +139,8 @@ RepositoryImpl::RepositoryImpl(Repository& owner) : owner_(owner), model_(owner)
 RepositoryImpl::~RepositoryImpl() { close(); }
 
 void RepositoryImpl::notOpen(const ClassRecord* c) const {
-    if (!c) emptyHandle("object operation");
+    // A closed repository is reported as such, whatever the handle.
+    if (!c && open_) emptyHandle("object operation");
     raiseStore("NotOpen", {}, "the repository is not open (or the handle is of a closed connection)");
 }
 
@@ -164,6 +178,29 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     insert_.assign(schema_->classes.size(), Hot());
     delete_.assign(schema_->classes.size(), Hot());
     exists_.assign(schema_->classes.size(), Hot());
+}
+
+// Rows of a table of another program would be read as objects and its
+// columns written with values of another type: such a file is not used.
+void RepositoryImpl::refuseConflicts(const ClassRecord& c, const std::map<std::string, ExistingColumn>& columns) {
+    const std::string table = c.package->name + "." + c.name;
+    auto id = columns.find("#id");
+    bool otherKey = false;
+    for (const auto& column : columns) {
+        if (column.second.primaryKey != 0 && column.first != "#id") otherKey = true;
+    }
+    if (id == columns.end() || id->second.type != "integer" || id->second.primaryKey != 1 || otherKey) {
+        raiseStore("ConflictingTable", {table, std::string("no \"#id\" INTEGER PRIMARY KEY")},
+                   "the table " + table + " of the file has no \"#id\" INTEGER PRIMARY KEY");
+    }
+    for (const auto* p : c.props) {
+        if (p->multi) continue;
+        auto column = columns.find(lower(p->name));
+        if (column == columns.end() || column->second.type == declaredType(*p)) continue;
+        raiseStore("ConflictingTable", {table, "column " + p->name + " is " + column->second.type},
+                   "the column " + p->name + " of the table " + table + " has the declared type '" +
+                       column->second.type + "', not '" + declaredType(*p) + "'");
+    }
 }
 
 void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
@@ -220,17 +257,21 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
         exec(std::string("CREATE TABLE IF NOT EXISTS ") + kMeta +
              "(key TEXT PRIMARY KEY, value) WITHOUT ROWID");
         if (stored.first != fingerprint) {
-            // Existing tables and their columns, to add what the schema gained.
-            std::map<std::string, std::set<std::string>> existing;
+            // Existing tables and their columns, to add what the schema gained
+            // and to refuse a table of a class's name that is not the class's.
+            std::map<std::string, std::map<std::string, ExistingColumn>> existing;
             {
                 sqlite3_stmt* q = conn_.prepare(
-                    "SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+                    "SELECT m.name, p.name, p.type, p.pk FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
                     "WHERE m.type = 'table'",
                     false);
                 try {
                     while (conn_.step(q)) {
-                        existing[lower(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)))].insert(
-                            lower(reinterpret_cast<const char*>(sqlite3_column_text(q, 1))));
+                        const unsigned char* type = sqlite3_column_text(q, 2);
+                        existing[lower(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)))]
+                                [lower(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)))] =
+                            ExistingColumn{lower(type ? reinterpret_cast<const char*>(type) : ""),
+                                           sqlite3_column_int(q, 3)};
                     }
                 } catch (...) {
                     conn_.finalize(q);
@@ -245,6 +286,7 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
                     conn_.execute(tables[i], false);
                     continue;
                 }
+                refuseConflicts(c, it->second);
                 for (const auto* p : c.props) {
                     if (p->multi || it->second.count(lower(p->name))) continue;
                     conn_.execute("ALTER TABLE " + c.table + " ADD COLUMN " + columnDef(*p), false);

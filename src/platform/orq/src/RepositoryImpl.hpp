@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -85,7 +86,12 @@ private:
 
     void drainCursors();
     void endCursors();
+    struct ExistingColumn {
+        std::string type;  // declared type, lower case
+        int primaryKey;    // position in the primary key, 0 when not part of it
+    };
     void updateTables(const RepositoryOpenOptions& options);
+    void refuseConflicts(const ClassRecord& c, const std::map<std::string, ExistingColumn>& columns);
     void flushIds();
     void exec(const std::string& sql) { conn_.execute(sql, true); }
 

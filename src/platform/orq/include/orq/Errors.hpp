@@ -8,6 +8,8 @@
 //   orq:store:TypeMismatch   (property, type)     a value kind the property cannot hold or give
 //   orq:store:NoSuchObject   (class, id)          a write to an object that does not exist
 //   orq:store:NotOpen        ()                   the repository is not open
+//   orq:store:ConflictingTable (table, reason)    a table of the file has the class's name but not its
+//                                                 "#id" key or a property's column type
 //   orq:store:InvalidQuery   (reason)             a query that cannot be built (slot without class, bad join, relation)
 //   orq:store:Transaction    (reason)             commit or rollback without an open transaction
 //   orq:store:IdsExhausted   ()                   no 32-bit object id left

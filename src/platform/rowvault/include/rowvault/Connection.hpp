@@ -29,7 +29,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // location: a file path (UTF-8) or "file::memory:" with an optional
-    // "?cache=shared"; no other URI is accepted.
+    // "?cache=shared"; no other URI is accepted. A file stays marked as in
+    // use (FileUse.hpp) while the connection is open.
     void open(const std::string& location, bool create, bool readOnly, std::uint32_t busyTimeoutMs);
     // Finalizes every statement (leases of this generation become inert).
     void close();
@@ -70,10 +71,12 @@ public:
 
 private:
     void installTrace();
+    void markFileInUse(const std::string& location);
     static int traceThunk(unsigned mask, void* self, void* p, void* x);
 
     sqlite3* db_ = nullptr;
     std::string location_;
+    int inUseFd_ = -1;  // holds the shared flock of a file database
     std::uint64_t generation_ = 1;
     std::uint64_t preparedCount_ = 0;
     // Idle statements by text, the texts in order of last use: the cache
