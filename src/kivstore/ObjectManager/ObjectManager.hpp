@@ -34,7 +34,8 @@ public:
     ObjectManager& operator=(const ObjectManager&) = delete;
 
     void initializeObjectManager(const std::string& schemaPath, const std::string& repositoryName);
-    // Disconnects, takes the location, connects again.
+    // Moves to the location: a connected manager that cannot open it there
+    // stays connected where it was (and the failure is thrown).
     void setDatabaseLocation(const std::u16string& location, const std::string& schemaPath,
                              const std::string& repositoryName);
     void setDatabaseLocation(const std::u16string& location);
