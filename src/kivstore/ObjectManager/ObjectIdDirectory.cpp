@@ -71,7 +71,7 @@ LookupShape shapeOf(const std::vector<FindConstraint>& constraints) {
 // The lookup proper; true when it returned rows.
 static bool lookUpDirectory(ObjectManager& manager, ObjectManager::ObjectManagerImpl& impl,
                             const std::vector<FindConstraint>& constraints, boost::ptr_vector<ObjectRef>& out) {
-    const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+    const orq::ClassHandle directory = manager.findClass(strings::UUIDTypePair);
     if (directory.isEmpty()) return false;
 
     if (constraints.size() >= 2) {
@@ -130,8 +130,8 @@ void ObjectManager::findUUIDTypePairObjects(const std::vector<FindConstraint>& c
 
 void ObjectManager::clearUUIDTypePairTable() {
     ObjectManagerImpl& impl = *m_pImpl;
-    runSafeTransaction([&impl] {
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+    runSafeTransaction([this, &impl] {
+        const orq::ClassHandle directory = findClass(strings::UUIDTypePair);
         if (directory.isEmpty()) return;
         orq::BulkDeleter everyRow(directory, impl.m_repository.defaultDataModel());
         everyRow.deleteObjects();
@@ -141,7 +141,7 @@ void ObjectManager::clearUUIDTypePairTable() {
 void ObjectManager::updateUUIDTypePairTable(std::int32_t id) {
     ObjectManagerImpl& impl = *m_pImpl;
     runSafeTransaction([this, &impl, id] {
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+        const orq::ClassHandle directory = findClass(strings::UUIDTypePair);
         if (directory.isEmpty()) return;
         const std::vector<std::string>& classes = directoryClassList(impl.m_schemaLocation, impl.m_schema);
 

@@ -209,7 +209,7 @@ void ObjectManager::ObjectManagerImpl::helperInit(const std::string& packageName
             writeInstanceRecord();
         }
     } else if (m_customLocation) {
-        const orq::ClassHandle directory = m_defaultPackage.findClass(strings::UUIDTypePair);
+        const orq::ClassHandle directory = m_owner->findClass(strings::UUIDTypePair);
         m_directoryIdProperty = directory.findProperty(strings::IDLower);
         m_directoryClassProperty = directory.findProperty(strings::ClassLower);
     }

@@ -219,7 +219,7 @@ bool ObjectManager::getIsMarkedForBulkDelete(orq::ObjectHandle& handle) const {
 
 void ObjectManager::commitBulkObjectDeletion(orq::ClassHandle& cls) {
     ObjectManagerImpl& impl = *m_pImpl;
-    runSafeTransaction([&impl, &cls] {
+    runSafeTransaction([this, &impl, &cls] {
         auto& pending = impl.m_objectApi.pendingDeletions;
         auto found = pending.find(cls);
         if (found == pending.end()) return;
@@ -230,7 +230,7 @@ void ObjectManager::commitBulkObjectDeletion(orq::ClassHandle& cls) {
 
         for (const orq::ObjectHandle& object : objects) object.deleteObject();
 
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+        const orq::ClassHandle directory = findClass(strings::UUIDTypePair);
         if (directory.isEmpty() || objects.empty()) return;
         const orq::PropertyHandle idProperty = directory.findProperty(strings::IDLower);
         const orq::PropertyHandle classProperty = directory.findProperty(strings::ClassLower);

@@ -71,10 +71,6 @@ FindConstraint equal(const std::string& property, const orq::ConstValue& value) 
 
 ObjectManager& mainManager() { return *KIVInstance::getInstance()->getObjectManager(std::string(), std::string()); }
 
-std::int32_t readInt32(const orq::ObjectHandle& record, const std::string& property) {
-    return ObjectManager::getRecordProperty<std::int32_t>(record, property);
-}
-
 // The body shared by both orders of the visible-run list.
 void visibleRunsQuery(ObjectManager& manager, Set::Application application, Refs& out, std::int64_t instanceID,
                       orq::Query::SortOrder order) {
@@ -693,12 +689,13 @@ void Set::notifyTessaronPreDelete(bool all, int runID) {
 
 void Set::removeInstance(ObjectManager& manager, std::int64_t instanceID) {
     for (const orq::ObjectHandle& run : manager.findRecords(strings::DataSet, strings::InstanceID, instanceID)) {
-        const std::int32_t application = readInt32(run, strings::Application);
+        const std::int32_t application = ObjectManager::getRecordProperty<std::int32_t>(run, strings::Application);
         if (application == kiv || application == KIVComparison) raiseNotAvailable("kiv::Set::removeHelper");
     }
 
     for (const orq::ObjectHandle& signal : manager.findRecords(strings::Signal, strings::InstanceID, instanceID)) {
-        if (readInt32(signal, strings::FK_SetID) == 0) raiseNotAvailable("kiv::Signal::remove");
+        const std::int32_t runID = ObjectManager::getRecordProperty<std::int32_t>(signal, strings::FK_SetID);
+        if (runID == 0) raiseNotAvailable("kiv::Signal::remove");
     }
 
     for (const std::string* className :
@@ -719,7 +716,9 @@ bool Set::okToRemoveFromInstanceTable(ObjectManager& manager, std::int64_t insta
     if (instanceID == static_cast<std::int64_t>(ObjectManager::SBOLT_INSTANCE_ID)) return false;
     const std::vector<orq::ObjectHandle> records =
         manager.findRecords(strings::InstanceID, strings::IDLower, instanceID);
-    if (!records.empty() && readInt32(records.front(), strings::IsClosed) == 0) return false;
+    if (!records.empty() && ObjectManager::getRecordProperty<std::int32_t>(records.front(), strings::IsClosed) == 0) {
+        return false;
+    }
     return manager.findRecords(kResultObject, strings::InstanceID, instanceID).empty();
 }
 

@@ -204,7 +204,8 @@ inline constexpr textcatalog::MessageKey MGLoading{component, "MGLoading"};
 inline constexpr textcatalog::MessageKey MGSaveLoadComplete{component, "MGSaveLoadComplete"};
 inline constexpr textcatalog::MessageKey MGSaving{component, "MGSaving"};
 inline constexpr textcatalog::MessageKey RUNPAKFinalizing{component, "RUNPAKFinalizing"};
-inline constexpr textcatalog::MessageKey RUNPAKInsufficientWritePermissions{component, "RUNPAKInsufficientWritePermissions"};
+inline constexpr textcatalog::MessageKey RUNPAKInsufficientWritePermissions{component,
+                                                                         "RUNPAKInsufficientWritePermissions"};
 inline constexpr textcatalog::MessageKey RUNPAKReading{component, "RUNPAKReading"};
 inline constexpr textcatalog::MessageKey RUNPAKWriting{component, "RUNPAKWriting"};
 inline constexpr textcatalog::MessageKey SaveViewFilenameError{component, "SaveViewFilenameError"};
