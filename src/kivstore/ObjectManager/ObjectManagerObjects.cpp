@@ -190,7 +190,7 @@ std::unique_ptr<ObjectRef> ObjectManager::findObject(std::int32_t id, const std:
 void ObjectManager::removeObject(std::int32_t id, const std::string& className) {
     bool found = false;
     std::unique_ptr<ObjectRef> ref = findObject(id, className, found);
-    if (!found || !ref) raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::NoSuchObject));
+    if (!found || !ref) raiseThroughFailureRoutine(msgid::kvr::NoSuchObject);
     ref->removeObject();
 }
 
@@ -297,7 +297,7 @@ void ObjectManager::setPropertyObject(ObjectRef& ref, const std::string& name, O
 void ObjectManager::getPropertyObject(ObjectRef& ref, const std::string& name, std::unique_ptr<ObjectRef>& out,
                                       const std::string& className) {
     const orq::PropertyHandle property = ref.getClassRef().findProperty(name);
-    if (property.isEmpty()) raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::PropNameString));
+    if (property.isEmpty()) raiseThroughFailureRoutine(msgid::kvr::PropNameString);
     orq::ObjectHandle target;
     ref.getObjRef().getPropertyValue(property, target);
     if (target.getID() == 0) return;
