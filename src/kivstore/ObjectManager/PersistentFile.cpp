@@ -50,7 +50,7 @@ private:
 void refuse(const std::u16string& path) {
     pndiag::util::diagnostics failure;
     failure.append(textcatalog::BaseMsgID(
-        "PNDD:pndd", "DictFuncThrewStdException",
+        msgid::pndd::DictFuncThrewStdException,
         {"refusing to use " + intl::to_string(path) + ": it is not a regular file of the current user"}));
     throw failure;
 }

@@ -11,25 +11,25 @@ namespace kvr {
 
 class ChangeSignalTypeInvalid : public textcatalog::BaseMsgID {
 public:
-    ChangeSignalTypeInvalid() : BaseMsgID("kivstore:kvr", "ChangeSignalTypeInvalid") {}
+    ChangeSignalTypeInvalid() : BaseMsgID(msgid::kvr::ChangeSignalTypeInvalid) {}
 };
 
 class PropertyNotSet : public textcatalog::BaseMsgID {
 public:
     explicit PropertyNotSet(const std::string& propertyName)
-        : BaseMsgID("kivstore:kvr", "PropertyNotSet", {propertyName}) {}
+        : BaseMsgID(msgid::kvr::PropertyNotSet, {propertyName}) {}
 };
 
 class ConvertSignalSourceUnitInvalid : public textcatalog::BaseMsgID {
 public:
     ConvertSignalSourceUnitInvalid(const std::u16string& unit, const std::u16string& requested)
-        : BaseMsgID("kivstore:kvr", "ConvertSignalSourceUnitInvalid", {unit, requested}) {}
+        : BaseMsgID(msgid::kvr::ConvertSignalSourceUnitInvalid, {unit, requested}) {}
 };
 
 class SignedDiffSignalTooltip : public textcatalog::BaseMsgID {
 public:
     SignedDiffSignalTooltip(const char16_t* first, const std::u16string& second)
-        : BaseMsgID("kivstore:kvr", "SignedDiffSignalTooltip",
+        : BaseMsgID(msgid::kvr::SignedDiffSignalTooltip,
                     {std::u16string(first ? first : u""), second}) {}
 };
 
