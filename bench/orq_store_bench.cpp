@@ -4,6 +4,9 @@
 //   b) one property of each of them read by id
 //   c) queries by an indexed int32 property, each returning 1% of the objects
 //   d) 10,000 blobs of 80 KB written, then read back
+//   e) one small object appended per committed transaction
+// Both sides journal as the library's file connections do (TRUNCATE);
+// --journal=MEMORY|DELETE|TRUNCATE measures another mode.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -69,8 +72,12 @@ const char* kRawTables[] = {
     "CREATE TABLE block(id INTEGER PRIMARY KEY, seq INTEGER NOT NULL DEFAULT 0, data BLOB)",
 };
 
-const char* kPragmas[] = {"PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF",
-                          "PRAGMA temp_store = MEMORY", "PRAGMA cache_size=2000"};
+std::string& journalPragma() {
+    static std::string pragma = "PRAGMA journal_mode = TRUNCATE";
+    return pragma;
+}
+
+const char* kPragmas[] = {"PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY", "PRAGMA cache_size=2000"};
 
 struct Dir {
     fs::path path;
@@ -106,6 +113,7 @@ struct OrqDb {
         orq::Repository::OpenOptions o;
         o.installationRoot = dir().path.string();
         repo.open(file, dir().file("schema.xml"), o);
+        repo.getDB().executeStatement(journalPragma(), false);
         for (const char* p : kPragmas) repo.getDB().executeStatement(p, false);
         auto pkg = repo.metamodel().findPackage("bench");
         item = pkg.findClass("Item");
@@ -145,6 +153,7 @@ struct RawDb {
         check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                               nullptr),
               db);
+        exec(journalPragma().c_str());
         for (const char* p : kPragmas) exec(p);
         for (const char* t : kRawTables) exec(t);
     }
@@ -427,6 +436,39 @@ void d_blob_read_raw(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
 }
 
+// ---- (e) small committed appends ----
+
+constexpr int kAppends = 200;
+
+void e_append_committed_orq(benchmark::State& state) {
+    OrqDb db(dir().file("e_orq.orq"));
+    auto a = db.p(db.item, "A");
+    for (auto _ : state) {
+        for (std::int32_t i = 0; i < kAppends; ++i) {
+            db.repo.beginTransaction();
+            db.repo.createObject(db.item).setPropertyValue(a, i);
+            db.repo.commitTransaction();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
+void e_append_committed_raw(benchmark::State& state) {
+    RawDb db(dir().file("e_raw.db"));
+    sqlite3_stmt* s = db.prepare("INSERT INTO item(a) VALUES(?)");
+    for (auto _ : state) {
+        for (int i = 0; i < kAppends; ++i) {
+            db.exec("BEGIN");
+            sqlite3_bind_int(s, 1, i);
+            check(sqlite3_step(s), db.db);
+            sqlite3_reset(s);
+            db.exec("COMMIT");
+        }
+    }
+    sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
 BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(a_create_100k_raw)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(b_read_by_id_orq)->Unit(benchmark::kMillisecond);
@@ -437,12 +479,25 @@ BENCHMARK(d_blob_write_orq)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(d_blob_write_raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
 BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(e_append_committed_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(e_append_committed_raw)->Unit(benchmark::kMillisecond);
 
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string flag = "--journal=";
+        if (arg.compare(0, flag.size(), flag) != 0) continue;
+        const std::string mode = arg.substr(flag.size());
+        if (mode != "MEMORY" && mode != "DELETE" && mode != "TRUNCATE") {
+            std::fprintf(stderr, "unknown journal mode %s\n", mode.c_str());
+            return 1;
+        }
+        journalPragma() = "PRAGMA journal_mode = " + mode;
+    }
     kivbench::RatioReporter reporter("orq", "raw");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
