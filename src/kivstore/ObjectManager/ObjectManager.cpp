@@ -160,6 +160,7 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
             if (persistent) {
                 persistentfile::removeIfOwned(m_databaseLocation);
             } else {
+                persistentfile::removeJournalIfOwned(m_databaseLocation);
                 fsys::remove(m_databaseLocation);
             }
         } catch (...) {
