@@ -1,5 +1,6 @@
 // Repository files and their journals: what deletes a file deletes its
-// journal.
+// journal, and a damaged file is replaced or refused, never used.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +10,8 @@
 #include <intl/convert.hpp>
 #include <orq/Repository.hpp>
 #include <pndiag/util/diagnostics.hpp>
+#include <rowvault/Connection.hpp>
+#include <rowvault/Database.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
@@ -80,6 +83,35 @@ TEST_F(RepositoryFilesTest, UninitRemovesTheJournalsOfTheFilesItDeletes) {
         EXPECT_FALSE(fs::exists(file)) << file;
         EXPECT_FALSE(fs::exists(journalOf(file))) << file;
     }
+}
+
+// The first connection of the process to the persistent file treats a file
+// that fails the page check as it treats one that is not a database: after
+// ten attempts it is replaced.
+TEST_F(RepositoryFilesTest, FirstConnectionReplacesADamagedPersistentFile) {
+    const fs::path path = tmp() / "damaged.orq";
+    {
+        rowvault::detail::Connection c;
+        c.open(path.string(), true, false, 0);
+        c.execute("CREATE TABLE filler(x BLOB)", false);
+        c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                  "INSERT INTO filler SELECT randomblob(100) FROM n",
+                  false);
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096 * 20);
+        const std::string garbage(4096, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    KIVInstance& instance = *KIVInstance::getInstance();
+    instance.setIsSwiftboltProcess(path.c_str(), false);
+    const auto start = std::chrono::steady_clock::now();
+    ObjectManager* main = instance.getObjectManager(std::string(), std::string());
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.5);
+    EXPECT_TRUE(main->isPersistentORQ());
+    EXPECT_EQ(main->getRepository()->getDB().pragmaValue("quick_check"), "ok");
+    EXPECT_EQ(objectsOf(*main, kiv::strings::DatabaseProperties).size(), 1u);
 }
 
 }  // namespace
