@@ -41,9 +41,15 @@ constexpr int kOpenAttempts = 10;
 constexpr std::chrono::milliseconds kOpenRetryPause(500);
 
 // Pragmas every connection runs, in this order, right after it opens.
+// A file keeps its rollback journal on disk: a transaction larger than the
+// page cache writes pages into the file before its commit, and a process
+// killed then (or during the commit's writes) leaves only an on-disk journal
+// able to undo them; the next opening plays it back. TRUNCATE costs less per
+// commit than DELETE. The in-memory database has no file to tear: SQLite
+// keeps MEMORY there whatever is asked.
 const char* const kConnectionPragmas[] = {
-    "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY",
-    "PRAGMA page_size=4096",        "PRAGMA cache_size=2000",
+    "PRAGMA journal_mode = TRUNCATE", "PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY",
+    "PRAGMA page_size=4096",          "PRAGMA cache_size=2000",
 };
 
 std::mutex& logFileMutex() {
@@ -152,6 +158,7 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
             if (persistent) {
                 persistentfile::removeIfOwned(m_databaseLocation);
             } else {
+                persistentfile::removeJournalIfOwned(m_databaseLocation);
                 fsys::remove(m_databaseLocation);
             }
         } catch (...) {

@@ -23,6 +23,19 @@ bool isSafeNameByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+bool unlinkIfOwned(const std::u16string& path) {
+    switch (status(path)) {
+        case Status::Missing:
+            return true;
+        case Status::Foreign:
+            return false;
+        case Status::OwnFile:
+            break;
+    }
+    const std::string p = intl::to_string(path);
+    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+}
+
 }  // namespace
 
 void refuse(const std::u16string& path) {
@@ -55,17 +68,13 @@ void createIfMissing(const std::u16string& path) {
 }
 
 bool removeIfOwned(const std::u16string& path) {
-    switch (status(path)) {
-        case Status::Missing:
-            return true;
-        case Status::Foreign:
-            return false;
-        case Status::OwnFile:
-            break;
-    }
-    const std::string p = intl::to_string(path);
-    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+    if (status(path) == Status::Foreign) return false;
+    return removeJournalIfOwned(path) && unlinkIfOwned(path);
 }
+
+std::u16string journalOf(const std::u16string& databasePath) { return databasePath + u"-journal"; }
+
+bool removeJournalIfOwned(const std::u16string& databasePath) { return unlinkIfOwned(journalOf(databasePath)); }
 
 std::string userNamePart() {
     const char* user = std::getenv("USER");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "Errors.hpp"
@@ -77,6 +78,27 @@ std::string indexName(const ClassRecord& c, const IndexDef& idx) {
     std::string n = c.package->name + "." + c.name + "#";
     for (std::size_t i = 0; i < idx.names.size(); ++i) n += (i ? "+" : "") + idx.names[i];
     return quoteIdent(n);
+}
+
+// The shared in-memory database is the one location that is not a file.
+bool isFile(const std::string& location) { return location.compare(0, 5, "file:") != 0 && location != ":memory:"; }
+
+// Reading every page of a file costs about as much as reading the file, so
+// each file is checked once per process (by its canonical path), at its first
+// opening; a file that fails is checked again at the next.
+void checkOncePerProcess(rowvault::detail::Connection& conn, const std::string& location) {
+    static std::mutex mutex;
+    static std::set<std::string> checked;
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(location, error);
+    const std::string key = error ? location : canonical.string();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (checked.count(key)) return;
+    }
+    conn.database().quickCheck();
+    std::lock_guard<std::mutex> lock(mutex);
+    checked.insert(key);
 }
 
 std::uint64_t fnv(const std::string& s, std::uint64_t h = 1469598103934665603ull) {
@@ -154,7 +176,12 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     schema_ = std::move(schema);
     open_ = true;
     try {
-        if (!options.readOnly && options.updateSchema) updateTables(options);
+        // A damaged file is refused before anything reads or writes it.
+        if (isFile(location)) checkOncePerProcess(conn_, location);
+        if (!options.readOnly && options.updateSchema) {
+            updateTables(options);
+            keepIdsAboveStored();
+        }
     } catch (...) {
         close();
         throw;
@@ -265,6 +292,39 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
         }
         throw;
     }
+}
+
+void RepositoryImpl::keepIdsAboveStored() {
+    // One statement for many tables, within SQLite's limit on compound selects.
+    constexpr std::size_t kTablesPerStatement = 200;
+    std::int64_t highest = 0;
+    const auto& classes = schema_->classes;
+    for (std::size_t first = 0; first < classes.size(); first += kTablesPerStatement) {
+        std::string sql = "SELECT max(m) FROM (";
+        for (std::size_t i = first; i < std::min(classes.size(), first + kTablesPerStatement); ++i) {
+            sql += (i > first ? " UNION ALL " : "") + std::string("SELECT max(\"#id\") AS m FROM ") + classes[i].table;
+        }
+        sql += ")";
+        rowvault::detail::StatementLease q(conn_, sql);
+        if (conn_.step(q.get())) highest = std::max<std::int64_t>(highest, sqlite3_column_int64(q.get(), 0));
+    }
+    std::int64_t next = 0;
+    {
+        rowvault::detail::StatementLease q(conn_, std::string("SELECT value FROM ") + kMeta +
+                                                      " WHERE key = 'next_id'");
+        if (conn_.step(q.get())) next = sqlite3_column_int64(q.get(), 0);
+    }
+    // The write lock only when the counter is behind (a file written by
+    // someone else, or left by a writer that did not keep it).
+    if (next > highest) return;
+    ImplicitTransaction txn(*this);
+    {
+        rowvault::detail::StatementLease up(
+            conn_, std::string("UPDATE ") + kMeta + " SET value = max(value, ?) WHERE key = 'next_id'");
+        sqlite3_bind_int64(up.get(), 1, highest + 1);
+        conn_.step(up.get());
+    }
+    txn.commit();
 }
 
 void RepositoryImpl::close() {

@@ -86,6 +86,9 @@ private:
     void drainCursors();
     void endCursors();
     void updateTables(const RepositoryOpenOptions& options);
+    // Ids are unique across classes: the counter is raised above every id a
+    // class table holds, whatever wrote the file.
+    void keepIdsAboveStored();
     void flushIds();
     void exec(const std::string& sql) { conn_.execute(sql, true); }
 
