@@ -96,8 +96,14 @@ inline constexpr textcatalog::MessageKey UndefinedFunction{component, "Undefined
 // orq:schema: object store: schema files.
 namespace orqschema {
 inline constexpr const char* component = "orq:schema";
+inline constexpr textcatalog::MessageKey EntityLimit{component, "EntityLimit"};
+inline constexpr textcatalog::MessageKey ExternalEntity{component, "ExternalEntity"};
+inline constexpr textcatalog::MessageKey IncludeOutsideRoot{component, "IncludeOutsideRoot"};
 inline constexpr textcatalog::MessageKey InvalidSchema{component, "InvalidSchema"};
+inline constexpr textcatalog::MessageKey MissingInverse{component, "MissingInverse"};
+inline constexpr textcatalog::MessageKey NotRegularFile{component, "NotRegularFile"};
 inline constexpr textcatalog::MessageKey SchemaNotFound{component, "SchemaNotFound"};
+inline constexpr textcatalog::MessageKey VersionTooLong{component, "VersionTooLong"};
 }  // namespace orqschema
 
 // orq:store: object store.
