@@ -149,7 +149,7 @@ RepositoryImpl::~RepositoryImpl() { close(); }
 
 void RepositoryImpl::notOpen(const ClassRecord* c) const {
     if (!c) emptyHandle("object operation");
-    raiseStore("NotOpen", {}, "the repository is not open (or the handle is of a closed connection)");
+    raise(msgid::orqstore::NotOpen, {}, "the repository is not open (or the handle is of a closed connection)");
 }
 
 void RepositoryImpl::open(const std::string& location, const std::string& schemaPath,
@@ -383,14 +383,14 @@ void RepositoryImpl::flushIds() {
 void RepositoryImpl::commit() {
     if (!open_) notOpen(nullptr);
     if (depth_ == 0) {
-        raiseStore("Transaction", {"commit"}, "commit without an open transaction");
+        raise(msgid::orqstore::Transaction, {"commit"}, "commit without an open transaction");
     }
     if (sqlite3_get_autocommit(conn_.handle())) {
         // SQLite ended the transaction itself (after a failure); nothing to
         // commit.
         depth_ = 0;
         idLoaded_ = idDirty_ = false;
-        raiseStore("Transaction", {"commit"}, "the transaction was rolled back by the database");
+        raise(msgid::orqstore::Transaction, {"commit"}, "the transaction was rolled back by the database");
     }
     if (depth_ > 1) {
         exec("RELEASE \"orq#" + std::to_string(depth_ - 1) + "\"");
@@ -418,7 +418,7 @@ void RepositoryImpl::commit() {
 void RepositoryImpl::rollback() {
     if (!open_) notOpen(nullptr);
     if (depth_ == 0) {
-        raiseStore("Transaction", {"rollback"}, "rollback without an open transaction");
+        raise(msgid::orqstore::Transaction, {"rollback"}, "rollback without an open transaction");
     }
     beforeWrite();
     if (sqlite3_get_autocommit(conn_.handle())) {
@@ -446,7 +446,7 @@ std::int32_t RepositoryImpl::allocateId() {
         if (nextId_ < 1) nextId_ = 1;
         idLoaded_ = true;
     }
-    if (nextId_ > 0x7FFFFFFF) raiseStore("IdsExhausted", {}, "no object id is left");
+    if (nextId_ > 0x7FFFFFFF) raise(msgid::orqstore::IdsExhausted, {}, "no object id is left");
     idDirty_ = true;
     return static_cast<std::int32_t>(nextId_++);
 }
@@ -553,8 +553,8 @@ void RepositoryImpl::writeProperty(std::int32_t id, const PropertyRecord& p, Val
     sqlite3_bind_int64(h.get(), 2, id);
     conn_.step(h.get());
     if (sqlite3_changes64(conn_.handle()) == 0) {
-        raiseStore("NoSuchObject", {p.owner->name, id},
-                   "no object " + std::to_string(id) + " of class " + p.owner->name);
+        raise(msgid::orqstore::NoSuchObject, {p.owner->name, id},
+              "no object " + std::to_string(id) + " of class " + p.owner->name);
     }
 }
 
