@@ -6,6 +6,9 @@
 //   d) 10,000 blobs of 80 KB written, then read back
 //   e) one one-row write while a cursor over 10,000 rows with blobs is open
 //   f) the whole walk of such a cursor with one write after its first row
+//   g) one small object appended per committed transaction
+// Both sides journal as the library's file connections do (TRUNCATE);
+// --journal=MEMORY|DELETE|TRUNCATE measures another mode.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -72,8 +75,12 @@ const char* kRawTables[] = {
     "CREATE TABLE block(id INTEGER PRIMARY KEY, seq INTEGER NOT NULL DEFAULT 0, data BLOB)",
 };
 
-const char* kPragmas[] = {"PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF",
-                          "PRAGMA temp_store = MEMORY", "PRAGMA cache_size=2000"};
+std::string& journalPragma() {
+    static std::string pragma = "PRAGMA journal_mode = TRUNCATE";
+    return pragma;
+}
+
+const char* kPragmas[] = {"PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY", "PRAGMA cache_size=2000"};
 
 struct Dir {
     fs::path path;
@@ -109,6 +116,7 @@ struct OrqDb {
         orq::Repository::OpenOptions o;
         o.installationRoot = dir().path.string();
         repo.open(file, dir().file("schema.xml"), o);
+        repo.getDB().executeStatement(journalPragma(), false);
         for (const char* p : kPragmas) repo.getDB().executeStatement(p, false);
         auto pkg = repo.metamodel().findPackage("bench");
         item = pkg.findClass("Item");
@@ -148,6 +156,7 @@ struct RawDb {
         check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                               nullptr),
               db);
+        exec(journalPragma().c_str());
         for (const char* p : kPragmas) exec(p);
         for (const char* t : kRawTables) exec(t);
     }
@@ -540,6 +549,39 @@ void f_walk_with_one_write(benchmark::State& state) {
     benchmark::DoNotOptimize(pair.sink);
 }
 
+// ---- (g) small committed appends ----
+
+constexpr int kAppends = 200;
+
+void g_append_committed_orq(benchmark::State& state) {
+    OrqDb db(dir().file("g_orq.orq"));
+    auto a = db.p(db.item, "A");
+    for (auto _ : state) {
+        for (std::int32_t i = 0; i < kAppends; ++i) {
+            db.repo.beginTransaction();
+            db.repo.createObject(db.item).setPropertyValue(a, i);
+            db.repo.commitTransaction();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
+void g_append_committed_raw(benchmark::State& state) {
+    RawDb db(dir().file("g_raw.db"));
+    sqlite3_stmt* s = db.prepare("INSERT INTO item(a) VALUES(?)");
+    for (auto _ : state) {
+        for (int i = 0; i < kAppends; ++i) {
+            db.exec("BEGIN");
+            sqlite3_bind_int(s, 1, i);
+            check(sqlite3_step(s), db.db);
+            sqlite3_reset(s);
+            db.exec("COMMIT");
+        }
+    }
+    sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
 BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(a_create_100k_raw)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(b_read_by_id_orq)->Unit(benchmark::kMillisecond);
@@ -552,12 +594,25 @@ BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
 BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(e_write_cursor_open)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(f_walk_with_one_write)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(g_append_committed_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(g_append_committed_raw)->Unit(benchmark::kMillisecond);
 
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string flag = "--journal=";
+        if (arg.compare(0, flag.size(), flag) != 0) continue;
+        const std::string mode = arg.substr(flag.size());
+        if (mode != "MEMORY" && mode != "DELETE" && mode != "TRUNCATE") {
+            std::fprintf(stderr, "unknown journal mode %s\n", mode.c_str());
+            return 1;
+        }
+        journalPragma() = "PRAGMA journal_mode = " + mode;
+    }
     kivbench::RatioReporter reporter("orq", "raw");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

@@ -41,9 +41,15 @@ constexpr int kOpenAttempts = 10;
 constexpr std::chrono::milliseconds kOpenRetryPause(500);
 
 // Pragmas every connection runs, in this order, right after it opens.
+// A file keeps its rollback journal on disk: a transaction larger than the
+// page cache writes pages into the file before its commit, and a process
+// killed then (or during the commit's writes) leaves only an on-disk journal
+// able to undo them; the next opening plays it back. TRUNCATE costs less per
+// commit than DELETE. The in-memory database has no file to tear: SQLite
+// keeps MEMORY there whatever is asked.
 const char* const kConnectionPragmas[] = {
-    "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY",
-    "PRAGMA page_size=4096",        "PRAGMA cache_size=2000",
+    "PRAGMA journal_mode = TRUNCATE", "PRAGMA synchronous = OFF", "PRAGMA temp_store = MEMORY",
+    "PRAGMA page_size=4096",          "PRAGMA cache_size=2000",
 };
 
 orq::Repository::OpenOptions openOptions() { return orq::Repository::OpenOptions(1, 0, 1, 0, 0, 0, 0, 0); }
@@ -155,6 +161,7 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(orq::Repository& repo
             if (persistent) {
                 persistentfile::removeIfOwned(location);
             } else {
+                persistentfile::removeJournalIfOwned(location);
                 fsys::remove(location);
             }
         } catch (...) {

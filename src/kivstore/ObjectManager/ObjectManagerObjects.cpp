@@ -4,7 +4,6 @@
 #include <intl/MessageCatalog.hpp>
 #include <orq/CollectionHandle.hpp>
 #include <orq/Conditions.hpp>
-#include <orq/Errors.hpp>
 #include <orq/Repository.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
@@ -60,7 +59,7 @@ orq::PackageHandle ObjectManager::getPackageAndClass(const std::string& name, st
     // Without a connection there is no schema: say so, rather than that the
     // class is unknown.
     if (!m_pImpl->m_repository.isOpen()) {
-        raiseThroughFailureRoutine(textcatalog::BaseMsgID(orq::errors::StoreComponent, "NotOpen"));
+        raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::orqstore::NotOpen));
     }
     const std::string::size_type dot = name.find('.');
     if (dot == std::string::npos) {

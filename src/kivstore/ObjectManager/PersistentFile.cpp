@@ -45,6 +45,19 @@ private:
     bool locked_ = false;
 };
 
+bool unlinkIfOwned(const std::u16string& path) {
+    switch (status(path)) {
+        case Status::Missing:
+            return true;
+        case Status::Foreign:
+            return false;
+        case Status::OwnFile:
+            break;
+    }
+    const std::string p = intl::to_string(path);
+    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+}
+
 }  // namespace
 
 void refuse(const std::u16string& path) {
@@ -77,19 +90,16 @@ void createIfMissing(const std::u16string& path) {
 }
 
 bool removeIfOwned(const std::u16string& path) {
-    switch (status(path)) {
-        case Status::Missing:
-            return true;
-        case Status::Foreign:
-            return false;
-        case Status::OwnFile:
-            break;
-    }
-    const std::string p = intl::to_string(path);
-    FreeFile free(p);
-    if (!free.locked()) return false;
-    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+    if (status(path) == Status::Foreign) return false;
+    // A file that some connection has open stays, and so does its journal.
+    FreeFile free(intl::to_string(path));
+    if (status(path) == Status::OwnFile && !free.locked()) return false;
+    return removeJournalIfOwned(path) && unlinkIfOwned(path);
 }
+
+std::u16string journalOf(const std::u16string& databasePath) { return databasePath + u"-journal"; }
+
+bool removeJournalIfOwned(const std::u16string& databasePath) { return unlinkIfOwned(journalOf(databasePath)); }
 
 std::string userNamePart() {
     const char* user = std::getenv("USER");

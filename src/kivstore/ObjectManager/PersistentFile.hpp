@@ -27,10 +27,20 @@ Status status(const std::u16string& path);
 // there (the caller refuses it when it checks the status again).
 void createIfMissing(const std::u16string& path);
 
-// Deletes the path when it is the current user's own regular file and no
-// connection of any process has it open; returns whether nothing is left
-// there that this process may delete.
+// Deletes the repository file at the path, its journal first, each when it is
+// the current user's own regular file and the file is open in no connection
+// of any process; returns whether nothing is left of them that this process
+// may delete. A journal of another user keeps both.
 bool removeIfOwned(const std::u16string& path);
+
+// The rollback journal SQLite keeps beside a database file.
+std::u16string journalOf(const std::u16string& databasePath);
+
+// Deletes the journal of a database file when it is the current user's own
+// regular file; returns whether none is left. Whoever deletes a repository
+// file deletes its journal first: a journal left by a killed writer would
+// otherwise be played back into a new database made under the same name.
+bool removeJournalIfOwned(const std::u16string& databasePath);
 
 // The user part of the file name: "USER" cut to 8 bytes ("unknown" when not
 // set), each byte other than a letter, digit, '_' or '-' replaced by '_'.

@@ -82,7 +82,7 @@ public:
         m_activeReading = nullptr;
         std::string text = m_packageName + "_" + m_metamodelVersion + m_includedVersions;
         if (text.size() > kMaxVersionText) {
-            xmlsax::raiseSchema("VersionTooLong", {m_schemaFilePath, kMaxVersionText});
+            xmlsax::raiseSchema(msgid::orqschema::VersionTooLong, {m_schemaFilePath, kMaxVersionText});
         }
         return text;
     }

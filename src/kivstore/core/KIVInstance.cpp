@@ -326,6 +326,7 @@ void KIVInstance::deleteORQ() {
             if (mainLocation == ObjectManager::getPersistentORQlocation()) {
                 removed = persistentfile::removeIfOwned(mainLocation);
             } else {
+                persistentfile::removeJournalIfOwned(mainLocation);
                 fsys::remove(mainLocation);
             }
             if (removed) std::this_thread::sleep_for(kDeletionPause);
@@ -357,6 +358,7 @@ void KIVInstance::deleteAllORQs() {
     cleanTempStorage();
     for (const std::u16string& file : files) {
         try {
+            persistentfile::removeJournalIfOwned(file);
             fsys::remove(file);
         } catch (...) {
             hostcall::discardCurrentException();

@@ -9,6 +9,8 @@
 #include "Utf.hpp"
 #include "hostarray/hx.hpp"
 
+#include <textcatalog/MessageIds.hpp>
+
 using hostarray::Error;
 using A = hostarray::detail::ArrayAccess;
 
@@ -21,7 +23,7 @@ const char* const kClassNames[] = {"unknown", "cell",   "struct", "logical", "ch
 constexpr int kClassCount = static_cast<int>(sizeof(kClassNames) / sizeof(kClassNames[0]));
 
 const hxArray* need(const hxArray* a, const char* fn) {
-    if (!a) throw Error("hostarray:NullArray", std::string(fn) + ": no array given");
+    if (!a) throw Error(msgid::hostarray::NullArray.fullID(), std::string(fn) + ": no array given");
     return a;
 }
 
@@ -42,12 +44,12 @@ std::size_t realSize(hxClassID c) {
 
 std::size_t checkedMul(std::size_t a, std::size_t b) {
     if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-        throw Error("hostarray:TooLarge", "array size exceeds the address space");
+        throw Error(msgid::hostarray::TooLarge.fullID(), "array size exceeds the address space");
     return a * b;
 }
 
 std::vector<hxSize> normalDims(hxSize ndim, const hxSize* dims) {
-    if (ndim > 0 && !dims) throw Error("hostarray:InvalidDimensions", "dimensions missing");
+    if (ndim > 0 && !dims) throw Error(msgid::hostarray::InvalidDimensions.fullID(), "dimensions missing");
     std::vector<hxSize> v(dims, dims + ndim);
     while (v.size() < 2) v.push_back(1);
     while (v.size() > 2 && v.back() == 1) v.pop_back();
@@ -89,8 +91,8 @@ hxSize numel(const hxArray* a) { return product(A::dims(a)); }
 
 void checkIndex(const hxArray* a, hxIndex index, const char* fn) {
     if (index >= numel(a))
-        throw Error("hostarray:IndexOutOfRange", std::string(fn) + ": element " + std::to_string(index) +
-                                                     " of " + std::to_string(numel(a)));
+        throw Error(msgid::hostarray::IndexOutOfRange.fullID(), std::string(fn) + ": element " + std::to_string(index) +
+                                                                    " of " + std::to_string(numel(a)));
 }
 
 // Puts value into a container slot, handing it over; what the slot held
@@ -98,9 +100,9 @@ void checkIndex(const hxArray* a, hxIndex index, const char* fn) {
 void placeInSlot(hxArray* container, hxArray*& slot, hxArray* value) {
     if (value == slot) return;
     if (value) {
-        if (A::owner(value)) throw Error("hostarray:AlreadyOwned", "the array is already held by a container");
+        if (A::owner(value)) throw Error(msgid::hostarray::AlreadyOwned.fullID(), "the array is already held by a container");
         for (const hxArray* c = container; c; c = A::owner(c))
-            if (c == value) throw Error("hostarray:AlreadyOwned", "an array cannot hold itself");
+            if (c == value) throw Error(msgid::hostarray::AlreadyOwned.fullID(), "an array cannot hold itself");
         A::owner(value) = container;
     }
     hxArray* old = slot;
@@ -158,8 +160,8 @@ double readDouble(hxClassID c, const unsigned char* p) {
 // nothing at (0,0).
 const unsigned char* firstElement(const hxArray* a, const char* fn) {
     hxClassID c = A::classId(a);
-    if (!hasBytes(c)) throw Error("hostarray:NotNumeric", std::string(fn) + ": the array holds no numbers");
-    if (numel(a) == 0) throw Error("hostarray:EmptyArray", std::string(fn) + ": the array has no elements");
+    if (!hasBytes(c)) throw Error(msgid::hostarray::NotNumeric.fullID(), std::string(fn) + ": the array holds no numbers");
+    if (numel(a) == 0) throw Error(msgid::hostarray::EmptyArray.fullID(), std::string(fn) + ": the array has no elements");
     if (A::sparse(a)) {
         bool stored = A::jc(a)[1] > 0 && A::ir(a)[0] == 0;
         return stored ? A::data(a).get() : nullptr;
@@ -168,12 +170,12 @@ const unsigned char* firstElement(const hxArray* a, const char* fn) {
 }
 
 std::vector<const char*> fieldPointers(int nfields, const char** names) {
-    if (nfields < 0 || (nfields > 0 && !names)) throw Error("hostarray:InvalidFieldName", "field names missing");
+    if (nfields < 0 || (nfields > 0 && !names)) throw Error(msgid::hostarray::InvalidFieldName.fullID(), "field names missing");
     std::vector<const char*> v(names, names + nfields);
     std::set<std::string> seen;
     for (const char* n : v) {
-        if (!n || !*n) throw Error("hostarray:InvalidFieldName", "a field name is empty");
-        if (!seen.insert(n).second) throw Error("hostarray:InvalidFieldName", std::string("duplicate field ") + n);
+        if (!n || !*n) throw Error(msgid::hostarray::InvalidFieldName.fullID(), "a field name is empty");
+        if (!seen.insert(n).second) throw Error(msgid::hostarray::InvalidFieldName.fullID(), std::string("duplicate field ") + n);
     }
     return v;
 }
@@ -229,9 +231,9 @@ std::vector<std::string> hxArray_tag::get_struct_field_names() const {
 hxArray* hxCreateNumericArray(hxSize ndim, const hxSize* dims, hxClassID classId, hxComplexity complexity) {
     bool complex = complexity == HX_COMPLEX;
     if (classId == HX_LOGICAL_CLASS) {
-        if (complex) throw Error("hostarray:InvalidComplexity", "logical arrays are real");
+        if (complex) throw Error(msgid::hostarray::InvalidComplexity.fullID(), "logical arrays are real");
     } else if (!isNumericClass(classId)) {
-        throw Error("hostarray:InvalidClass",
+        throw Error(msgid::hostarray::InvalidClass.fullID(),
                     std::string("not a numeric class: ") + hxArrayClassIDName(classId));
     }
     return makeFull(classId, normalDims(ndim, dims), complex);
@@ -276,7 +278,7 @@ hxArray* hxCreateSparseLogicalMatrix(hxSize m, hxSize n, hxSize nzmax) {
 }
 
 hxArray* hxCreateString(const char* text) {
-    if (!text) throw Error("hostarray:NullText", "hxCreateString: no text given");
+    if (!text) throw Error(msgid::hostarray::NullText.fullID(), "hxCreateString: no text given");
     return makeChars(hostarray::detail::utf8ToUtf16(text, std::strlen(text)));
 }
 
@@ -285,12 +287,12 @@ hxArray* hxCreateString(const std::string& text) {
 }
 
 hxArray* hxCreateString_UTF16(const hxChar* text) {
-    if (!text) throw Error("hostarray:NullText", "hxCreateString_UTF16: no text given");
+    if (!text) throw Error(msgid::hostarray::NullText.fullID(), "hxCreateString_UTF16: no text given");
     return makeChars(std::u16string(text));
 }
 
 hxArray* hxCreateString_UTF16(const hxChar* text, hxSize length) {
-    if (!text && length > 0) throw Error("hostarray:NullText", "hxCreateString_UTF16: no text given");
+    if (!text && length > 0) throw Error(msgid::hostarray::NullText.fullID(), "hxCreateString_UTF16: no text given");
     return makeChars(length ? std::u16string(text, length) : std::u16string());
 }
 
@@ -325,7 +327,7 @@ hxArray* hxCreateStructMatrix(hxSize m, hxSize n, int nfields, const char** fiel
 }
 
 hxArray* hxCreateObjectArray(hxSize ndim, const hxSize* dims, const char* className) {
-    if (!className || !*className) throw Error("hostarray:InvalidClassName", "an object needs a class name");
+    if (!className || !*className) throw Error(msgid::hostarray::InvalidClassName.fullID(), "an object needs a class name");
     hxArray* a = makeFull(HX_OPAQUE_CLASS, normalDims(ndim, dims), false);
     A::className(a) = className;
     return a;
@@ -394,12 +396,12 @@ bool hxIsA(const hxArray* array, const char* className) {
 
 void hxSetClassName(hxArray* array, const char* className) {
     need(array, "hxSetClassName");
-    if (!className || !*className) throw Error("hostarray:InvalidClassName", "an object needs a class name");
+    if (!className || !*className) throw Error(msgid::hostarray::InvalidClassName.fullID(), "an object needs a class name");
     hxClassID c = A::classId(array);
     if (holdsFields(c)) {
         A::classId(array) = HX_OBJECT_CLASS;
     } else if (c != HX_OPAQUE_CLASS) {
-        throw Error("hostarray:NotStruct", "only structs and objects take a class name");
+        throw Error(msgid::hostarray::NotStruct.fullID(), "only structs and objects take a class name");
     }
     A::className(array) = className;
 }
@@ -475,13 +477,13 @@ std::int64_t hxGetScalarInt(const hxArray* array) {
         std::uint64_t v;
         std::memcpy(&v, p, 8);
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            throw Error("hostarray:OutOfRange", "hxGetScalarInt: value exceeds the int64 range");
+            throw Error(msgid::hostarray::OutOfRange.fullID(), "hxGetScalarInt: value exceeds the int64 range");
         return static_cast<std::int64_t>(v);
     }
     double d = readDouble(c, p);
     // 2^63 is exact in a double; anything at or above it does not fit.
     if (std::isnan(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-        throw Error("hostarray:OutOfRange", "hxGetScalarInt: value is not a 64-bit integer");
+        throw Error(msgid::hostarray::OutOfRange.fullID(), "hxGetScalarInt: value is not a 64-bit integer");
     return static_cast<std::int64_t>(d);
 }
 
@@ -491,13 +493,13 @@ bool hxIsLogicalScalarTrue(const hxArray* array) { return hxIsLogicalScalar(arra
 
 std::u16string hxArrayToStdU16String(const hxArray* array) {
     if (!hxIsChar(need(array, "hxArrayToStdU16String")))
-        throw Error("hostarray:NotChar", std::string("not a char array: ") + hxGetClassName(array));
+        throw Error(msgid::hostarray::NotChar.fullID(), std::string("not a char array: ") + hxGetClassName(array));
     return std::u16string(hxGetChars(array), numel(array));
 }
 
 std::string hxArrayToStdString(const hxArray* array) {
     if (!hxIsChar(need(array, "hxArrayToStdString")))
-        throw Error("hostarray:NotChar", std::string("not a char array: ") + hxGetClassName(array));
+        throw Error(msgid::hostarray::NotChar.fullID(), std::string("not a char array: ") + hxGetClassName(array));
     return hostarray::detail::utf16ToUtf8(hxGetChars(array), numel(array));
 }
 
@@ -517,7 +519,7 @@ hxSize hxGetNumNonZeroEl(const hxArray* array) {
 
 namespace {
 const hxArray* needCell(const hxArray* cell, const char* fn) {
-    if (!hxIsCell(need(cell, fn))) throw Error("hostarray:NotCell", std::string(fn) + ": not a cell array");
+    if (!hxIsCell(need(cell, fn))) throw Error(msgid::hostarray::NotCell.fullID(), std::string(fn) + ": not a cell array");
     return cell;
 }
 }  // namespace
@@ -541,14 +543,14 @@ hxArray* const* hxGetCells(const hxArray* cell) {
 namespace {
 const hxArray* needFields(const hxArray* a, const char* fn) {
     if (!holdsFields(A::classId(need(a, fn))))
-        throw Error("hostarray:NotStruct", std::string(fn) + ": the array holds no fields");
+        throw Error(msgid::hostarray::NotStruct.fullID(), std::string(fn) + ": the array holds no fields");
     return a;
 }
 
 hxArray*& fieldSlot(const hxArray* a, hxIndex index, int field, const char* fn) {
     checkIndex(a, index, fn);
     int nf = static_cast<int>(A::fieldNames(a).size());
-    if (field < 0 || field >= nf) throw Error("hostarray:NoSuchField", std::string(fn) + ": no field " + std::to_string(field));
+    if (field < 0 || field >= nf) throw Error(msgid::hostarray::NoSuchField.fullID(), std::string(fn) + ": no field " + std::to_string(field));
     return A::slots(a)[index * nf + field];
 }
 }  // namespace
@@ -592,7 +594,7 @@ void hxRemoveField(hxArray* array, int field) {
     needFields(array, "hxRemoveField");
     std::size_t nf = A::fieldNames(array).size();
     if (field < 0 || static_cast<std::size_t>(field) >= nf)
-        throw Error("hostarray:NoSuchField", "hxRemoveField: no field " + std::to_string(field));
+        throw Error(msgid::hostarray::NoSuchField.fullID(), "hxRemoveField: no field " + std::to_string(field));
     std::size_t n = numel(array);
     for (std::size_t i = 0; i < n; ++i) placeInSlot(array, A::slots(array)[i * nf + field], nullptr);
     std::vector<hxArray*> slots;
@@ -619,7 +621,7 @@ hxArray* hxGetFieldByNumber(const hxArray* array, hxIndex index, int field) {
 void hxSetField(hxArray* array, hxIndex index, const char* name, hxArray* value) {
     needFields(array, "hxSetField");
     int field = hxGetFieldNumber(array, name);
-    if (field < 0) throw Error("hostarray:NoSuchField", std::string("hxSetField: no field ") + (name ? name : "(null)"));
+    if (field < 0) throw Error(msgid::hostarray::NoSuchField.fullID(), std::string("hxSetField: no field ") + (name ? name : "(null)"));
     placeInSlot(array, fieldSlot(array, index, field, "hxSetField"), value);
 }
 
@@ -637,7 +639,7 @@ hxArray* const* hxGetFields(const hxArray* array) {
 namespace {
 const hxArray* needOpaque(const hxArray* a, hxIndex index, const char* fn) {
     if (A::classId(need(a, fn)) != HX_OPAQUE_CLASS)
-        throw Error("hostarray:NotObject", std::string(fn) + ": not a class-system object array");
+        throw Error(msgid::hostarray::NotObject.fullID(), std::string(fn) + ": not a class-system object array");
     checkIndex(a, index, fn);
     return a;
 }
@@ -655,7 +657,7 @@ std::shared_ptr<void> hxGetObjectPayload(const hxArray* array, hxIndex index) {
 
 void hxSetProperty(hxArray* array, hxIndex index, const char* name, hxArray* value) {
     needOpaque(array, index, "hxSetProperty");
-    if (!name || !*name) throw Error("hostarray:InvalidPropertyName", "hxSetProperty: empty property name");
+    if (!name || !*name) throw Error(msgid::hostarray::InvalidPropertyName.fullID(), "hxSetProperty: empty property name");
     auto& props = A::properties(array)[index];
     for (auto& p : props)
         if (p.first == name) {

@@ -15,6 +15,7 @@
 #include <rowvault/Database.hpp>
 #include <pndiag/util/diagnostics.hpp>
 
+#include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/ObjectManager/ScopedDiskJournaling.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -176,14 +177,22 @@ TEST_F(ObjectManagerConnectionTest, SetInstanceClosedInStandaloneRuntimeChangesN
 TEST_F(ObjectManagerConnectionTest, ConnectionPragmasAreInForce) {
     auto manager = connect("pragmas.orq", 1);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"journal_mode", "memory"}, {"synchronous", "0"}, {"temp_store", "2"},
-        {"page_size", "4096"},      {"cache_size", "2000"},
+        {"journal_mode", "truncate"}, {"synchronous", "0"}, {"temp_store", "2"},
+        {"page_size", "4096"},        {"cache_size", "2000"},
     };
     rowvault::Database& db = manager->getRepository()->getDB();
     for (const auto& [pragma, value] : expected) EXPECT_EQ(db.pragmaValue(pragma), value) << pragma;
 }
 
-TEST_F(ObjectManagerConnectionTest, JournalLivesInMemoryUntilDiskJournalingIsAsked) {
+TEST_F(ObjectManagerConnectionTest, InMemoryDatabaseKeepsItsJournalInMemory) {
+    auto manager = std::make_unique<ObjectManager>();
+    manager->setCustomRepositoryLocation(kiv::CustomnStorageMgr::inMemoryLocation(), false);
+    manager->setInstanceID(1);
+    manager->initializeObjectManager(std::string(), std::string());
+    EXPECT_EQ(manager->getRepository()->getDB().pragmaValue("journal_mode"), "memory");
+}
+
+TEST_F(ObjectManagerConnectionTest, FileJournalIsOnDiskAndDiskJournalingSwitchesItToDelete) {
     kiv::KIVInstance& instance = *kiv::KIVInstance::getInstance();
     ObjectManager* manager = instance.getObjectManager(std::string(), std::string());
     const fs::path file(intl::to_string(manager->getDatabaseLocation()));
@@ -225,11 +234,11 @@ TEST_F(ObjectManagerConnectionTest, JournalLivesInMemoryUntilDiskJournalingIsAsk
         kiv::checkTransactionDiagnostics(diagnostics);
         return modes;
     };
-    const std::vector<std::string> memory(connections.size(), "memory");
+    const std::vector<std::string> truncate(connections.size(), "truncate");
     const std::vector<std::string> disk(connections.size(), "delete");
 
-    EXPECT_EQ(journalModes(), memory);
-    EXPECT_FALSE(journalDuringWrite());
+    EXPECT_EQ(journalModes(), truncate);
+    EXPECT_TRUE(journalDuringWrite());
     {
         kiv::ScopedDiskJournaling scoped;
         EXPECT_EQ(journalModes(), disk);

@@ -64,6 +64,7 @@ const std::vector<Known> kKnownMessages = {
     {"orq:schema", "ExternalEntity", 2},
     {"orq:schema", "IncludeOutsideRoot", 2},
     {"orq:schema", "InvalidSchema", 2},
+    {"orq:schema", "MissingInverse", 2},
     {"orq:schema", "NotRegularFile", 1},
     {"orq:schema", "SchemaNotFound", 1},
     {"orq:schema", "VersionTooLong", 2},

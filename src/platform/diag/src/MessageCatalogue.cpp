@@ -54,6 +54,7 @@ const CatalogueEntry kMessageTable[] = {
     {"orq:schema", "ExternalEntity", 2, "The schema file '{0}' names the external entity '{1}', which is not read."},
     {"orq:schema", "IncludeOutsideRoot", 2, "The schema include '{0}' does not name a file inside the installation folder '{1}'."},
     {"orq:schema", "InvalidSchema", 2, "The schema file '{0}' is not valid: {1}"},
+    {"orq:schema", "MissingInverse", 2, "The schema file '{0}' is not valid: {1}"},
     {"orq:schema", "NotRegularFile", 1, "'{0}' is not a regular file and is not read as a schema file."},
     {"orq:schema", "SchemaNotFound", 1, "The schema file '{0}' cannot be read."},
     {"orq:schema", "VersionTooLong", 2, "The schema version text of '{0}' is longer than {1} characters."},

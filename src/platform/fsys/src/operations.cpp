@@ -10,6 +10,7 @@
 
 #include <fsys/FsysExceptionBase.hpp>
 #include <fsys/detail.hpp>
+#include <textcatalog/MessageIds.hpp>
 
 #include "Path.hpp"
 
@@ -33,7 +34,7 @@ template <class P>
 fs::file_status statusOf(const P& p) {
     std::error_code ec;
     fs::file_status st = fs::status(toPath(p), ec);
-    if (ec && !isMissing(ec)) throw FsysExceptionBase("fsys:StatusFailed", toU8(p), ec);
+    if (ec && !isMissing(ec)) throw FsysExceptionBase(msgid::fsys::StatusFailed.fullID(), toU8(p), ec);
     return st;
 }
 
@@ -42,7 +43,7 @@ bool existsImpl(const P& p) {
     // A dangling link is still an entry: removal must be able to see it.
     std::error_code ec;
     fs::file_status st = fs::symlink_status(toPath(p), ec);
-    if (ec && !isMissing(ec)) throw FsysExceptionBase("fsys:StatusFailed", toU8(p), ec);
+    if (ec && !isMissing(ec)) throw FsysExceptionBase(msgid::fsys::StatusFailed.fullID(), toU8(p), ec);
     return fs::exists(st);
 }
 
@@ -50,9 +51,9 @@ template <class P>
 bool createDirectoryImpl(const P& p) {
     std::error_code ec;
     bool made = fs::create_directory(toPath(p), ec);
-    if (ec) throw FsysExceptionBase("fsys:CreateDirectoryFailed", toU8(p), ec);
+    if (ec) throw FsysExceptionBase(msgid::fsys::CreateDirectoryFailed.fullID(), toU8(p), ec);
     if (!made && !fs::is_directory(statusOf(p)))
-        throw FsysExceptionBase("fsys:CreateDirectoryFailed", toU8(p),
+        throw FsysExceptionBase(msgid::fsys::CreateDirectoryFailed.fullID(), toU8(p),
                                 std::make_error_code(std::errc::file_exists));
     return made;
 }
@@ -61,7 +62,7 @@ template <class P>
 bool createDirectoriesImpl(const P& p) {
     std::error_code ec;
     bool made = fs::create_directories(toPath(p), ec);
-    if (ec) throw FsysExceptionBase("fsys:CreateDirectoryFailed", toU8(p), ec);
+    if (ec) throw FsysExceptionBase(msgid::fsys::CreateDirectoryFailed.fullID(), toU8(p), ec);
     return made;
 }
 
@@ -69,7 +70,7 @@ template <class P>
 bool removeImpl(const P& p) {
     std::error_code ec;
     bool removed = fs::remove(toPath(p), ec);
-    if (ec && !isMissing(ec)) throw FsysExceptionBase("fsys:RemoveFailed", toU8(p), ec);
+    if (ec && !isMissing(ec)) throw FsysExceptionBase(msgid::fsys::RemoveFailed.fullID(), toU8(p), ec);
     return removed;
 }
 
@@ -77,18 +78,18 @@ template <class P>
 std::uintmax_t removeAllImpl(const P& p) {
     std::error_code ec;
     std::uintmax_t n = fs::remove_all(toPath(p), ec);
-    if (ec && !isMissing(ec)) throw FsysExceptionBase("fsys:RemoveAllFailed", toU8(p), ec);
+    if (ec && !isMissing(ec)) throw FsysExceptionBase(msgid::fsys::RemoveAllFailed.fullID(), toU8(p), ec);
     return n == static_cast<std::uintmax_t>(-1) ? 0 : n;
 }
 
 template <class P>
 void copyFileImpl(const P& from, const P& to, int option) {
     if (option != fail_if_exists && option != overwrite_if_exists)
-        throw FsysExceptionBase("fsys:CopyFailed", toU8(to), std::make_error_code(std::errc::invalid_argument));
+        throw FsysExceptionBase(msgid::fsys::CopyFailed.fullID(), toU8(to), std::make_error_code(std::errc::invalid_argument));
     if (!fs::is_regular_file(statusOf(from)))
-        throw FsysExceptionBase("fsys:NotFound", toU8(from), std::make_error_code(std::errc::no_such_file_or_directory));
+        throw FsysExceptionBase(msgid::fsys::NotFound.fullID(), toU8(from), std::make_error_code(std::errc::no_such_file_or_directory));
     if (option == fail_if_exists && existsImpl(to))
-        throw FsysExceptionBase("fsys:TargetExists", toU8(to), std::make_error_code(std::errc::file_exists));
+        throw FsysExceptionBase(msgid::fsys::TargetExists.fullID(), toU8(to), std::make_error_code(std::errc::file_exists));
     std::error_code ec;
     auto opts = option == overwrite_if_exists ? fs::copy_options::overwrite_existing : fs::copy_options::none;
     fs::copy_file(toPath(from), toPath(to), opts, ec);
@@ -96,18 +97,18 @@ void copyFileImpl(const P& from, const P& to, int option) {
         // Between the test above and the copy another process may have made
         // the target: report it as such rather than as a generic failure.
         if (ec == std::errc::file_exists)
-            throw FsysExceptionBase("fsys:TargetExists", toU8(to), ec);
-        throw FsysExceptionBase("fsys:CopyFailed", toU8(from) + " -> " + toU8(to), ec);
+            throw FsysExceptionBase(msgid::fsys::TargetExists.fullID(), toU8(to), ec);
+        throw FsysExceptionBase(msgid::fsys::CopyFailed.fullID(), toU8(from) + " -> " + toU8(to), ec);
     }
 }
 
 template <class P>
 std::uintmax_t fileSizeImpl(const P& p) {
     if (!fs::is_regular_file(statusOf(p)))
-        throw FsysExceptionBase("fsys:NotFound", toU8(p), std::make_error_code(std::errc::no_such_file_or_directory));
+        throw FsysExceptionBase(msgid::fsys::NotFound.fullID(), toU8(p), std::make_error_code(std::errc::no_such_file_or_directory));
     std::error_code ec;
     std::uintmax_t n = fs::file_size(toPath(p), ec);
-    if (ec) throw FsysExceptionBase("fsys:StatusFailed", toU8(p), ec);
+    if (ec) throw FsysExceptionBase(msgid::fsys::StatusFailed.fullID(), toU8(p), ec);
     return n;
 }
 
@@ -152,7 +153,7 @@ std::uintmax_t remove_all(const std::string& p) { return removeAllImpl(p); }
 std::u16string temp_directory_name() {
     std::error_code ec;
     fs::path p = fs::temp_directory_path(ec);
-    if (ec) throw FsysExceptionBase("fsys:TempDirectoryFailed", "", ec);
+    if (ec) throw FsysExceptionBase(msgid::fsys::TempDirectoryFailed.fullID(), "", ec);
     return toU16(p);
 }
 
@@ -166,7 +167,7 @@ std::u16string tmpnam(const std::u16string& dir, const std::u16string& prefix, c
         std::u16string candidate = detail::concatenate_pathname(folder, prefix + randomText(16) + suffix);
         if (!existsImpl(candidate)) return candidate;
     }
-    throw FsysExceptionBase("fsys:TmpnamFailed", toU8(folder));
+    throw FsysExceptionBase(msgid::fsys::TmpnamFailed.fullID(), toU8(folder));
 }
 
 std::u16string tmpnam(const std::u16string& dir, const std::u16string& prefix) { return tmpnam(dir, prefix, u""); }
@@ -181,20 +182,20 @@ std::uintmax_t file_size(const std::string& p) { return fileSizeImpl(p); }
 void rename(const std::u16string& from, const std::u16string& to) {
     std::error_code ec;
     fs::rename(toPath(from), toPath(to), ec);
-    if (ec) throw FsysExceptionBase("fsys:RenameFailed", toU8(from) + " -> " + toU8(to), ec);
+    if (ec) throw FsysExceptionBase(msgid::fsys::RenameFailed.fullID(), toU8(from) + " -> " + toU8(to), ec);
 }
 
 std::u16string canonical(const std::u16string& p) {
     std::error_code ec;
     fs::path resolved = fs::canonical(toPath(p), ec);
-    if (ec) throw FsysExceptionBase(isMissing(ec) ? "fsys:NotFound" : "fsys:StatusFailed", toU8(p), ec);
+    if (ec) throw FsysExceptionBase((isMissing(ec) ? msgid::fsys::NotFound : msgid::fsys::StatusFailed).fullID(), toU8(p), ec);
     return toU16(resolved);
 }
 
 std::uintmax_t space_available(const std::u16string& p) {
     std::error_code ec;
     const fs::space_info info = fs::space(toPath(p), ec);
-    if (ec) throw FsysExceptionBase("fsys:StatusFailed", toU8(p), ec);
+    if (ec) throw FsysExceptionBase(msgid::fsys::StatusFailed.fullID(), toU8(p), ec);
     return info.available;
 }
 

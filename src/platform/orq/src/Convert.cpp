@@ -72,9 +72,9 @@ bool isNumber(CType t) {
 }
 
 [[noreturn]] void mismatch(const PropertyRecord& p, CType t) {
-    raiseStore("TypeMismatch", {p.name, ctypeName(t)},
-               "property " + p.owner->name + "." + p.name + " of type " + p.typeName +
-                   " cannot take or give a value of type " + ctypeName(t));
+    raise(msgid::orqstore::TypeMismatch, {p.name, ctypeName(t)},
+          "property " + p.owner->name + "." + p.name + " of type " + p.typeName +
+              " cannot take or give a value of type " + ctypeName(t));
 }
 
 // The number a source holds; false when it holds none.
@@ -212,8 +212,8 @@ ValueRef unwrap(const PropertyRecord& p, const ConstValue& v) {
     ValueRef r;
     switch (v.kind()) {
     case ValueKind::None:
-        raiseStore("TypeMismatch", {p.name, "NoValue"},
-                   "property " + p.owner->name + "." + p.name + " cannot take an empty value");
+        raise(msgid::orqstore::TypeMismatch, {p.name, "NoValue"},
+              "property " + p.owner->name + "." + p.name + " cannot take an empty value");
     case ValueKind::Bool: r = {CType::Bool, boost::get<bool>(&v)}; break;
     case ValueKind::Char: r = {CType::Char, boost::get<char>(&v)}; break;
     case ValueKind::Int8: r = {CType::Int8, boost::get<std::int8_t>(&v)}; break;

@@ -3,17 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <textcatalog/MessageIds.hpp>
 #include <textcatalog/MsgArg.hpp>
 
 namespace orq::detail {
 
-// Throws an ExceptionWithCauses for (component, id) with the given arguments;
-// text is the English message text.
-[[noreturn]] void raise(const char* component, const char* id, std::vector<textcatalog::MsgArg> args,
+// Throws an ExceptionWithCauses for id (msgid::orqstore or msgid::orqschema)
+// with the given arguments; text is the English message text.
+[[noreturn]] void raise(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args,
                         const std::string& text);
-[[noreturn]] void raiseStore(const char* id, std::vector<textcatalog::MsgArg> args,
-                             const std::string& text);
-[[noreturn]] void raiseSchema(const char* id, std::vector<textcatalog::MsgArg> args,
-                              const std::string& text);
 
 }  // namespace orq::detail

@@ -23,7 +23,7 @@ void putU64(std::string& out, std::uint64_t v) { out.append(reinterpret_cast<con
 void putU8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
 
 [[noreturn]] void unsupported(const char* what) {
-    raiseStore("Unsupported", {what}, std::string("a host array of this kind cannot be stored: ") + what);
+    raise(msgid::orqstore::Unsupported, {what}, std::string("a host array of this kind cannot be stored: ") + what);
 }
 
 void put(std::string& out, const hxArray_tag* a) {
@@ -81,7 +81,7 @@ struct Reader {
     }
     void need(std::uint64_t n) {
         if (static_cast<std::uint64_t>(end - p) < n) {
-            raiseStore("Unsupported", {"host array"}, "a stored host array is damaged");
+            raise(msgid::orqstore::Unsupported, {"host array"}, "a stored host array is damaged");
         }
     }
 };
@@ -103,7 +103,7 @@ hxArray_tag* get(Reader& r) {
     auto id = static_cast<hxClassID>(r.u8());
     bool complex = r.u8() != 0;
     std::uint64_t nd = r.u64();
-    if (nd > 64) raiseStore("Unsupported", {"host array"}, "a stored host array is damaged");
+    if (nd > 64) raise(msgid::orqstore::Unsupported, {"host array"}, "a stored host array is damaged");
     std::vector<hxSize> dims(nd);
     for (auto& d : dims) d = r.u64();
     ArrayGuard g{nullptr};
@@ -113,7 +113,7 @@ hxArray_tag* get(Reader& r) {
         for (hxSize i = 0; i < n; ++i) hxSetCell(g.a, i, get(r));
     } else if (id == HX_STRUCT_CLASS) {
         std::uint64_t nf = r.u64();
-        if (nf > 100000) raiseStore("Unsupported", {"host array"}, "a stored host array is damaged");
+        if (nf > 100000) raise(msgid::orqstore::Unsupported, {"host array"}, "a stored host array is damaged");
         std::vector<std::string> names(nf);
         for (auto& nm : names) {
             std::uint64_t len = r.u64();
@@ -138,7 +138,7 @@ hxArray_tag* get(Reader& r) {
         }
         std::uint64_t bytes = r.u64();
         std::uint64_t expect = hxGetNumberOfElements(g.a) * hxGetElementSize(g.a);
-        if (bytes != expect) raiseStore("Unsupported", {"host array"}, "a stored host array is damaged");
+        if (bytes != expect) raise(msgid::orqstore::Unsupported, {"host array"}, "a stored host array is damaged");
         r.need(bytes);
         if (bytes) std::memcpy(hxGetData(g.a), r.p, bytes);
         r.p += bytes;
@@ -156,7 +156,7 @@ void serializeHostArray(const hxArray_tag* array, std::string& out) {
 hxArray_tag* deserializeHostArray(const void* data, std::size_t size) {
     const auto* b = static_cast<const unsigned char*>(data);
     if (size < 4 || std::memcmp(b, kMagic, 4) != 0) {
-        raiseStore("Unsupported", {"host array"}, "a stored host array is damaged");
+        raise(msgid::orqstore::Unsupported, {"host array"}, "a stored host array is damaged");
     }
     Reader r{b + 4, b + size};
     return get(r);

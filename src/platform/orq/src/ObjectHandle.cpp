@@ -18,8 +18,8 @@ const detail::PropertyRecord& propertyFor(const detail::ClassRecord* cls, const 
     const detail::PropertyRecord* p = property.record();
     if (!p) detail::emptyHandle(operation);
     if (cls && p->owner != cls) {
-        detail::raiseStore("WrongClass", {p->name, cls->name},
-                           "property " + p->name + " is not a property of " + cls->name);
+        detail::raise(msgid::orqstore::WrongClass, {p->name, cls->name},
+                      "property " + p->name + " is not a property of " + cls->name);
     }
     p->owner->repo->usable(p->owner);
     return *p;
@@ -82,22 +82,22 @@ const detail::PropertyRecord& collectionOf(const CollectionHandle& c, const char
     if (!p) detail::emptyHandle(operation);
     p->owner->repo->usable(p->owner);
     if (!p->multi) {
-        detail::raiseStore("TypeMismatch", {p->name, "CollectionHandle"},
-                           "property " + p->name + " is not a multi-valued reference");
+        detail::raise(msgid::orqstore::TypeMismatch, {p->name, "CollectionHandle"},
+                      "property " + p->name + " is not a multi-valued reference");
     }
     const detail::ClassRecord* ownerClass = c.owner().classRecord();
     if (ownerClass && ownerClass != p->owner) {
-        detail::raiseStore("WrongClass", {p->name, ownerClass->name},
-                           "collection " + p->name + " is not a property of " + ownerClass->name);
+        detail::raise(msgid::orqstore::WrongClass, {p->name, ownerClass->name},
+                      "collection " + p->name + " is not a property of " + ownerClass->name);
     }
     return *p;
 }
 
 void checkMember(const detail::PropertyRecord& p, const ObjectHandle& member) {
     if (member.classRecord() && member.classRecord() != p.target) {
-        detail::raiseStore("WrongClass", {p.name, member.getClass().name()},
-                           "collection " + p.name + " holds objects of " + p.target->name + ", not " +
-                               member.getClass().name());
+        detail::raise(msgid::orqstore::WrongClass, {p.name, member.getClass().name()},
+                      "collection " + p.name + " holds objects of " + p.target->name + ", not " +
+                          member.getClass().name());
     }
 }
 

@@ -232,12 +232,12 @@ void QueryImpl::build() {
     }
     for (auto& o : orders_) slots.assign(o.slot, o.prop ? o.prop->owner : o.cls);
     if (slots.cls.empty()) {
-        raiseStore("InvalidQuery", {"no class"}, "the query names no class");
+        raise(msgid::orqstore::InvalidQuery, {"no class"}, "the query names no class");
     }
     for (std::size_t s = 0; s < slots.cls.size(); ++s) {
         if (!slots.cls[s]) {
-            raiseStore("InvalidQuery", {"slot " + std::to_string(s)},
-                       "slot " + std::to_string(s) + " of the query has no class");
+            raise(msgid::orqstore::InvalidQuery, {"slot " + std::to_string(s)},
+                  "slot " + std::to_string(s) + " of the query has no class");
         }
         repo_->usable(slots.cls[s]);
     }
@@ -436,8 +436,8 @@ void Query::addResult(const PropertyHandle& property, detail::MutableRef out, in
     if (!p) detail::emptyHandle("addResultProperty");
     if (!out.ptr) detail::emptyHandle("addResultProperty (null variable)");
     if (out.type == detail::CType::Collection) {
-        detail::raiseStore("TypeMismatch", {p->name, "CollectionHandle"},
-                           "a query cannot give a collection");
+        detail::raise(msgid::orqstore::TypeMismatch, {p->name, "CollectionHandle"},
+                      "a query cannot give a collection");
     }
     detail::checkTarget(*p, out.type);
     detail::ResultSpec spec;
@@ -517,12 +517,12 @@ void Query::addSubObjectConstraint(const PropertyHandle& reference, const ClassH
     const detail::PropertyRecord* p = reference.record();
     if (!p) detail::emptyHandle("addSubObjectConstraint");
     if (detail::familyOf(*p) != detail::Family::Integer) {
-        detail::raiseStore("InvalidQuery", {p->name}, "property " + p->name + " holds no object ids");
+        detail::raise(msgid::orqstore::InvalidQuery, {p->name}, "property " + p->name + " holds no object ids");
     }
     if (p->type == PropertyType::Reference && targetClass.record() && targetClass.record() != p->target) {
-        detail::raiseStore("WrongClass", {p->name, targetClass.name()},
-                           "property " + p->name + " refers to " + p->target->name + ", not " +
-                               targetClass.name());
+        detail::raise(msgid::orqstore::WrongClass, {p->name, targetClass.name()},
+                      "property " + p->name + " refers to " + p->target->name + ", not " +
+                          targetClass.name());
     }
     impl_->addJoin(detail::JoinSpec{p, targetClass.record(), referencingSlot, targetSlot});
 }
@@ -532,7 +532,7 @@ void Query::setOrderByProperty(const PropertyHandle& property, SortOrder order, 
     const detail::PropertyRecord* p = property.record();
     if (!p) detail::emptyHandle("setOrderByProperty");
     if (p->multi) {
-        detail::raiseStore("InvalidQuery", {p->name}, "cannot order by a multi-valued property");
+        detail::raise(msgid::orqstore::InvalidQuery, {p->name}, "cannot order by a multi-valued property");
     }
     impl_->addOrder(detail::OrderSpec{slot, p, nullptr, order == Descending, caseInsensitive});
 }

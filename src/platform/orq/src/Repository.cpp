@@ -97,8 +97,8 @@ void Repository::findObjects(const ClassHandle& cls, const Conditions& condition
     q.addResultObject(cls, &h, 0);
     for (const auto& t : conditions.terms()) {
         if (t.kind != detail::ConditionTerm::Kind::AnyOf && t.slot != 0) {
-            detail::raiseStore("InvalidQuery", {"slot " + std::to_string(t.slot)},
-                               "only slot 0 can take conditions here");
+            detail::raise(msgid::orqstore::InvalidQuery, {"slot " + std::to_string(t.slot)},
+                          "only slot 0 can take conditions here");
         }
     }
     q.addConstraints(conditions);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "Errors.hpp"
@@ -92,6 +93,27 @@ std::string indexName(const ClassRecord& c, const IndexDef& idx) {
     return quoteIdent(n);
 }
 
+// The shared in-memory database is the one location that is not a file.
+bool isFile(const std::string& location) { return location.compare(0, 5, "file:") != 0 && location != ":memory:"; }
+
+// Reading every page of a file costs about as much as reading the file, so
+// each file is checked once per process (by its canonical path), at its first
+// opening; a file that fails is checked again at the next.
+void checkOncePerProcess(rowvault::detail::Connection& conn, const std::string& location) {
+    static std::mutex mutex;
+    static std::set<std::string> checked;
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(location, error);
+    const std::string key = error ? location : canonical.string();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (checked.count(key)) return;
+    }
+    conn.database().quickCheck();
+    std::lock_guard<std::mutex> lock(mutex);
+    checked.insert(key);
+}
+
 std::uint64_t fnv(const std::string& s, std::uint64_t h = 1469598103934665603ull) {
     for (unsigned char c : s) {
         h ^= c;
@@ -141,7 +163,7 @@ RepositoryImpl::~RepositoryImpl() { close(); }
 void RepositoryImpl::notOpen(const ClassRecord* c) const {
     // A closed repository is reported as such, whatever the handle.
     if (!c && open_) emptyHandle("object operation");
-    raiseStore("NotOpen", {}, "the repository is not open (or the handle is of a closed connection)");
+    raise(msgid::orqstore::NotOpen, {}, "the repository is not open (or the handle is of a closed connection)");
 }
 
 void RepositoryImpl::open(const std::string& location, const std::string& schemaPath,
@@ -168,7 +190,12 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     schema_ = std::move(schema);
     open_ = true;
     try {
-        if (!options.readOnly && options.updateSchema) updateTables(options);
+        // A damaged file is refused before anything reads or writes it.
+        if (isFile(location)) checkOncePerProcess(conn_, location);
+        if (!options.readOnly && options.updateSchema) {
+            updateTables(options);
+            keepIdsAboveStored();
+        }
     } catch (...) {
         close();
         throw;
@@ -190,14 +217,14 @@ void RepositoryImpl::refuseConflicts(const ClassRecord& c, const std::map<std::s
         if (column.second.primaryKey != 0 && column.first != "#id") otherKey = true;
     }
     if (id == columns.end() || id->second.type != "integer" || id->second.primaryKey != 1 || otherKey) {
-        raiseStore("ConflictingTable", {table, std::string("no \"#id\" INTEGER PRIMARY KEY")},
+        raise(msgid::orqstore::ConflictingTable, {table, std::string("no \"#id\" INTEGER PRIMARY KEY")},
                    "the table " + table + " of the file has no \"#id\" INTEGER PRIMARY KEY");
     }
     for (const auto* p : c.props) {
         if (p->multi) continue;
         auto column = columns.find(lower(p->name));
         if (column == columns.end() || column->second.type == declaredType(*p)) continue;
-        raiseStore("ConflictingTable", {table, "column " + p->name + " is " + column->second.type},
+        raise(msgid::orqstore::ConflictingTable, {table, "column " + p->name + " is " + column->second.type},
                    "the column " + p->name + " of the table " + table + " has the declared type '" +
                        column->second.type + "', not '" + declaredType(*p) + "'");
     }
@@ -309,6 +336,39 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
     }
 }
 
+void RepositoryImpl::keepIdsAboveStored() {
+    // One statement for many tables, within SQLite's limit on compound selects.
+    constexpr std::size_t kTablesPerStatement = 200;
+    std::int64_t highest = 0;
+    const auto& classes = schema_->classes;
+    for (std::size_t first = 0; first < classes.size(); first += kTablesPerStatement) {
+        std::string sql = "SELECT max(m) FROM (";
+        for (std::size_t i = first; i < std::min(classes.size(), first + kTablesPerStatement); ++i) {
+            sql += (i > first ? " UNION ALL " : "") + std::string("SELECT max(\"#id\") AS m FROM ") + classes[i].table;
+        }
+        sql += ")";
+        rowvault::detail::StatementLease q(conn_, sql);
+        if (conn_.step(q.get())) highest = std::max<std::int64_t>(highest, sqlite3_column_int64(q.get(), 0));
+    }
+    std::int64_t next = 0;
+    {
+        rowvault::detail::StatementLease q(conn_, std::string("SELECT value FROM ") + kMeta +
+                                                      " WHERE key = 'next_id'");
+        if (conn_.step(q.get())) next = sqlite3_column_int64(q.get(), 0);
+    }
+    // The write lock only when the counter is behind (a file written by
+    // someone else, or left by a writer that did not keep it).
+    if (next > highest) return;
+    ImplicitTransaction txn(*this);
+    {
+        rowvault::detail::StatementLease up(
+            conn_, std::string("UPDATE ") + kMeta + " SET value = max(value, ?) WHERE key = 'next_id'");
+        sqlite3_bind_int64(up.get(), 1, highest + 1);
+        conn_.step(up.get());
+    }
+    txn.commit();
+}
+
 void RepositoryImpl::close() {
     if (!open_) return;
     endCursors();
@@ -365,14 +425,14 @@ void RepositoryImpl::flushIds() {
 void RepositoryImpl::commit() {
     if (!open_) notOpen(nullptr);
     if (depth_ == 0) {
-        raiseStore("Transaction", {"commit"}, "commit without an open transaction");
+        raise(msgid::orqstore::Transaction, {"commit"}, "commit without an open transaction");
     }
     if (sqlite3_get_autocommit(conn_.handle())) {
         // SQLite ended the transaction itself (after a failure); nothing to
         // commit.
         depth_ = 0;
         idLoaded_ = idDirty_ = false;
-        raiseStore("Transaction", {"commit"}, "the transaction was rolled back by the database");
+        raise(msgid::orqstore::Transaction, {"commit"}, "the transaction was rolled back by the database");
     }
     if (depth_ > 1) {
         exec("RELEASE \"orq#" + std::to_string(depth_ - 1) + "\"");
@@ -400,7 +460,7 @@ void RepositoryImpl::commit() {
 void RepositoryImpl::rollback() {
     if (!open_) notOpen(nullptr);
     if (depth_ == 0) {
-        raiseStore("Transaction", {"rollback"}, "rollback without an open transaction");
+        raise(msgid::orqstore::Transaction, {"rollback"}, "rollback without an open transaction");
     }
     beforeWrite();
     if (sqlite3_get_autocommit(conn_.handle())) {
@@ -428,7 +488,7 @@ std::int32_t RepositoryImpl::allocateId() {
         if (nextId_ < 1) nextId_ = 1;
         idLoaded_ = true;
     }
-    if (nextId_ > 0x7FFFFFFF) raiseStore("IdsExhausted", {}, "no object id is left");
+    if (nextId_ > 0x7FFFFFFF) raise(msgid::orqstore::IdsExhausted, {}, "no object id is left");
     idDirty_ = true;
     return static_cast<std::int32_t>(nextId_++);
 }
@@ -535,8 +595,8 @@ void RepositoryImpl::writeProperty(std::int32_t id, const PropertyRecord& p, Val
     sqlite3_bind_int64(h.get(), 2, id);
     conn_.step(h.get());
     if (sqlite3_changes64(conn_.handle()) == 0) {
-        raiseStore("NoSuchObject", {p.owner->name, id},
-                   "no object " + std::to_string(id) + " of class " + p.owner->name);
+        raise(msgid::orqstore::NoSuchObject, {p.owner->name, id},
+              "no object " + std::to_string(id) + " of class " + p.owner->name);
     }
 }
 

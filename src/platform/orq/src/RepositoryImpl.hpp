@@ -92,6 +92,9 @@ private:
     };
     void updateTables(const RepositoryOpenOptions& options);
     void refuseConflicts(const ClassRecord& c, const std::map<std::string, ExistingColumn>& columns);
+    // Ids are unique across classes: the counter is raised above every id a
+    // class table holds, whatever wrote the file.
+    void keepIdsAboveStored();
     void flushIds();
     void exec(const std::string& sql) { conn_.execute(sql, true); }
 

@@ -56,7 +56,7 @@ std::string lower(std::string s) {
 }
 
 struct SchemaFault {
-    std::string id;
+    textcatalog::MessageKey id;
     std::string path;
     std::string reason;
 };
@@ -72,7 +72,7 @@ public:
     void endElement(std::u16string_view name) override;
 
     [[noreturn]] void bad(const std::string& why) const {
-        throw SchemaFault{"InvalidSchema", file_, file_ + ":" + std::to_string(line_) + ": " + why};
+        throw SchemaFault{msgid::orqschema::InvalidSchema, file_, file_ + ":" + std::to_string(line_) + ": " + why};
     }
 
 private:
@@ -157,8 +157,8 @@ void Handler::startElement(const xmlsax::Element& attrs) {
         if (top_) {
             s.version = attr(attrs, u"metamodelVersion");
             if (s.version.size() > kMaxNameLength) {
-                raiseSchema("VersionTooLong", {file_, kMaxNameLength},
-                            file_ + ": the version text is longer than " + std::to_string(kMaxNameLength));
+                raise(msgid::orqschema::VersionTooLong, {file_, kMaxNameLength},
+                      file_ + ": the version text is longer than " + std::to_string(kMaxNameLength));
             }
         }
     } else if (el == u"Package") {
@@ -324,7 +324,7 @@ const PropertyRecord& findInverse(const ClassRecord& owner, const PropertyRecord
     } else {
         return *it->second;
     }
-    throw SchemaFault{"MissingInverse", owner.sourceFile,
+    throw SchemaFault{msgid::orqschema::MissingInverse, owner.sourceFile,
                       "collection " + owner.name + "." + p.name + " has no back reference: " + why};
 }
 
@@ -335,14 +335,14 @@ void finish(SchemaRecord& s) {
         c.table = quoteIdent(c.package->name + "." + c.name);
         // SQLite compares identifiers without regard to case.
         if (!tables.insert(lower(c.package->name + "." + c.name)).second) {
-            throw SchemaFault{"InvalidSchema", c.sourceFile,
+            throw SchemaFault{msgid::orqschema::InvalidSchema, c.sourceFile,
                               "class names " + c.package->name + "." + c.name +
                                   " differ from another only in case"};
         }
         std::set<std::string> cols;
         for (auto* p : c.props) {
             if (!cols.insert(lower(p->name)).second) {
-                throw SchemaFault{"InvalidSchema", c.sourceFile,
+                throw SchemaFault{msgid::orqschema::InvalidSchema, c.sourceFile,
                                   "property names of " + c.name + " differ only in case: " + p->name};
             }
             p->column = quoteIdent(p->name);
@@ -355,7 +355,7 @@ void finish(SchemaRecord& s) {
                     if (it != c.package->byName.end()) t = it->second;
                 }
                 if (!t) {
-                    throw SchemaFault{"InvalidSchema", c.sourceFile,
+                    throw SchemaFault{msgid::orqschema::InvalidSchema, c.sourceFile,
                                       "property " + c.name + "." + p->name + ": unknown type \"" +
                                           p->targetSpec + "\""};
                 }
@@ -367,7 +367,7 @@ void finish(SchemaRecord& s) {
             for (auto& n : idx.names) {
                 auto it = c.byName.find(n);
                 if (it == c.byName.end() || it->second->multi) {
-                    throw SchemaFault{"InvalidSchema", c.sourceFile,
+                    throw SchemaFault{msgid::orqschema::InvalidSchema, c.sourceFile,
                                       "index of " + c.name + " names unknown property " + n};
                 }
                 idx.props.push_back(it->second);
@@ -393,7 +393,7 @@ std::unique_ptr<SchemaRecord> loadSchema(const std::string& path, const std::str
         loader.parseTop(path);
         finish(*s);
     } catch (const SchemaFault& f) {
-        raiseSchema(f.id.c_str(), {f.path, f.reason}, f.reason);
+        raise(f.id, {f.path, f.reason}, f.reason);
     }
     return s;
 }

@@ -6,22 +6,22 @@
 namespace orq::detail {
 
 void emptyHandle(const char* operation) {
-    raiseStore("EmptyHandle", {operation},
-               std::string(operation) + ": an empty class or property handle was given");
+    raise(msgid::orqstore::EmptyHandle, {operation},
+          std::string(operation) + ": an empty class or property handle was given");
 }
 
 void SlotClasses::assign(int slot, const ClassRecord* c) {
     if (slot < 0 || slot > 63) {
-        raiseStore("InvalidQuery", {"slot " + std::to_string(slot)},
-                   "slot " + std::to_string(slot) + " is out of range");
+        raise(msgid::orqstore::InvalidQuery, {"slot " + std::to_string(slot)},
+              "slot " + std::to_string(slot) + " is out of range");
     }
     if (static_cast<std::size_t>(slot) >= cls.size()) cls.resize(slot + 1, nullptr);
     if (!cls[slot]) {
         cls[slot] = c;
     } else if (c && cls[slot] != c) {
-        raiseStore("WrongClass", {c->name, cls[slot]->name},
-                   "slot " + std::to_string(slot) + " holds class " + cls[slot]->name + ", not " +
-                       c->name);
+        raise(msgid::orqstore::WrongClass, {c->name, cls[slot]->name},
+              "slot " + std::to_string(slot) + " holds class " + cls[slot]->name + ", not " +
+                  c->name);
     }
 }
 
@@ -36,8 +36,8 @@ const char* relationSql(MatchRelation r) {
     case MatchLess: return " < ";
     case MatchLessOrEqual: return " <= ";
     }
-    raiseStore("InvalidQuery", {"relation " + std::to_string(static_cast<int>(r))},
-               "unsupported match relation " + std::to_string(static_cast<int>(r)));
+    raise(msgid::orqstore::InvalidQuery, {"relation " + std::to_string(static_cast<int>(r))},
+          "unsupported match relation " + std::to_string(static_cast<int>(r)));
 }
 
 }  // namespace
@@ -45,8 +45,8 @@ const char* relationSql(MatchRelation r) {
 void appendTerm(std::string& sql, std::vector<Param>& params, const ConditionTerm& t,
                 SlotClasses& slots, const Qualifier& qual, bool slotZeroOnly) {
     if (slotZeroOnly && t.kind != ConditionTerm::Kind::AnyOf && t.slot != 0) {
-        raiseStore("InvalidQuery", {"slot " + std::to_string(t.slot)},
-                   "only slot 0 can take conditions here");
+        raise(msgid::orqstore::InvalidQuery, {"slot " + std::to_string(t.slot)},
+              "only slot 0 can take conditions here");
     }
     switch (t.kind) {
     case ConditionTerm::Kind::Property: {
@@ -54,7 +54,7 @@ void appendTerm(std::string& sql, std::vector<Param>& params, const ConditionTer
         if (!p) emptyHandle("addConstraint");
         slots.assign(t.slot, p->owner);
         if (p->multi || familyOf(*p) == Family::Bytes || familyOf(*p) == Family::HostArray) {
-            raiseStore("InvalidQuery", {p->name}, "property " + p->name + " cannot take a condition");
+            raise(msgid::orqstore::InvalidQuery, {p->name}, "property " + p->name + " cannot take a condition");
         }
         if (!t.operand.ptr) emptyHandle("addConstraint (null value)");
         checkSource(*p, t.operand.type);
@@ -76,7 +76,7 @@ void appendTerm(std::string& sql, std::vector<Param>& params, const ConditionTer
         if (!p) emptyHandle("addObjectConstraint");
         slots.assign(t.slot, p->owner);
         if (familyOf(*p) != Family::Integer) {
-            raiseStore("InvalidQuery", {p->name}, "property " + p->name + " holds no object ids");
+            raise(msgid::orqstore::InvalidQuery, {p->name}, "property " + p->name + " holds no object ids");
         }
         if (!t.operand.ptr) emptyHandle("addObjectConstraint (null object)");
         if (p->multi) {

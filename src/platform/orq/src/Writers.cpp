@@ -29,8 +29,8 @@ public:
         const PropertyRecord* p = property.record();
         if (!p) emptyHandle("setPropertyValueSource");
         if (p->owner != cls()) {
-            raiseStore("WrongClass", {p->name, cls()->name},
-                       "property " + p->name + " is not a property of " + cls()->name);
+            raise(msgid::orqstore::WrongClass, {p->name, cls()->name},
+                  "property " + p->name + " is not a property of " + cls()->name);
         }
         if (!source.ptr) emptyHandle("setPropertyValueSource (null variable)");
         checkSource(*p, source.type);
@@ -99,8 +99,8 @@ public:
         RepositoryImpl& r = *repo_;
         r.usable(cls());
         if (object.classRecord() && object.classRecord() != cls()) {
-            raiseStore("WrongClass", {object.getClass().name(), cls()->name},
-                       "object " + std::to_string(object.getID()) + " is not of class " + cls()->name);
+            raise(msgid::orqstore::WrongClass, {object.getClass().name(), cls()->name},
+                  "object " + std::to_string(object.getID()) + " is not of class " + cls()->name);
         }
         if (sources_.empty()) return;
         r.beforeWrite();
@@ -114,8 +114,8 @@ public:
         for (auto& s : sources_) bindValue(st, idx++, *s.first, s.second, false);
         sqlite3_bind_int64(st, idx, object.getID());
         if (r.run(st) == 0) {
-            raiseStore("NoSuchObject", {cls()->name, object.getID()},
-                       "no object " + std::to_string(object.getID()) + " of class " + cls()->name);
+            raise(msgid::orqstore::NoSuchObject, {cls()->name, object.getID()},
+                  "no object " + std::to_string(object.getID()) + " of class " + cls()->name);
         }
     }
 

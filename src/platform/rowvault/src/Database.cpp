@@ -37,4 +37,9 @@ std::string Database::pragmaValue(const std::string& name) {
     return value;
 }
 
+void Database::quickCheck() {
+    const std::string result = pragmaValue("quick_check");
+    if (result != "ok") detail::throwSqliteError(SQLITE_CORRUPT, "quick_check: " + result, connection_->location());
+}
+
 }  // namespace rowvault

@@ -77,15 +77,15 @@ private:
 bool readRegularFile(const std::string& path, bool followLinks, Handler& handler, std::vector<char>& bytes) {
     struct stat st {};
     const int found = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (found == 0 && !S_ISREG(st.st_mode)) raiseSchema("NotRegularFile", {path});
+    if (found == 0 && !S_ISREG(st.st_mode)) raiseSchema(msgid::orqschema::NotRegularFile, {path});
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        if (errno == ELOOP && !followLinks) raiseSchema("NotRegularFile", {path});
+        if (errno == ELOOP && !followLinks) raiseSchema(msgid::orqschema::NotRegularFile, {path});
         handler.failed(Failure::Unreadable, path, std::u16string());
         return false;
     }
     Descriptor file(fd);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) raiseSchema("NotRegularFile", {path});
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) raiseSchema(msgid::orqschema::NotRegularFile, {path});
     bytes.clear();
     char buffer[1 << 16];
     for (;;) {
@@ -138,7 +138,7 @@ public:
     void fatalError(const xc::SAXParseException& e) override { report(Failure::Malformed, e); }
 
     xc::InputSource* resolveEntity(xc::XMLResourceIdentifier* entity) override {
-        raiseSchema("ExternalEntity", {path_, text(entity ? entity->getSystemId() : nullptr)});
+        raiseSchema(msgid::orqschema::ExternalEntity, {path_, text(entity ? entity->getSystemId() : nullptr)});
     }
 
 private:
@@ -163,7 +163,7 @@ public:
                const XMLCh* const message, const XMLCh* const systemId, const XMLCh* const publicId,
                const XMLFileLoc line, const XMLFileLoc column) override {
         if (code == xc::XMLErrs::EntityExpansionLimitExceeded && xc::XMLString::equals(domain, xc::XMLUni::fgXMLErrDomain)) {
-            raiseSchema("EntityLimit", {path_, static_cast<std::uint64_t>(kEntityExpansionLimit)});
+            raiseSchema(msgid::orqschema::EntityLimit, {path_, static_cast<std::uint64_t>(kEntityExpansionLimit)});
         }
         xc::SAX2XMLReaderImpl::error(code, domain, type, message, systemId, publicId, line, column);
     }
@@ -174,13 +174,13 @@ private:
 
 }  // namespace
 
-void raiseSchema(const char* id, std::vector<textcatalog::MsgArg> args) {
-    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(SchemaComponent, id, std::move(args)));
+void raiseSchema(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args) {
+    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(id, std::move(args)));
 }
 
 void Handler::failed(Failure kind, const std::string& path, const std::u16string& reason) {
-    if (kind == Failure::Unreadable) raiseSchema("SchemaNotFound", {path});
-    raiseSchema("InvalidSchema", {path, reason});
+    if (kind == Failure::Unreadable) raiseSchema(msgid::orqschema::SchemaNotFound, {path});
+    raiseSchema(msgid::orqschema::InvalidSchema, {path, reason});
 }
 
 void parseFile(const std::string& path, Handler& handler, bool followLinks) {
@@ -206,7 +206,7 @@ void parseFile(const std::string& path, Handler& handler, bool followLinks) {
                                      false);
         reader.parse(source);
     } catch (const xc::OutOfMemoryException&) {
-        throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("bedrock:core", "OutOfMemory"));
+        throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::core::OutOfMemory));
     } catch (const xc::XMLException& e) {
         handler.failed(Failure::Malformed, path, text(e.getMessage()));
     } catch (const xc::SAXException& e) {
@@ -216,18 +216,18 @@ void parseFile(const std::string& path, Handler& handler, bool followLinks) {
 
 std::string resolveInclude(const std::string& root, const std::string& include) {
     const fs::path relative(include);
-    if (relative.has_root_path()) raiseSchema("IncludeOutsideRoot", {include, root});
+    if (relative.has_root_path()) raiseSchema(msgid::orqschema::IncludeOutsideRoot, {include, root});
     std::error_code ec;
     // An unset root is the working folder.
     const fs::path absoluteRoot = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec);
-    if (ec) raiseSchema("IncludeOutsideRoot", {include, root});
+    if (ec) raiseSchema(msgid::orqschema::IncludeOutsideRoot, {include, root});
     fs::path base = fs::weakly_canonical(absoluteRoot, ec);
     if (ec) base = absoluteRoot.lexically_normal();
     // Links are followed before the test, so one pointing out is caught too.
     fs::path full = fs::weakly_canonical(base / relative, ec);
     if (ec) full = (base / relative).lexically_normal();
     const fs::path inside = full.lexically_relative(base);
-    if (inside.empty() || *inside.begin() == "..") raiseSchema("IncludeOutsideRoot", {include, root});
+    if (inside.empty() || *inside.begin() == "..") raiseSchema(msgid::orqschema::IncludeOutsideRoot, {include, root});
     return full.string();
 }
 

@@ -93,16 +93,62 @@ inline constexpr textcatalog::MessageKey TooManyOutputs{component, "TooManyOutpu
 inline constexpr textcatalog::MessageKey UndefinedFunction{component, "UndefinedFunction"};
 }  // namespace hostfn
 
+// fsys: file system. Its exceptions carry the full id and have no catalogue text.
+namespace fsys {
+inline constexpr const char* component = "fsys";
+inline constexpr textcatalog::MessageKey CopyFailed{component, "CopyFailed"};
+inline constexpr textcatalog::MessageKey CreateDirectoryFailed{component, "CreateDirectoryFailed"};
+inline constexpr textcatalog::MessageKey NotFound{component, "NotFound"};
+inline constexpr textcatalog::MessageKey RemoveAllFailed{component, "RemoveAllFailed"};
+inline constexpr textcatalog::MessageKey RemoveFailed{component, "RemoveFailed"};
+inline constexpr textcatalog::MessageKey RenameFailed{component, "RenameFailed"};
+inline constexpr textcatalog::MessageKey StatusFailed{component, "StatusFailed"};
+inline constexpr textcatalog::MessageKey TargetExists{component, "TargetExists"};
+inline constexpr textcatalog::MessageKey TempDirectoryFailed{component, "TempDirectoryFailed"};
+inline constexpr textcatalog::MessageKey TmpnamFailed{component, "TmpnamFailed"};
+}  // namespace fsys
+
+// hostarray: host arrays. As fsys, ids without a catalogue text.
+namespace hostarray {
+inline constexpr const char* component = "hostarray";
+inline constexpr textcatalog::MessageKey AlreadyOwned{component, "AlreadyOwned"};
+inline constexpr textcatalog::MessageKey EmptyArray{component, "EmptyArray"};
+inline constexpr textcatalog::MessageKey IndexOutOfRange{component, "IndexOutOfRange"};
+inline constexpr textcatalog::MessageKey InvalidClass{component, "InvalidClass"};
+inline constexpr textcatalog::MessageKey InvalidClassName{component, "InvalidClassName"};
+inline constexpr textcatalog::MessageKey InvalidComplexity{component, "InvalidComplexity"};
+inline constexpr textcatalog::MessageKey InvalidDimensions{component, "InvalidDimensions"};
+inline constexpr textcatalog::MessageKey InvalidFieldName{component, "InvalidFieldName"};
+inline constexpr textcatalog::MessageKey InvalidPropertyName{component, "InvalidPropertyName"};
+inline constexpr textcatalog::MessageKey NoSuchField{component, "NoSuchField"};
+inline constexpr textcatalog::MessageKey NotCell{component, "NotCell"};
+inline constexpr textcatalog::MessageKey NotChar{component, "NotChar"};
+inline constexpr textcatalog::MessageKey NotNumeric{component, "NotNumeric"};
+inline constexpr textcatalog::MessageKey NotObject{component, "NotObject"};
+inline constexpr textcatalog::MessageKey NotStruct{component, "NotStruct"};
+inline constexpr textcatalog::MessageKey NullArray{component, "NullArray"};
+inline constexpr textcatalog::MessageKey NullText{component, "NullText"};
+inline constexpr textcatalog::MessageKey OutOfRange{component, "OutOfRange"};
+inline constexpr textcatalog::MessageKey TooLarge{component, "TooLarge"};
+}  // namespace hostarray
+
 // orq:schema: object store: schema files.
 namespace orqschema {
 inline constexpr const char* component = "orq:schema";
+inline constexpr textcatalog::MessageKey EntityLimit{component, "EntityLimit"};
+inline constexpr textcatalog::MessageKey ExternalEntity{component, "ExternalEntity"};
+inline constexpr textcatalog::MessageKey IncludeOutsideRoot{component, "IncludeOutsideRoot"};
 inline constexpr textcatalog::MessageKey InvalidSchema{component, "InvalidSchema"};
+inline constexpr textcatalog::MessageKey MissingInverse{component, "MissingInverse"};
+inline constexpr textcatalog::MessageKey NotRegularFile{component, "NotRegularFile"};
 inline constexpr textcatalog::MessageKey SchemaNotFound{component, "SchemaNotFound"};
+inline constexpr textcatalog::MessageKey VersionTooLong{component, "VersionTooLong"};
 }  // namespace orqschema
 
 // orq:store: object store.
 namespace orqstore {
 inline constexpr const char* component = "orq:store";
+inline constexpr textcatalog::MessageKey ConflictingTable{component, "ConflictingTable"};
 inline constexpr textcatalog::MessageKey EmptyHandle{component, "EmptyHandle"};
 inline constexpr textcatalog::MessageKey IdsExhausted{component, "IdsExhausted"};
 inline constexpr textcatalog::MessageKey InvalidQuery{component, "InvalidQuery"};

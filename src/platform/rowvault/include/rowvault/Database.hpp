@@ -26,6 +26,11 @@ public:
     // text reaches the statement.
     std::string pragmaValue(const std::string& name);
 
+    // Reads every page of the database ("PRAGMA quick_check"); a database
+    // that does not pass is reported as "Corrupt" with the first problem
+    // found. Its cost grows with the file's size.
+    void quickCheck();
+
     detail::Connection& connection() const { return *connection_; }
 
 private:

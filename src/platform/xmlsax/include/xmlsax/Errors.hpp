@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <textcatalog/MessageIds.hpp>
 #include <textcatalog/MsgArg.hpp>
 
 // Schema files are the only XML the library reads, so the reader's refusals
@@ -15,9 +16,7 @@
 //   orq:schema:IncludeOutsideRoot (include, root) an include is absolute or leads out of the root
 namespace xmlsax {
 
-inline constexpr const char* SchemaComponent = "orq:schema";
-
-// Throws a pndiag::except::ExceptionWithCauses for ("orq:schema", id).
-[[noreturn]] void raiseSchema(const char* id, std::vector<textcatalog::MsgArg> args);
+// Throws a pndiag::except::ExceptionWithCauses for id, one of msgid::orqschema.
+[[noreturn]] void raiseSchema(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args);
 
 }  // namespace xmlsax
