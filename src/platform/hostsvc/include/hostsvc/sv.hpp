@@ -8,7 +8,8 @@
 // The installation root, UTF-8: the folder that holds
 // toolbox/shared/kivstore/schema. An explicit svSetTessaronRoot() wins;
 // otherwise the environment variable KIVSTORE_ROOT when set and not empty,
-// read at each call; otherwise the tree the library was built from.
+// read at each call; otherwise share/kivstore of the install tree the library
+// lies in (found from the library's own location, else as configured).
 std::string svTessaronRoot();
 void svSetTessaronRoot(const std::string& root);  // empty clears the setting
 
