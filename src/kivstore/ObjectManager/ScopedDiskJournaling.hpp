@@ -1,10 +1,12 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Switches every open repository connection to on-disk journaling while a
 // session file is written.
-class ScopedDiskJournaling {
+class KIV_EXPORT ScopedDiskJournaling {
 public:
     ScopedDiskJournaling();
     ~ScopedDiskJournaling();

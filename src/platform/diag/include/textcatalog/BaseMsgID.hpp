@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <textcatalog/MsgArg.hpp>
 
 namespace textcatalog {
@@ -11,7 +12,7 @@ namespace textcatalog {
 // ("InvalidProperty") and the arguments that fill the text's slots. Message-id
 // classes derive from it and only fill these in their constructors, so copying
 // one into a BaseMsgID loses nothing.
-class BaseMsgID {
+class KIV_EXPORT BaseMsgID {
 public:
     using Arg = MsgArg;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <intl/QvLocale.hpp>
+#include <kivexport/Export.hpp>
 
 namespace intl {
 
@@ -13,7 +14,7 @@ namespace intl {
 // entries, from an installed source function, and from the library's message
 // catalogue (textcatalog). A message found nowhere raises
 // "intl:MessageNotFound" rather than giving a blank text. Thread-safe.
-class MessageCatalog {
+class KIV_EXPORT MessageCatalog {
 public:
     using Source = std::function<std::optional<std::u16string>(
         const std::string& component, const std::string& id, const QvLocale& loc)>;
