@@ -36,6 +36,10 @@ check() {
     echo "install-check: $program did not list the run it created" >&2
     exit 1
   fi
+  if ! grep -qx 'refused: kivstore:kvr:NoSuchObjectType' <<<"$out"; then
+    echo "install-check: $program did not catch the library's failure by its type" >&2
+    exit 1
+  fi
 }
 
 cmake -S consumer -B consumer-build -G Ninja -DCMAKE_PREFIX_PATH="$prefix"

@@ -1,5 +1,6 @@
 // Opens the process's repository, creates a run and prints what the run list
-// shows of it; a failure prints its message id and exits 1.
+// shows of it, then has an unknown class refused and catches the failure by
+// its type; any other failure prints its message id and exits 1.
 #include <iostream>
 #include <string>
 
@@ -28,6 +29,12 @@ int main() {
             if (!kiv::Set::lookupSet(row.getObjectID(), run, repository)) continue;
             std::cout << "run " << run->getRunNumber() << ": " << intl::to_string(run->getRunDisplayName()) << "\n";
             status = 0;
+        }
+        try {
+            repository.createObject("NoSuchClass", false);
+            status = 1;
+        } catch (const bedrock::core::except::IMsgIDException& e) {
+            std::cout << "refused: " << e.GetID() << "\n";
         }
     } catch (const bedrock::core::except::IMsgIDException& e) {
         std::cerr << "kivstore consumer failed: " << e.GetID() << "\n";
