@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
 #include <fsys/detail.hpp>
 #include <fsys/operations.hpp>
 #include <hostarray/harray.hpp>
@@ -76,7 +74,7 @@ std::u16string CustomnStorageMgr::resolveStorageFolder(const std::u16string& fol
         }
     }
     if (!fsys::is_directory(folder)) raiseStorageError("StorageLocIsFile", folder);
-    return intl::to_ustring(boost::filesystem::canonical(boost::filesystem::path(intl::to_string(folder))).string());
+    return fsys::canonical(folder);
 }
 
 std::u16string CustomnStorageMgr::resolveDatabaseLocation(const std::u16string& defaultLocation,
@@ -94,7 +92,7 @@ bool CustomnStorageMgr::isLowOnSpace(const std::u16string& databaseLocation) con
     if (minFree != 0) {
         const std::u16string parent = fsys::detail::extract_parent(databaseLocation);
         const std::u16string folder = parent.empty() ? std::u16string(1, u'.') : parent;
-        std::uint64_t available = boost::filesystem::space(boost::filesystem::path(intl::to_string(folder))).available;
+        std::uint64_t available = fsys::space_available(folder);
         if (const std::int32_t simulated = s_KIVLowDiskSpace.value()) {
             available = static_cast<std::uint64_t>(static_cast<std::int64_t>(simulated));
         }

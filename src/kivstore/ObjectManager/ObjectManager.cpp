@@ -19,15 +19,14 @@
 #include <rowvault/Database.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
+#include "kivstore/ObjectManager/GatewayHooks.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
+#include "kivstore/ObjectManager/SessionFileSerializer.hpp"
 #include "kivstore/ObjectManager/StoreAccess.hpp"
-#include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/IdGenerator.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/runpak/VexFileSerializer.hpp"
-#include "kivstore/utils/SignalCreationUtil.hpp"
 
 namespace kiv {
 
@@ -67,7 +66,7 @@ std::atomic<bool> ObjectManager::ObjectManagerImpl::s_dbProfileFlag{false};
 ObjectManager::ObjectManagerImpl::ObjectManagerImpl(ObjectManager* owner, std::u16string location)
     : m_databaseLocation(std::move(location)),
       m_owner(owner),
-      m_vexSerializer(std::make_unique<VexFileSerializer>(owner)),
+      m_vexSerializer(GatewayHooks::makeSerializer(*owner)),
       m_managerID(static_cast<std::uint64_t>(IdGenerator::generateIntegerUUID())) {}
 
 // A failure to disconnect here ends the process: a manager must never be
@@ -114,13 +113,19 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
                                                           bool removeAndRetry, RepositoryLock& lock) {
     const std::u16string schema = intl::to_ustring(schemaPath);
     const bool persistent = m_owner->isPersistentORQ();
-    if (persistent) persistentfile::prepareForOpen(m_databaseLocation);
 
     bool haveErrorText = false;
     std::string lastErrorText;
     std::string lastFailureID;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // Anything at the persistent path that is not the user's own file is
+        // refused at once; a file that cannot be made yet is retried and
+        // reported like one that cannot be opened.
+        if (persistent && persistentfile::status(m_databaseLocation) == persistentfile::Status::Foreign) {
+            persistentfile::refuse(m_databaseLocation);
+        }
         try {
+            if (persistent) persistentfile::createIfMissing(m_databaseLocation);
             {
                 std::lock_guard<std::mutex> reading(schemaReadingMutex());
                 m_repository.open(m_databaseLocation, schema, options);
@@ -203,7 +208,7 @@ void ObjectManager::ObjectManagerImpl::helperInit(const std::string& packageName
 
         const orq::ClassHandle instances = storeaccess::requireClass(m_defaultPackage, strings::InstanceID);
         if (storeaccess::findEqual(m_repository, instances, strings::IDLower, instanceID).empty()) {
-            Set::removeClosedInstances(*m_owner, true);
+            GatewayHooks::runNewInstanceHooks(*m_owner);
             writeInstanceRecord();
         }
     } else if (m_customLocation) {
@@ -236,9 +241,10 @@ void ObjectManager::ObjectManagerImpl::disconnect() {
     // Other threads' repository work may use the signal creators and walk
     // this manager's connection.
     RepositoryLock lock;
-    // Builders, updaters and the prepared lookup hold statements of the connection.
+    // Builders, updaters, the prepared lookup and the signal creators hold
+    // statements of the connection.
     m_objectApi.onDisconnect();
-    SignalCreationUtil::resetAllCreators();
+    GatewayHooks::runDisconnectHooks(*m_owner);
     // Schema handles point into the connection; they go with it.
     m_defaultPackage = orq::PackageHandle();
     m_directoryIdProperty = orq::PropertyHandle();

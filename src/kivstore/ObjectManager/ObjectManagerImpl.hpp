@@ -21,7 +21,7 @@
 
 namespace kiv {
 
-class VexFileSerializer;
+class SessionFileSerializer;
 
 // Holds the repository locks for a scope: the instance mutex, then the
 // repository mutex. The instance mutex is always taken first, so no thread
@@ -84,7 +84,7 @@ public:
     orq::PackageHandle m_defaultPackage;
     orq::PropertyHandle m_directoryClassProperty;
     orq::PropertyHandle m_directoryIdProperty;
-    std::unique_ptr<VexFileSerializer> m_vexSerializer;
+    std::unique_ptr<SessionFileSerializer> m_vexSerializer;
     orq::SchemaHandle m_schema;
     FindObjectsTracer m_findObjectsTracer;
     // Guarded as m_databaseLocation.

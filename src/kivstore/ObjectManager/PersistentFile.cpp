@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,15 +23,15 @@ bool isSafeNameByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-[[noreturn]] void refuse(const std::string& path) {
+}  // namespace
+
+void refuse(const std::u16string& path) {
     pndiag::util::diagnostics failure;
     failure.append(textcatalog::BaseMsgID(
         "PNDD:pndd", "DictFuncThrewStdException",
-        {"refusing to use " + path + ": it is not a regular file of the current user"}));
+        {"refusing to use " + intl::to_string(path) + ": it is not a regular file of the current user"}));
     throw failure;
 }
-
-}  // namespace
 
 Status status(const std::u16string& path) {
     const std::string p = intl::to_string(path);
@@ -39,24 +40,18 @@ Status status(const std::u16string& path) {
     return (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ? Status::OwnFile : Status::Foreign;
 }
 
-void prepareForOpen(const std::u16string& path) {
+void createIfMissing(const std::u16string& path) {
+    if (status(path) == Status::OwnFile) return;
     const std::string p = intl::to_string(path);
-    switch (status(path)) {
-        case Status::OwnFile:
-            return;
-        case Status::Foreign:
-            refuse(p);
-        case Status::Missing:
-            break;
-    }
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         ::close(fd);
         return;
     }
+    const int error = errno;
     // Someone made it in between: it must pass the same test.
-    if (errno == EEXIST && status(path) == Status::OwnFile) return;
-    refuse(p);
+    if (error == EEXIST && status(path) == Status::OwnFile) return;
+    throw std::system_error(error, std::generic_category(), "cannot create " + p);
 }
 
 bool removeIfOwned(const std::u16string& path) {

@@ -17,10 +17,15 @@ enum class Status {
 
 Status status(const std::u16string& path);
 
-// Before the store opens the path: creates a missing file with owner-only
-// permissions; refuses (throws the connection's failure list) anything that
-// is not the current user's own regular file.
-void prepareForOpen(const std::u16string& path);
+// Throws the connection's failure list, naming the path as not the current
+// user's own regular file.
+[[noreturn]] void refuse(const std::u16string& path);
+
+// Before each attempt of the store to open the path: creates a missing file
+// with owner-only permissions. A failed creation throws std::system_error
+// carrying the system's reason; so does a race that leaves anything else
+// there (the caller refuses it when it checks the status again).
+void createIfMissing(const std::u16string& path);
 
 // Deletes the path when it is the current user's own regular file; returns
 // whether nothing is left there that this process may delete.

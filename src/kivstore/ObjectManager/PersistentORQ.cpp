@@ -2,8 +2,8 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
+#include <fsys/detail.hpp>
+#include <fsys/operations.hpp>
 #include <hostsvc/sv.hpp>
 #include <intl/convert.hpp>
 #include <rowvault/Database.hpp>
@@ -12,10 +12,10 @@
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
 #include "kivstore/ObjectManager/SchemaXMLParser.hpp"
+#include "kivstore/ObjectManager/SessionFileSerializer.hpp"
 #include "kivstore/ObjectManager/StoreAccess.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/runpak/VexFileSerializer.hpp"
 
 namespace kiv {
 
@@ -46,7 +46,7 @@ std::u16string computePersistentPath() {
     }
     const std::string fileName =
         persistentfile::userNamePart() + "_" + persistentfile::fileNameSafe(version) + ".orq";
-    return intl::to_ustring((boost::filesystem::temp_directory_path() / fileName).string());
+    return fsys::detail::concatenate_pathname(fsys::temp_directory_name(), intl::to_ustring(fileName));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <tqutil/contextmgr.hpp>
 
 #include "kivstore/ObjectManager/CustomStorageMgr.hpp"
+#include "kivstore/ObjectManager/GatewayHooks.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
-#include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/IdGenerator.hpp"
 #include "kivstore/core/TransactionWithHVMGuard.hpp"
@@ -234,7 +234,7 @@ void KIVInstance::connectObjectManagersToORQ(const std::u16string& location, con
         manager.setDatabaseLocation(target, schemaPath, repositoryName);
         m_rememberedLocations[schemaPath] = target;
     }
-    Set::updateRunIDCache();
+    GatewayHooks::runRebuildHooks();
 }
 
 void KIVInstance::createORQfilesOnMainThread() {
@@ -279,7 +279,7 @@ void KIVInstance::setInstanceClosed() {
 }
 
 void KIVInstance::deleteORQ() {
-    Set::notifyTessaronPreDelete(true, 0);
+    GatewayHooks::runShutDownHooks();
 
     std::lock_guard<Mutex> lock(m_mutex);
     const bool worker = svIsWorkerMode();

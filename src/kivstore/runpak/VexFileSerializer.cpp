@@ -1,8 +1,20 @@
 #include "kivstore/runpak/VexFileSerializer.hpp"
 
+#include <memory>
+
+#include "kivstore/ObjectManager/GatewayHooks.hpp"
 #include "kivstore/core/NotAvailable.hpp"
 
 namespace kiv {
+
+namespace {
+
+const GatewayHooks::Registration kSerializerFactory([] {
+    GatewayHooks::setSerializerFactory(
+        [](ObjectManager& manager) { return std::make_unique<VexFileSerializer>(&manager); });
+});
+
+}  // namespace
 
 VexFileSerializer::VexFileSerializer(ObjectManager* owner) : m_owner(*owner) {}
 

@@ -5,21 +5,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivstore/ObjectManager/SessionFileSerializer.hpp"
+
 namespace kiv {
 
 class ObjectManager;
 
 // Writes a whole repository into one host data file and reads it back. Every
 // repository manager owns one from its construction.
-class VexFileSerializer {
+class VexFileSerializer : public SessionFileSerializer {
 public:
     explicit VexFileSerializer(ObjectManager* owner);
-    ~VexFileSerializer();
+    ~VexFileSerializer() override;
     VexFileSerializer(const VexFileSerializer&) = delete;
     VexFileSerializer& operator=(const VexFileSerializer&) = delete;
 
-    void save(const std::u16string& path, const std::string& trackerName);
-    void load(const std::u16string& path, const std::string& trackerName);
+    void save(const std::u16string& path, const std::string& trackerName) override;
+    void load(const std::u16string& path, const std::string& trackerName) override;
 
 private:
     ObjectManager& m_owner;

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "kivstore/ObjectManager/GatewayHooks.hpp"
+
 namespace kiv {
 
 // The builders and value slots of one creator; made by the first creation.
@@ -19,6 +21,10 @@ CreatorRegistry& registry() {
     static CreatorRegistry r;
     return r;
 }
+
+// The creators' builders hold statements of every manager's connection.
+const GatewayHooks::Registration kResetOnDisconnect(
+    [] { GatewayHooks::addDisconnectHook([](ObjectManager&) { SignalCreationUtil::resetAllCreators(); }); });
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using kivtest::raisedId;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
 namespace names = kiv::strings;
@@ -57,8 +58,8 @@ TEST_F(DomainObjectTest, DefaultConstructedObjectHasNoHandle) {
     EXPECT_EQ(empty.getObjectReference(), nullptr);
     // Nothing to remove, and no run to read.
     empty.remove();
-    EXPECT_EQ(failureOf([&] { empty.getParentSetID(); }).id, "kivstore:kvr:InternalError");
-    EXPECT_EQ(failureOf([&] { empty.getParentSet(); }).id, "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { empty.getParentSetID(); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { empty.getParentSet(); }), "kivstore:kvr:InternalError");
 }
 
 TEST_F(DomainObjectTest, RemoveDeletesTheStoredObjectAndKeepsTheHandle) {
@@ -72,7 +73,7 @@ TEST_F(DomainObjectTest, RemoveDeletesTheStoredObjectAndKeepsTheHandle) {
 
 TEST_F(DomainObjectTest, ElementWithoutARunPropertyRaisesInvalidProperty) {
     TestElement metric(m->createObject(names::SignalMetric, false));
-    EXPECT_EQ(failureOf([&] { metric.getParentSetID(); }).id, "kivstore:kvr:InvalidProperty");
+    EXPECT_EQ(raisedId([&] { metric.getParentSetID(); }), "kivstore:kvr:InvalidProperty");
 }
 
 }  // namespace

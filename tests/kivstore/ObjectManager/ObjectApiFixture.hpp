@@ -17,6 +17,8 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "support/AllKindsSchema.hpp"
+#include "support/RaisedId.hpp"
 #include "support/RepositoryEnv.hpp"
 
 namespace kivtest {
@@ -42,6 +44,11 @@ protected:
         return *managers_.back();
     }
 
+    // A connected manager of the all-kinds schema (class "Record").
+    kiv::ObjectManager& openAllKinds(const std::string& file = "records.orq") {
+        return open(file, false, allKindsSchemaPath(), kAllKindsPackage);
+    }
+
     // A schema file of the test with one package.
     std::string writeSchema(const std::string& file, const std::string& packageBody,
                             const std::string& packageName) {
@@ -58,24 +65,6 @@ protected:
         pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
         manager.safeTransaction(body, diagnostics);
         kiv::checkTransactionDiagnostics(diagnostics);
-    }
-
-    // The message id ("component:id") and arguments a call fails with; empty
-    // when it does not fail.
-    struct Failure {
-        std::string id;
-        std::vector<std::string> args;
-    };
-    template <class Call>
-    static Failure failureOf(const Call& call) {
-        try {
-            call();
-        } catch (const bedrock::core::except::IMsgIDException& e) {
-            Failure failure{e.GetID(), {}};
-            for (const textcatalog::MsgArg& arg : e.GetMsgID().args()) failure.args.push_back(arg.toString());
-            return failure;
-        }
-        return Failure{};
     }
 
     // (id, class) of every object-id directory row, in id order of the rows.

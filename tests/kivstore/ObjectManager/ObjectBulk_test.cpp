@@ -10,30 +10,18 @@
 
 namespace {
 
+using kivtest::Raised;
+using kivtest::raised;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
 using kiv::PropertySpec;
 namespace names = kiv::strings;
 
-const char* const kKinds = R"(
-    <Class name="Kinds">
-      <Property name="I32" type="int32"/>
-      <Property name="I64" type="int64"/>
-      <Property name="R64" type="real64"/>
-      <Property name="Text" type="string"/>
-      <Property name="UText" type="ustring"/>
-      <Property name="Bytes" type="blob"/>
-      <Property name="Other" type="Kinds"/>
-      <Property name="U8" type="uint8"/>
-      <Property name="U32" type="uint32"/>
-      <Property name="U64" type="uint64"/>
-    </Class>)";
-
 class ObjectBulkTest : public kivtest::ObjectApiTest {};
 
 TEST_F(ObjectBulkTest, PropertyListsBindEveryValueKind) {
-    ObjectManager& m = open("kinds.orq", false, writeSchema("kinds.xml", kKinds, "objtest"), "objtest");
-    std::unique_ptr<ObjectRef> other = m.createObject("Kinds", false);
+    ObjectManager& m = openAllKinds();
+    std::unique_ptr<ObjectRef> other = m.createObject("Record", false);
 
     const std::int32_t i32 = -3;
     const std::int64_t i64 = std::int64_t(5) << 35;
@@ -57,9 +45,9 @@ TEST_F(ObjectBulkTest, PropertyListsBindEveryValueKind) {
     };
 
     std::unique_ptr<ObjectRef> made;
-    inTransaction(m, [&] { made = m.createObject("Kinds", specs, true); });
+    inTransaction(m, [&] { made = m.createObject("Record", specs, true); });
     ASSERT_TRUE(made);
-    EXPECT_EQ(made->getObjectType(), "Kinds");
+    EXPECT_EQ(made->getObjectType(), "Record");
     inTransaction(m, [&] {
         EXPECT_EQ(made->getPropertyInt32("I32"), i32);
         EXPECT_EQ(made->getPropertyInt64("I64"), i64);
@@ -74,12 +62,12 @@ TEST_F(ObjectBulkTest, PropertyListsBindEveryValueKind) {
     made->getPropertyBlob("Bytes", read);
     EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
     std::unique_ptr<ObjectRef> referred;
-    made->getPropertyObject("Other", referred, "Kinds");
+    made->getPropertyObject("Other", referred, "Record");
     ASSERT_TRUE(referred);
     EXPECT_EQ(referred->getObjectID(), other->getObjectID());
 
     std::unique_ptr<ObjectRef> none;
-    inTransaction(m, [&] { none = m.createObject("Kinds", specs, false); });
+    inTransaction(m, [&] { none = m.createObject("Record", specs, false); });
     EXPECT_FALSE(none);
 }
 
@@ -116,7 +104,7 @@ TEST_F(ObjectBulkTest, OneBuilderPerListServesNewValuesAndSurvivesAReconnection)
 TEST_F(ObjectBulkTest, AListNamingAPropertyTheClassLacksRaisesInvalidProperty) {
     ObjectManager& m = open();
     const std::int32_t value = 1;
-    const Failure failure = failureOf([&] {
+    const Raised failure = raised([&] {
         m.createObject(names::SignalMetric, {PropertySpec("Missing", &value, kiv::PropInt32)}, false);
     });
     EXPECT_EQ(failure.id, "kivstore:kvr:InvalidProperty");

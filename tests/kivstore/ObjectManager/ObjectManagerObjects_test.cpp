@@ -13,6 +13,9 @@
 
 namespace {
 
+using kivtest::Raised;
+using kivtest::raised;
+using kivtest::raisedId;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
 namespace names = kiv::strings;
@@ -22,11 +25,11 @@ class ObjectManagerObjectsTest : public kivtest::ObjectApiTest {};
 TEST_F(ObjectManagerObjectsTest, CreatingAnUnknownClassRaisesNoSuchObjectTypeWithTheName) {
     ObjectManager& m = open();
     for (const std::string name : {"NoSuchClass", "nopackage.Signal", "qtr.NoSuchClass"}) {
-        const Failure withDefaults = failureOf([&] { m.createObject(name, false); });
+        const Raised withDefaults = raised([&] { m.createObject(name, false); });
         EXPECT_EQ(withDefaults.id, "kivstore:kvr:NoSuchObjectType");
         EXPECT_EQ(withDefaults.args, std::vector<std::string>{name});
 
-        const Failure withList = failureOf([&] { m.createObject(name, std::vector<kiv::PropertySpec>(), true); });
+        const Raised withList = raised([&] { m.createObject(name, std::vector<kiv::PropertySpec>(), true); });
         EXPECT_EQ(withList.id, "kivstore:kvr:NoSuchObjectType");
         EXPECT_EQ(withList.args, std::vector<std::string>{name});
     }
@@ -103,7 +106,7 @@ TEST_F(ObjectManagerObjectsTest, RemoveObjectDeletesItOrRaisesNoSuchObject) {
     std::unique_ptr<ObjectRef> metric = m.createObject(names::SignalMetric, false);
     m.removeObject(metric->getObjectID(), names::SignalMetric);
     EXPECT_FALSE(exists(m, metric->getObjRef()));
-    EXPECT_EQ(failureOf([&] { m.removeObject(metric->getObjectID(), names::SignalMetric); }).id,
+    EXPECT_EQ(raisedId([&] { m.removeObject(metric->getObjectID(), names::SignalMetric); }),
               "kivstore:kvr:NoSuchObject");
 }
 
@@ -241,7 +244,7 @@ TEST_F(ChildrenTest, WrongParentOrChildIsRejectedAndNothingIsAdded) {
          "kivstore:kvr:InvalidProperty", "SignalMetric"},
     };
     for (const Case& c : cases) {
-        const Failure failure = failureOf([&] { inTransaction(*m, c.call); });
+        const Raised failure = raised([&] { inTransaction(*m, c.call); });
         EXPECT_EQ(failure.id, c.id);
         EXPECT_EQ(failure.args, std::vector<std::string>{c.arg});
     }

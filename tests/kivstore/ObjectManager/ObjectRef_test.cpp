@@ -17,31 +17,17 @@
 
 namespace {
 
+using kivtest::Raised;
+using kivtest::raised;
+using kivtest::raisedId;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
 namespace names = kiv::strings;
 
-const char* const kRecordClasses = R"(
-    <Class name="Record">
-      <Property name="I32" type="int32"/>
-      <Property name="I64" type="int64"/>
-      <Property name="R64" type="real64"/>
-      <Property name="Text" type="string"/>
-      <Property name="UText" type="ustring"/>
-      <Property name="U8" type="uint8"/>
-      <Property name="U32" type="uint32"/>
-      <Property name="U64" type="uint64"/>
-      <Property name="Bytes" type="blob"/>
-      <Property name="Other" type="Record"/>
-    </Class>)";
-
-class ObjectRefTest : public kivtest::ObjectApiTest {
-protected:
-    ObjectManager& records() { return open("records.orq", false, writeSchema("records.xml", kRecordClasses, "objtest"), "objtest"); }
-};
+class ObjectRefTest : public kivtest::ObjectApiTest {};
 
 TEST_F(ObjectRefTest, HandleOfObjectIdZeroIsNull) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     ObjectRef ref(orq::ObjectHandle(), orq::ClassHandle(), "Record", m);
     EXPECT_TRUE(ref.isNull());
     EXPECT_EQ(ref.getObjectID(), 0);
@@ -58,7 +44,7 @@ TEST_F(ObjectRefTest, ObjectTypeIsTheNameAsTheCreatorSpelledIt) {
 }
 
 TEST_F(ObjectRefTest, TypedWritesReadBackThroughTheHandle) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     inTransaction(m, [&] {
         ref->setPropertyInt32("I32", -7);
@@ -86,7 +72,7 @@ TEST_F(ObjectRefTest, TypedWritesReadBackThroughTheHandle) {
 }
 
 TEST_F(ObjectRefTest, GettersOfAnObjectThatIsGoneReadZeroAndEmpty) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     inTransaction(m, [&] {
         ref->setPropertyInt32("I32", 9);
@@ -103,7 +89,7 @@ TEST_F(ObjectRefTest, GettersOfAnObjectThatIsGoneReadZeroAndEmpty) {
 }
 
 TEST_F(ObjectRefTest, TypedReadOfAPropertyTheClassLacksRaisesInvalidProperty) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     const std::vector<std::function<void()>> reads = {
         [&] { ref->getPropertyInt32("Missing"); },
@@ -111,14 +97,14 @@ TEST_F(ObjectRefTest, TypedReadOfAPropertyTheClassLacksRaisesInvalidProperty) {
         [&] { ref->getPropertyUInt64("Missing"); },
     };
     for (const auto& read : reads) {
-        const Failure failure = failureOf(read);
+        const Raised failure = raised(read);
         EXPECT_EQ(failure.id, "kivstore:kvr:InvalidProperty");
         EXPECT_EQ(failure.args, std::vector<std::string>{"Missing"});
     }
 }
 
 TEST_F(ObjectRefTest, ValueReadOfAPropertyTheClassLacksLeavesTheValue) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     orq::Value value = std::string("before");
     ref->getProperty("Missing", value);
@@ -126,7 +112,7 @@ TEST_F(ObjectRefTest, ValueReadOfAPropertyTheClassLacksLeavesTheValue) {
 }
 
 TEST_F(ObjectRefTest, WriteOfAPropertyTheClassLacksRaisesInvalidProperty) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     const std::vector<std::function<void()>> writes = {
         [&] { ref->setPropertyInt32("Missing", 1); },
@@ -143,12 +129,12 @@ TEST_F(ObjectRefTest, WriteOfAPropertyTheClassLacksRaisesInvalidProperty) {
         },
     };
     for (const auto& write : writes) {
-        EXPECT_EQ(failureOf([&] { inTransaction(m, write); }).id, "kivstore:kvr:InvalidProperty");
+        EXPECT_EQ(raisedId([&] { inTransaction(m, write); }), "kivstore:kvr:InvalidProperty");
     }
 }
 
 TEST_F(ObjectRefTest, BlobsReadBackWholeAndBounded) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     std::unique_ptr<ObjectRef> empty = m.createObject("Record", false);
     const std::string bytes = "0123456789";
@@ -173,7 +159,7 @@ TEST_F(ObjectRefTest, BlobsReadBackWholeAndBounded) {
 }
 
 TEST_F(ObjectRefTest, ReferencePropertyYieldsTheReferredObjectOrLeavesThePointer) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> ref = m.createObject("Record", false);
     std::unique_ptr<ObjectRef> target = m.createObject("Record", false);
 
@@ -188,7 +174,7 @@ TEST_F(ObjectRefTest, ReferencePropertyYieldsTheReferredObjectOrLeavesThePointer
     EXPECT_EQ(out->getObjectID(), target->getObjectID());
     EXPECT_EQ(out->getObjectType(), "Record");
 
-    EXPECT_EQ(failureOf([&] { ref->getPropertyObject("Missing", out, "Record"); }).id,
+    EXPECT_EQ(raisedId([&] { ref->getPropertyObject("Missing", out, "Record"); }),
               "kivstore:kvr:PropNameString");
 }
 
@@ -221,7 +207,7 @@ TEST_F(ObjectRefTest, RemoveObjectDeletesTheObjectAndOnlyItsFirstDirectoryRow) {
 }
 
 TEST_F(ObjectRefTest, BulkWritesThroughAnotherHandleOfTheObjectAreWrittenAtOnce) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> first = m.createObject("Record", false);
     ObjectRef second(first->getObjRef(), first->getClassRef(), "Record", m);
     const std::int32_t pending = 5;
@@ -240,7 +226,7 @@ TEST_F(ObjectRefTest, BulkWritesThroughAnotherHandleOfTheObjectAreWrittenAtOnce)
 }
 
 TEST_F(ObjectRefTest, AHandleDestroyedWithAnOpenUpdateTakesTheUpdateWithIt) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     std::unique_ptr<ObjectRef> owner = m.createObject("Record", false);
     // Two handles in turn at one address: the second must not inherit the
     // first one's bindings.
@@ -265,7 +251,7 @@ TEST_F(ObjectRefTest, AHandleDestroyedWithAnOpenUpdateTakesTheUpdateWithIt) {
 }
 
 TEST_F(ObjectRefTest, HandlesMadeOnOneThreadMayBeFreedOnAnother) {
-    ObjectManager& m = records();
+    ObjectManager& m = openAllKinds();
     inTransaction(m, [&] {
         for (int i = 0; i < 50; ++i) m.createObject("Record", false);
     });

@@ -40,6 +40,8 @@ struct NameCase {
     const char* expectedUserPart;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
 class PersistentNameTest : public kivtest::RepositoryEnv, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(PersistentNameTest, NameIsUserPartSchemaVersionAndExtensionInTheTemporaryFolder) {
@@ -61,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ExactlyEight", "abcdefgh", "abcdefgh"}, NameCase{"Nine", "abcdefghi", "abcdefgh"},
                       NameCase{"Ten", "abcdefghij", "abcdefgh"}, NameCase{"Separators", "../../x/y", "______x_"},
                       NameCase{"DotDot", "..", "__"}, NameCase{"Blanks", "a b", "a_b"},
-                      NameCase{"NonAscii", "\xc3\xa9t\xc3\xa9", "__t__"}, NameCase{"Allowed", "a-b_C9", "a-b_C9"}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+                      NameCase{"NonAscii", "\xc3\xa9t\xc3\xa9", "__t__"}, NameCase{"Allowed", "a-b_C9", "a-b_C9"}));
 
 class PersistentFileTest : public kivtest::RepositoryEnv {};
 
@@ -168,6 +169,25 @@ TEST_F(PersistentFileTest, ForeignThingAtThePersistentPathIsNeverOpened) {
         EXPECT_EQ(e.GetID(), "PNDD:pndd:DictFuncThrewStdException");
     }
     EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_FALSE(main->getRepository()->isOpen());
+}
+
+// A file that cannot be made yet (its folder is missing) is tried like a file
+// that cannot be opened: all ten attempts, and nothing is left at the path.
+TEST_F(PersistentFileTest, PersistentFileThatCannotBeCreatedIsRetriedAndReportedAsAFailedOpen) {
+    KIVInstance& instance = *KIVInstance::getInstance();
+    ObjectManager* main = instance.getObjectManager(std::string(), std::string());
+    const fs::path path = tmp() / "missing" / "persistent.orq";
+    ObjectManager::setMainORQFilePath(path.string());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        instance.connectObjectManagersToORQ(std::u16string(), ObjectManager::getSchemaPath(""), std::string());
+        FAIL() << "connected to a file in a missing folder";
+    } catch (const pndiag::except::ExceptionWithCauses& e) {
+        EXPECT_EQ(e.GetID(), "PNDD:pndd:DictFuncThrewStdException");
+    }
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.5);
+    EXPECT_FALSE(fs::exists(path.parent_path()));
     EXPECT_FALSE(main->getRepository()->isOpen());
 }
 

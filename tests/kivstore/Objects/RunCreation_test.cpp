@@ -192,7 +192,7 @@ TEST_F(RunCreation, LinkedRunsReadAsZeroWhenTheyNameNoRun) {
     run->setCompareToSetID(0);
     EXPECT_EQ(run->getCompareToSetID(), 0);
 
-    EXPECT_EQ(failureOf([&] { run->setBaselineSetID(baseline->getID() + 1000); }).id, "kivstore:kvr:NoSuchRun");
+    EXPECT_EQ(raisedId([&] { run->setBaselineSetID(baseline->getID() + 1000); }), "kivstore:kvr:NoSuchRun");
     EXPECT_EQ(run->getBaselineSetID(), baseline->getID());
 
     // A link to a run that is gone names no run.
@@ -273,12 +273,12 @@ TEST_F(RunCreation, ElementsWithoutARowAndAMissingManagerAreRefused) {
     const auto rowless = boost::make_shared<TestElement>();
     for (const boost::shared_ptr<kiv::Element>& element :
          {boost::shared_ptr<kiv::Element>(), boost::shared_ptr<kiv::Element>(rowless)}) {
-        EXPECT_EQ(failureOf([&] { run->addElement(element); }).id, "kivstore:kvr:InternalError");
-        EXPECT_EQ(failureOf([&] { run->removeElement(element); }).id, "kivstore:kvr:InternalError");
+        EXPECT_EQ(raisedId([&] { run->addElement(element); }), "kivstore:kvr:InternalError");
+        EXPECT_EQ(raisedId([&] { run->removeElement(element); }), "kivstore:kvr:InternalError");
     }
     EXPECT_TRUE(run->areSignalHashesCached());
     Refs signals;
-    EXPECT_EQ(failureOf([&] { Set::getAllSignals(nullptr, Set::AllQuery, run->getID(), signals); }).id,
+    EXPECT_EQ(raisedId([&] { Set::getAllSignals(nullptr, Set::AllQuery, run->getID(), signals); }),
               "kivstore:kvr:InternalError");
 }
 
@@ -326,7 +326,7 @@ TEST_F(RunCreation, CloneCopiesNameApplicationTestDataAndMetadataUnderANewNumber
 TEST_F(RunCreation, CloneOfARunWithSignalsFailsWithoutCopying) {
     const std::unique_ptr<Set> source = newRun();
     addSignal(source->getID());
-    EXPECT_EQ(failureOf([&] { source->clone(Set::kiv); }).id, "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { source->clone(Set::kiv); }), "kivstore:kvr:OperationNotAvailable");
     EXPECT_EQ(rows(strings::DataSet).size(), 1u);
 }
 
@@ -335,8 +335,8 @@ TEST_F(RunCreation, RunMadeWhileTheInstanceIsClosedHasNoRowAndRefusesAccess) {
     ASSERT_FALSE(kiv::KIVInstance::getInstance()->isRepositoryLoaded());
     const std::unique_ptr<Set> run = newRun();
     EXPECT_EQ(run->getObjectReference(), nullptr);
-    EXPECT_EQ(failureOf([&] { run->getID(); }).id, "kivstore:kvr:InternalError");
-    EXPECT_EQ(failureOf([&] { run->setName(u"x"); }).id, "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { run->getID(); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { run->setName(u"x"); }), "kivstore:kvr:InternalError");
 }
 
 TEST_F(RunCreation, CacheRebuildHoldsTheVisibleRunsOfTheMainRepositoryWithTheirModes) {

@@ -59,7 +59,7 @@ TEST_F(RunMetaData, AccessorsReadBackTheirProperties) {
     EXPECT_EQ(run->getRebuildAction(), "always");
     EXPECT_EQ(run->getDatasetSignalFormat(), 2);
     EXPECT_EQ(run->getRunMetaDataUstring(strings::MachineName), u"rig");
-    EXPECT_EQ(failureOf([&] { run->getRunMetaDataUstring("NoSuchKey"); }).id, "kivstore:kvr:InvalidProperty");
+    EXPECT_EQ(raisedId([&] { run->getRunMetaDataUstring("NoSuchKey"); }), "kivstore:kvr:InvalidProperty");
 }
 
 TEST_F(RunMetaData, SimModeIsCachedForTheRun) {
@@ -179,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"Double", 2.25, 12, 2.25},
                       EntryCase{"String", std::string("text"), 13, std::string("text")},
                       EntryCase{"UString", std::u16string(u"utext"), 14, std::u16string(u"utext")},
-                      EntryCase{"Blob", orq::BlobView{5, kBlobBytes}, 18, orq::BlobSize{5, 0, 0}}),
-    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.what); });
+                      EntryCase{"Blob", orq::BlobView{5, kBlobBytes}, 18, orq::BlobSize{5, 0, 0}}));
 
 TEST_F(RunMetaData, AHostArrayEntryReadsBackAsAnEqualNewArray) {
     const std::unique_ptr<Set> run = newRun();
@@ -205,10 +204,10 @@ TEST_F(RunMetaData, RefusedKindsAreNotWritten) {
                                                   orq::ConstValue(std::int64_t(1)), orq::ConstValue(std::uint64_t(1)),
                                                   orq::ConstValue(boost::uuids::uuid())};
     for (const orq::ConstValue& value : refused) {
-        EXPECT_EQ(failureOf([&] { run->setMetaData("kept", value); }).id, "kivstore:kvr:InvalidEntryType")
+        EXPECT_EQ(raisedId([&] { run->setMetaData("kept", value); }), "kivstore:kvr:InvalidEntryType")
             << value.which();
     }
-    EXPECT_EQ(failureOf([&] { run->setMetaData("new", true); }).id, "kivstore:kvr:InvalidEntryType");
+    EXPECT_EQ(raisedId([&] { run->setMetaData("new", true); }), "kivstore:kvr:InvalidEntryType");
     orq::Value value;
     EXPECT_EQ(run->getMetaData("kept", value), 13);
     EXPECT_TRUE(value == orq::Value(std::string("old")));
@@ -223,7 +222,7 @@ TEST_F(RunMetaData, AnUnreadableStoredKindIsRefused) {
     ASSERT_TRUE(entry);
     entry->setPropertyInt32(strings::Type, 6);
     orq::Value value;
-    EXPECT_EQ(failureOf([&] { run->getMetaData("e", value); }).id, "kivstore:kvr:InvalidEntryType");
+    EXPECT_EQ(raisedId([&] { run->getMetaData("e", value); }), "kivstore:kvr:InvalidEntryType");
 }
 
 TEST_F(RunMetaData, EntriesChangeKindInPlaceAndAMissingOneReadsAsZero) {

@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpansionCase{"EarlierTokenInValueStays", u"<sim_mode>",
                       {{u"<sim_mode>", u"<model_name>"}, {u"<model_name>", u"m"}}, u"<model_name>"},
         ExpansionCase{"OwnTokenInValueStays", u"<model_name>!", {{u"<model_name>", u"<model_name>"}},
-                      u"<model_name>!"}),
-    [](const ::testing::TestParamInfo<ExpansionCase>& info) { return std::string(info.param.what); });
+                      u"<model_name>!"}));
 
 TEST(RunNameTokens, AsksForEachTokenThatOccursOnceInTableOrder) {
     FakeRun run;

@@ -118,7 +118,7 @@ TEST_F(MainRepositoryNumbers, AFastModeRunIsAdoptedAtTheTopWithTheNextNumber) {
 
 TEST_F(MainRepositoryNumbers, AdoptingAMissingRunFailsAndChangesNothing) {
     const Set own(true);
-    EXPECT_EQ(failureOf([&] { Set::showSwiftboltRunAtStart(own.getID() + 1000); }).id, "kivstore:kvr:NoSuchRun");
+    EXPECT_EQ(raisedId([&] { Set::showSwiftboltRunAtStart(own.getID() + 1000); }), "kivstore:kvr:NoSuchRun");
     EXPECT_EQ(Set::getHighestRunNumber(mainRepo()), 1);
 }
 
@@ -196,9 +196,9 @@ TEST_F(OverwriteRuns, ARemovedRunIsNoOverwriteRunAndCannotBecomeOne) {
     EXPECT_EQ(Set::cacheOverwriteRun(repo()), 0);
 
     a->setOverWrite(true);
-    EXPECT_EQ(failureOf([&] { gone->setOverWrite(true); }).id, "kivstore:kvr:NoSuchRun");
+    EXPECT_EQ(raisedId([&] { gone->setOverWrite(true); }), "kivstore:kvr:NoSuchRun");
     EXPECT_EQ(Set::getOverWriteSetID(repo()), a->getID());
-    EXPECT_EQ(failureOf([&] { gone->setOverWrite(false); }).id, "kivstore:kvr:NoSuchRun");
+    EXPECT_EQ(raisedId([&] { gone->setOverWrite(false); }), "kivstore:kvr:NoSuchRun");
     EXPECT_EQ(rows(strings::OverwriteSet).size(), 1u);
 }
 

@@ -51,7 +51,7 @@ TEST_F(SignalComplex, MagnitudeAndPhaseOnlyOnTheRealPartOfACompositeComplexValue
     for (const Case& refused : std::vector<Case>{{"real signal", real},
                                                  {"complex signal with children", c.whole},
                                                  {"imaginary part", c.imag}}) {
-        EXPECT_EQ(failureOf([&] { refused.signal->setComplexCoordSystem(&magPhase); }).id,
+        EXPECT_EQ(raisedId([&] { refused.signal->setComplexCoordSystem(&magPhase); }),
                   "kivstore:kvr:ComplexFormatOnRealSignal")
             << refused.what;
         EXPECT_EQ(refused.signal->getComplexCoordSystem(), kiv::COMPLEX_REAL_IMAG) << refused.what;
@@ -144,8 +144,8 @@ TEST_F(SignalComplex, MarkingAPartMakesItsParentsComplexWithItsType) {
 TEST_F(SignalComplex, SplittingWaitsForTheNameQueryAndChangesNothing) {
     const ComplexScalar c = complexBelow(SignalPtr());
     c.whole->setName(u"z");
-    EXPECT_EQ(failureOf([&] { c.real->separateComplexSignalAndMakeReal(); }).id, "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(failureOf([&] { c.whole->separateComplexSignalAndMakeReal(); }).id, "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { c.real->separateComplexSignalAndMakeReal(); }), "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { c.whole->separateComplexSignalAndMakeReal(); }), "kivstore:kvr:OperationNotAvailable");
     for (const SignalPtr& s : {c.whole, c.real, c.imag}) EXPECT_EQ(s->getComplexity(), kiv::COMPLEX_SIGNAL);
     EXPECT_EQ(c.real->getSignalSourceID(), 0);
 }
@@ -154,7 +154,7 @@ TEST_F(SignalComplex, RecreatingAMissingImaginaryPartWaitsForSignalCopies) {
     SignalPtr root = make();
     root->fixComplexSignalWithoutImagPart();
     const ComplexScalar c = complexBelow(SignalPtr());
-    EXPECT_EQ(failureOf([&] { c.real->fixComplexSignalWithoutImagPart(); }).id, "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { c.real->fixComplexSignalWithoutImagPart(); }), "kivstore:kvr:OperationNotAvailable");
     Refs parts;
     c.whole->getChildren(parts);
     EXPECT_EQ(parts.size(), 2u);

@@ -61,10 +61,10 @@ TEST_F(SignalDimensions, DimensionsThatWouldNotSurviveStorageAreRefused) {
     for (const Case& c : cases) {
         SignalPtr s = make();
         s->setDimensions(std::vector<int>{2});
-        EXPECT_EQ(failureOf([&] { c.write(*s); }).id, "kivstore:kvr:InvalidDimensions") << c.what;
+        EXPECT_EQ(raisedId([&] { c.write(*s); }), "kivstore:kvr:InvalidDimensions") << c.what;
         EXPECT_EQ(s->getDimensions(), U64({2})) << c.what;
     }
-    EXPECT_EQ(failureOf([] { Signal::castDimsVec(U64{1u << 31}); }).id, "kivstore:kvr:InvalidDimensions");
+    EXPECT_EQ(raisedId([] { Signal::castDimsVec(U64{1u << 31}); }), "kivstore:kvr:InvalidDimensions");
     EXPECT_EQ(Signal::castDimsVec(U64{3, 0, 2}), std::vector<int>({3, 0, 2}));
 }
 

@@ -262,7 +262,7 @@ TEST_F(SignalHierarchy, LeavesOfAnInstrumentedComplexSignalLeaveOutImaginaryPart
 
 TEST_F(SignalHierarchy, InstrumentedLeavesWithMatrixExpansionWaitForTheExpansion) {
     Refs out;
-    EXPECT_EQ(failureOf([&] { Signal::getLeavesForInstrumentedSignalWithMatrixExpansion(repo(), 1, 1, out); }).id,
+    EXPECT_EQ(raisedId([&] { Signal::getLeavesForInstrumentedSignalWithMatrixExpansion(repo(), 1, 1, out); }),
               "kivstore:kvr:OperationNotAvailable");
 }
 

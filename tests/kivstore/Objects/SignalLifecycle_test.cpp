@@ -103,7 +103,7 @@ TEST_F(SignalLifecycle, ColoursOutsideZeroToOneAreRefusedAndLeaveTheStoredColour
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Signal::RGBColor& refused : {Signal::RGBColor(0, 0, 1.5), Signal::RGBColor(-0.1, 0, 0),
                                             Signal::RGBColor(nan, 0, 0)}) {
-        EXPECT_EQ(failureOf([&] { s->setColor(refused); }).id, "kivstore:kvr:InvalidColor");
+        EXPECT_EQ(raisedId([&] { s->setColor(refused); }), "kivstore:kvr:InvalidColor");
         EXPECT_EQ(s->getColor(), accepted);
     }
 }
@@ -244,16 +244,16 @@ TEST_F(SignalLifecycle, SignalMadeWhileTheInstanceIsClosedHasNoRowAndRaisesInter
     Signal s(repo());
     EXPECT_EQ(s.getImplObjectRef(), nullptr);
     EXPECT_EQ(s.getObjectReference(), nullptr);
-    EXPECT_EQ(failureOf([&] { s.getID(); }).id, "kivstore:kvr:InternalError");
-    EXPECT_EQ(failureOf([&] { s.setName(u"x"); }).id, "kivstore:kvr:InternalError");
-    EXPECT_EQ(failureOf([&] { s.getDimensions(); }).id, "kivstore:kvr:InternalError");
-    EXPECT_EQ(failureOf([&] { s.getParentSetID(); }).id, "kivstore:kvr:InternalError");
-    EXPECT_EQ(failureOf([&] { s.getParentSet(); }).id, "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { s.getID(); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { s.setName(u"x"); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { s.getDimensions(); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { s.getParentSetID(); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { s.getParentSet(); }), "kivstore:kvr:InternalError");
 }
 
 TEST_F(SignalLifecycle, SampleRangesWaitForTheSampleStorage) {
     SignalPtr s = make();
-    EXPECT_EQ(failureOf([&] { s->getDataRange(); }).id, "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { s->getDataRange(); }), "kivstore:kvr:OperationNotAvailable");
     const kiv::SignalDataRange empty;
     EXPECT_GT(empty.timeRange.first, empty.timeRange.second);
     EXPECT_EQ(empty.valueRange.first, std::numeric_limits<double>::max());

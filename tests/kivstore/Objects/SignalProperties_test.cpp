@@ -188,7 +188,7 @@ TEST_F(SignalProperties, UnknownDuplicateTimesOfStoredSamplesWaitForTheSampleSca
         std::unique_ptr<kiv::ObjectRef> chunk = repo().createObject(strings::Chunk, false);
         chunk->setPropertyObject(strings::Signal, *s->getImplObjectRef());
     });
-    EXPECT_EQ(failureOf([&] { s->getHasDuplicateTimes(); }).id, "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { s->getHasDuplicateTimes(); }), "kivstore:kvr:OperationNotAvailable");
     EXPECT_EQ(getInt(*s, strings::HasDuplicateTimes), -1);
 }
 

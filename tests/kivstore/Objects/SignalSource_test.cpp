@@ -39,7 +39,7 @@ TEST_F(SignalSource, NewSignalHasNoSourceUntilAValueIsWritten) {
     EXPECT_TRUE(s->getPNID().empty());
     EXPECT_EQ(s->getBlockName(), u"");
     EXPECT_EQ(s->getDisplayBlockPath(), u"");
-    const Failure failure = failureOf([&] { s->getSignalName(); });
+    const Raised failure = raised([&] { s->getSignalName(); });
     EXPECT_EQ(failure.id, "kivstore:kvr:PropertyNotSet");
     EXPECT_EQ(failure.args, std::vector<std::string>({"Name"}));
     EXPECT_TRUE(idsOfClass(strings::SignalSource).empty());
@@ -69,7 +69,7 @@ TEST_F(SignalSource, SourceGettersWithoutASourceRaisePropertyNotSetWithTheirProp
     };
     SignalPtr s = make();
     for (const Case& c : cases) {
-        const Failure failure = failureOf([&] { c.get(*s); });
+        const Raised failure = raised([&] { c.get(*s); });
         EXPECT_EQ(failure.id, "kivstore:kvr:PropertyNotSet") << c.property;
         EXPECT_EQ(failure.args, std::vector<std::string>({c.property}));
     }
@@ -326,8 +326,8 @@ TEST_F(SignalSource, RealPartOfACompositeComplexValueShowsItsParentsDataSource) 
 
 TEST_F(SignalSource, ShownNamesWaitForTheBatchNameQuery) {
     SignalPtr s = make();
-    EXPECT_EQ(failureOf([&] { s->getName(); }).id, "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(failureOf([&] { s->getNameWithComplexDesignation(); }).id, "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { s->getName(); }), "kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(raisedId([&] { s->getNameWithComplexDesignation(); }), "kivstore:kvr:OperationNotAvailable");
 }
 
 }  // namespace

@@ -14,14 +14,17 @@
 #include <hostarray/hx.hpp>
 #include <pnsv/strings.hpp>
 
-#include "platform/hcs/TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
+#include "support/NodeClass.hpp"
 
 namespace {
 
 using Array = std::unique_ptr<hxArray, THxArrayDeleter>;
-using hcstest::TestClass;
-using hcstest::TestPackage;
-using hcstest::TestProp;
+using kivtest::NodeData;
+using kivtest::nodeClass;
+using kivtest::TestClass;
+using kivtest::TestPackage;
+using kivtest::TestProp;
 
 std::string textOf(const hxArray* value) { return kiv::Checksum(value).getString(); }
 
@@ -228,63 +231,13 @@ TEST(ChecksumText, NoValueGivesNoChecksumAndCopiesKeepWhatThereIs) {
     EXPECT_EQ(kiv::Checksum(some).getString(), some.getString());
 }
 
-struct NodeData {
-    std::string label;
-    std::int32_t count;
-};
-
-// "demo.Node": a label and a count from the instance data, a property that
-// refers back to the object itself, and one property of each kind a digest
-// leaves out.
-class ChecksumObjects : public hcstest::RegistryTest {
+// "demo.Node", the shared node class.
+class ChecksumObjects : public kivtest::RegistryTest {
 protected:
     void SetUp() override {
         RegistryTest::SetUp();
         demo = hcs::COSPackage::addPackage(new TestPackage("demo"));
         node = demo->addClass(nodeClass(true), 0);
-    }
-
-    // The Label, Count and Self properties, and the skipped ones when asked.
-    static TestClass* nodeClass(bool withSkipped, const char* name = "Node") {
-        auto* info = new TestClass(name);
-        info->makeData = [] { return static_cast<void*>(new NodeData{"node", 5}); };
-        info->dropData = [](void* d) { delete static_cast<NodeData*>(d); };
-        info->properties = [withSkipped](hcs::COSClassBuilder& b) {
-            b.addProperty(new TestProp("Label", "asciiString", [](hcs::COSInterface* o) {
-                hcs::COSValue v;
-                v.ascii = static_cast<NodeData*>(o->getInstanceData())->label.c_str();
-                return v;
-            }));
-            b.addProperty(new TestProp("Count", "int32 scalar", [](hcs::COSInterface* o) {
-                hcs::COSValue v;
-                v.i32 = static_cast<NodeData*>(o->getInstanceData())->count;
-                return v;
-            }));
-            auto* self = new TestProp("Self", "demo.Node", [](hcs::COSInterface* o) {
-                hcs::COSValue v;
-                v.array = hcs::createObjectArray(hcs::COSInterfacePtr(o));
-                return v;
-            });
-            self->release = [](hcs::COSValue v) { hxDestroyArray(v.array); };
-            b.addProperty(self);
-            if (!withSkipped) return;
-            for (const char* skipped : {"Abstract", "Static", "Dependent", "Grandfathered", "WriteOnly"}) {
-                auto* p = new TestProp(skipped, "double scalar", [](hcs::COSInterface*) -> hcs::COSValue {
-                    throw std::runtime_error("a skipped property is never read");
-                });
-                p->abstract = std::strcmp(skipped, "Abstract") == 0;
-                p->isStatic_ = std::strcmp(skipped, "Static") == 0;
-                p->dependent = std::strcmp(skipped, "Dependent") == 0;
-                p->grandfathered = std::strcmp(skipped, "Grandfathered") == 0;
-                if (std::strcmp(skipped, "WriteOnly") == 0) p->getAccess = hcs::COSAccessNone;
-                b.addProperty(p);
-            }
-        };
-        return info;
-    }
-
-    static NodeData& data(const hcs::COSInterfacePtr& object) {
-        return *static_cast<NodeData*>(object->getInstanceData());
     }
 
     // What one fresh node feeds after the array's count.
@@ -314,10 +267,10 @@ TEST_F(ChecksumObjects, ObjectsWithEqualPropertiesAlikeAndDifferentOnesDiffer) {
     const Array va(hcs::createObjectArray(a));
     const Array vb(hcs::createObjectArray(b));
     EXPECT_EQ(textOf(va.get()), textOf(vb.get()));
-    data(b).label = "other";
+    NodeData::of(b).label = "other";
     EXPECT_NE(textOf(va.get()), textOf(vb.get()));
-    data(b).label = "node";
-    data(b).count = 6;
+    NodeData::of(b).label = "node";
+    NodeData::of(b).count = 6;
     EXPECT_NE(textOf(va.get()), textOf(vb.get()));
 }
 

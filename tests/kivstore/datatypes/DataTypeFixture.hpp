@@ -17,20 +17,10 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "support/RaisedId.hpp"
 #include "support/RepositoryEnv.hpp"
 
 namespace kivtest {
-
-// The message id ("component:id") a call fails with; empty when it does not.
-template <class Call>
-std::string failureId(const Call& call) {
-    try {
-        call();
-    } catch (const bedrock::core::except::IMsgIDException& e) {
-        return e.GetID();
-    }
-    return std::string();
-}
 
 // Main-schema repositories on files of the test, and the few row helpers
 // the data-type tests need: rows by class, property reads, signals that use

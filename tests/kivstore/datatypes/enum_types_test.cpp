@@ -175,7 +175,7 @@ TEST_F(EnumDataTypes, SignalEquivalenceSkipsNullsAndFailsLoudlyForSignals) {
     EXPECT_TRUE(ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, nullptr}, om));
     const std::int32_t id = signalUsing(om, createEnum(om, "Colors", kColors, "int32"));
     const boost::shared_ptr<kiv::Signal> signal(new kiv::Signal(row(om, id, strings::Signal)));
-    EXPECT_EQ(kivtest::failureId([&] { ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, signal}, om); }),
+    EXPECT_EQ(kivtest::raisedId([&] { ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, signal}, om); }),
               "kivstore:kvr:OperationNotAvailable");
 }
 

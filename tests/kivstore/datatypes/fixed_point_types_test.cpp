@@ -329,7 +329,7 @@ TEST(FixedPointChunks, BaseTypeByModeSignednessWordLengthAndChunks) {
 }
 
 TEST(FixedPointChunks, BaseTypeWithoutADescriptorIsAnInternalError) {
-    EXPECT_EQ(kivtest::failureId([] { DataTypeUtil::getFixedPointBaseType(nullptr); }),
+    EXPECT_EQ(kivtest::raisedId([] { DataTypeUtil::getFixedPointBaseType(nullptr); }),
               "kivstore:kvr:InternalError");
 }
 

@@ -66,6 +66,8 @@ struct SubstCase {
     std::u16string expected;  // the argument as it appears in the text
 };
 
+void PrintTo(const SubstCase& c, std::ostream* os) { *os << c.name; }
+
 class ArgumentSubstitution : public ::testing::TestWithParam<SubstCase> {};
 
 TEST_P(ArgumentSubstitution, ArgumentAppearsInTextInBothEncodings) {
@@ -90,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         SubstCase{"largeUnsigned", MsgArg(std::numeric_limits<std::uint64_t>::max()), u"18446744073709551615"},
         SubstCase{"int64Min", MsgArg(std::numeric_limits<std::int64_t>::min()), u"-9223372036854775808"},
         SubstCase{"double", MsgArg(0.1), u"0.1"},
-        SubstCase{"boolAsNumber", MsgArg(true), u"1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        SubstCase{"boolAsNumber", MsgArg(true), u"1"}));
 
 TEST(Catalogue, SlotsAreFilledByPosition) {
     const BaseMsgID m("kivstore:kvr", "ConvertSignalSourceUnitInvalid", {u"m/s", u"km/h"});

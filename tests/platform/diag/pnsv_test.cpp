@@ -42,6 +42,8 @@ struct CatchCase {
     bool interrupt;
 };
 
+void PrintTo(const CatchCase& c, std::ostream* os) { *os << c.name; }
+
 class CreateDiagnosticFromCatchClause : public ::testing::TestWithParam<CatchCase> {};
 
 TEST_P(CreateDiagnosticFromCatchClause, GivesIdOfCaughtException) {
@@ -77,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         CatchCase{"runtimeError", [] { throw std::runtime_error("disk on fire"); }, "pnsv:sv:UnexpectedStdException",
                   false},
         CatchCase{"notAnException", [] { throw 42; }, "pnsv:sv:UnexpectedException", false},
-        CatchCase{"threadInterrupted", [] { throw boost::thread_interrupted(); }, "pnsv:sv:Interrupted", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+        CatchCase{"threadInterrupted", [] { throw boost::thread_interrupted(); }, "pnsv:sv:Interrupted", true}));
 
 TEST(CreateDiagnosticFromCatchClause, StdExceptionTextBecomesTheArgument) {
     const auto d = diagnosticOf([] { throw std::runtime_error("disk on fire"); });

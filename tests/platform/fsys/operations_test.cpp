@@ -3,22 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "support/RaisedId.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
 
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const fsys::FsysExceptionBase& e) {
-        return e.id();
-    }
-    return "";
-}
+using kivtest::raisedId;
 
 class FsysOperations : public ::testing::Test {
 protected:
@@ -65,13 +60,13 @@ TEST_F(FsysOperations, CreateDirectoryMakesOneLevel) {
     EXPECT_TRUE(fsys::create_directory(a));
     EXPECT_FALSE(fsys::create_directory(a));  // already there
     EXPECT_TRUE(fsys::create_directory(ab));
-    EXPECT_EQ(idOf([&] { fsys::create_directory(deep); }), "fsys:CreateDirectoryFailed");
+    EXPECT_EQ(raisedId([&] { fsys::create_directory(deep); }), "fsys:CreateDirectoryFailed");
     EXPECT_TRUE(fsys::create_directories(deep));
     EXPECT_TRUE(fsys::is_directory(deep));
 
     const std::u16string file = path("plain");
     write(file, "x");
-    EXPECT_EQ(idOf([&] { fsys::create_directory(file); }), "fsys:CreateDirectoryFailed");
+    EXPECT_EQ(raisedId([&] { fsys::create_directory(file); }), "fsys:CreateDirectoryFailed");
 }
 
 TEST_F(FsysOperations, RemoveReportsWhetherSomethingWentAndFailsOnFullFolder) {
@@ -85,7 +80,7 @@ TEST_F(FsysOperations, RemoveReportsWhetherSomethingWentAndFailsOnFullFolder) {
     const std::u16string folder = path("full");
     fsys::create_directory(folder);
     write(fsys::detail::concatenate_pathname(folder, u"inner"), "x");
-    EXPECT_EQ(idOf([&] { fsys::remove(folder); }), "fsys:RemoveFailed");
+    EXPECT_EQ(raisedId([&] { fsys::remove(folder); }), "fsys:RemoveFailed");
     EXPECT_TRUE(fsys::exists(folder));
 }
 
@@ -108,12 +103,12 @@ TEST_F(FsysOperations, CopyFileHonoursTheCopyOption) {
     EXPECT_EQ(fsys::file_size(to), 7u);
 
     write(from, "new");
-    EXPECT_EQ(idOf([&] { fsys::copy_file(from, to, fsys::fail_if_exists); }), "fsys:TargetExists");
+    EXPECT_EQ(raisedId([&] { fsys::copy_file(from, to, fsys::fail_if_exists); }), "fsys:TargetExists");
     EXPECT_EQ(read(to), "payload");
     fsys::copy_file(from, to, fsys::overwrite_if_exists);
     EXPECT_EQ(read(to), "new");
 
-    EXPECT_EQ(idOf([&] { fsys::copy_file(path("missing"), path("other"), 0); }), "fsys:NotFound");
+    EXPECT_EQ(raisedId([&] { fsys::copy_file(path("missing"), path("other"), 0); }), "fsys:NotFound");
     EXPECT_FALSE(fsys::exists(path("other")));
 }
 
@@ -130,7 +125,25 @@ TEST_F(FsysOperations, NonAsciiUtf16PathsNameTheSameFileAsUtf8) {
 }
 
 TEST_F(FsysOperations, FileSizeOfMissingFileRaises) {
-    EXPECT_EQ(idOf([&] { fsys::file_size(path("nothing")); }), "fsys:NotFound");
+    EXPECT_EQ(raisedId([&] { fsys::file_size(path("nothing")); }), "fsys:NotFound");
+}
+
+TEST_F(FsysOperations, CanonicalResolvesLinksAndDotsAndRaisesForNothing) {
+    fsys::create_directory(path("real"));
+    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("link"));
+    const std::u16string real = fsys::canonical(path("real"));
+    EXPECT_EQ(real.front(), u'/');
+    EXPECT_EQ(fsys::canonical(path("link") + u"/./../real/"), real);
+    EXPECT_EQ(fsys::detail::extract_filename(real), u"real");
+    EXPECT_EQ(raisedId([&] { fsys::canonical(path("nothing")); }), "fsys:NotFound");
+}
+
+TEST_F(FsysOperations, SpaceAvailableIsThatOfTheHoldingFileSystem) {
+    const std::uintmax_t available = fsys::space_available(path(""));
+    EXPECT_GT(available, 0u);
+    // Other processes write meanwhile: only the bound is fixed.
+    EXPECT_LE(available, std::filesystem::space(dir.file("")).capacity);
+    EXPECT_EQ(raisedId([&] { fsys::space_available(path("nothing")); }), "fsys:StatusFailed");
 }
 
 }  // namespace

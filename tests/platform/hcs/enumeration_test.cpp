@@ -9,20 +9,12 @@
 #include <hcs/hcs.hpp>
 #include <hostarray/harray.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
+#include "support/RaisedId.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 
 namespace {
-
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const bedrock::core::except::IMsgIDException& e) {
-        return e.GetID();
-    }
-    return "(no failure)";
-}
 
 hxArray_tag* int32Scalar(std::int32_t v) {
     hxArray_tag* a = hxCreateNumericMatrix(1, 1, HX_INT32_CLASS, HX_REAL);
@@ -125,16 +117,16 @@ TEST_F(Enumerations, IntegerValuedTestDependsOnEveryMember) {
 TEST_F(Enumerations, BadMembersAndValuesAreRefused) {
     hcs::COSClass* color = addEnum("Color", {{"Red", int32Scalar(1)}});
     hcs::COSClass* plain = hcs::COSClass::addClass(new TestClass("NotAnEnum"));
-    EXPECT_EQ(idOf([&] { hcs::createEnumerationArray(*color, {"Purple"}, 1, 1); }),
+    EXPECT_EQ(raisedId([&] { hcs::createEnumerationArray(*color, {"Purple"}, 1, 1); }),
               "hcs:cos:NoSuchEnumerationMember");
-    EXPECT_EQ(idOf([&] { hcs::createEnumerationArray(*plain, {"Red"}, 1, 1); }), "hcs:cos:NotEnumeration");
-    EXPECT_EQ(idOf([&] { addEnum("Twice", {{"A", int32Scalar(1)}, {"A", int32Scalar(2)}}); }),
+    EXPECT_EQ(raisedId([&] { hcs::createEnumerationArray(*plain, {"Red"}, 1, 1); }), "hcs:cos:NotEnumeration");
+    EXPECT_EQ(raisedId([&] { addEnum("Twice", {{"A", int32Scalar(1)}, {"A", int32Scalar(2)}}); }),
               "hcs:cos:DuplicateMember");
     EXPECT_EQ(hcs::COSClass::getClass(I("demo.Twice")), nullptr);
 
     auto* members = new TestClass("Members");
     members->members = [](hcs::COSClassBuilder& b) { b.addEnumerationMember("A", int32Scalar(1)); };
-    EXPECT_EQ(idOf([&] { hcs::COSClass::addClass(members); }), "hcs:cos:NotEnumeration");
+    EXPECT_EQ(raisedId([&] { hcs::COSClass::addClass(members); }), "hcs:cos:NotEnumeration");
 }
 
 TEST_F(Enumerations, EnumerationValueOutlivesTheRemovalOfItsClass) {

@@ -10,20 +10,12 @@
 #include <hostarray/harray.hpp>
 #include <pnsv/strings.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
+#include "support/RaisedId.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 
 namespace {
-
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const bedrock::core::except::IMsgIDException& e) {
-        return e.GetID();
-    }
-    return "(no failure)";
-}
 
 // A class "demo.Box" whose instance data is an int, with a log of what the
 // host did with it.
@@ -104,10 +96,10 @@ TEST_F(Objects, ValuesThatHoldNoClassSystemObjectsGiveNoElements) {
 TEST_F(Objects, ObjectArrayOfMixedOrMissingObjectsIsRefused) {
     hcs::COSClass* other = hcs::COSClass::addClass(new TestClass("Other"));
     hcs::COSInterfacePtr a = box->newInstance(), b = other->newInstance();
-    EXPECT_EQ(idOf([&] { hcs::createObjectArray(*box, {a, b}, 1, 2); }), "hcs:cos:InvalidObjectArray");
-    EXPECT_EQ(idOf([&] { hcs::createObjectArray(*box, {a, nullptr}, 1, 2); }), "hcs:cos:InvalidObjectArray");
-    EXPECT_EQ(idOf([&] { hcs::createObjectArray(*box, {a}, 1, 2); }), "hcs:cos:InvalidObjectArray");
-    EXPECT_EQ(idOf([&] { hcs::createObjectArray(hcs::COSInterfacePtr()); }), "hcs:cos:InvalidObjectArray");
+    EXPECT_EQ(raisedId([&] { hcs::createObjectArray(*box, {a, b}, 1, 2); }), "hcs:cos:InvalidObjectArray");
+    EXPECT_EQ(raisedId([&] { hcs::createObjectArray(*box, {a, nullptr}, 1, 2); }), "hcs:cos:InvalidObjectArray");
+    EXPECT_EQ(raisedId([&] { hcs::createObjectArray(*box, {a}, 1, 2); }), "hcs:cos:InvalidObjectArray");
+    EXPECT_EQ(raisedId([&] { hcs::createObjectArray(hcs::COSInterfacePtr()); }), "hcs:cos:InvalidObjectArray");
     harray::array empty(hcs::createObjectArray(*box, {}, 0, 0));
     EXPECT_TRUE(hxIsEmpty(empty.get()));
 }
@@ -122,7 +114,7 @@ TEST_F(Objects, DeletedHandleLosesItsDataAndPropertiesAtOnce) {
     EXPECT_EQ(obj->getInstanceData(), nullptr);
     EXPECT_EQ(obj->getPropertyIterator().size(), 0u);
     EXPECT_EQ(log, (std::vector<std::string>{"create", "destroy 1"}));
-    EXPECT_EQ(idOf([&] { o->addDynamicProperty("Late", nullptr); }), "hcs:cos:DeletedObject");
+    EXPECT_EQ(raisedId([&] { o->addDynamicProperty("Late", nullptr); }), "hcs:cos:DeletedObject");
     o->deleteObject();
     obj.reset();
     EXPECT_EQ(log.size(), 2u);
@@ -144,7 +136,7 @@ TEST_F(Objects, EnumerationsAndAbstractClassesMakeNoObjects) {
     auto* e = new TestClass("Color");
     e->enumeration = true;
     hcs::COSClass* c = hcs::COSClass::addClass(e);
-    EXPECT_EQ(idOf([&] { c->newInstance(); }), "hcs:cos:NotInstantiable");
+    EXPECT_EQ(raisedId([&] { c->newInstance(); }), "hcs:cos:NotInstantiable");
 }
 
 // ---- conversions to "any" --------------------------------------------------

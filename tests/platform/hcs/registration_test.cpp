@@ -9,22 +9,14 @@
 #include <hcs/hcs.hpp>
 #include <hk/hkString.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
+#include "support/RaisedId.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 using hcs::COSPackage;
 using ::testing::ElementsAre;
 
 namespace {
-
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const bedrock::core::except::IMsgIDException& e) {
-        return e.GetID();
-    }
-    return "(no failure)";
-}
 
 std::vector<std::string> entryNames(const COSPackage& p) {
     std::vector<std::string> out;
@@ -78,8 +70,8 @@ TEST(MethodSignature, OptionalInputCountIsReportedOnlyOnceSet) {
     EXPECT_EQ(opt->getNumberOfOptionalInputs(), 2);
     EXPECT_EQ(opt->getMinimumNumberOfInputs(), 0);
 
-    EXPECT_EQ(idOf([&] { opt->setNumberOfOptionalInputs(3); }), "hcs:cos:InvalidSignature");
-    EXPECT_EQ(idOf([&] { opt->setNumberOfOptionalInputs(-1); }), "hcs:cos:InvalidSignature");
+    EXPECT_EQ(raisedId([&] { opt->setNumberOfOptionalInputs(3); }), "hcs:cos:InvalidSignature");
+    EXPECT_EQ(raisedId([&] { opt->setNumberOfOptionalInputs(-1); }), "hcs:cos:InvalidSignature");
 }
 
 TEST_F(Registration, UnknownPackageIsNullUntilAddedThenPopulatedInOrder) {
@@ -136,7 +128,7 @@ TEST_F(Registration, DuplicateNamesAreRefusedAndTheRefusedDescriptionIsDestroyed
     };
     for (const auto& c : cases) {
         const int live = liveDescriptions();
-        EXPECT_EQ(idOf(c.add), c.id) << c.what;
+        EXPECT_EQ(raisedId(c.add), c.id) << c.what;
         EXPECT_EQ(liveDescriptions(), live) << c.what;
     }
     COSPackage::removeAllPackages();

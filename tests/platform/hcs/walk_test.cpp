@@ -15,9 +15,10 @@
 #include <hostarray/harray.hpp>
 #include <pnsv/strings.hpp>
 
-#include "TestDescriptions.hpp"
+#include "support/HostDescriptions.hpp"
+#include "support/NodeClass.hpp"
 
-using namespace hcstest;
+using namespace kivtest;
 using ::testing::ElementsAre;
 
 namespace {
@@ -91,54 +92,14 @@ private:
     std::unordered_set<const void*> visited_;
 };
 
-struct NodeData {
-    std::string label;
-    std::int32_t count;
-};
-
-// "demo.Node": a label and a count from the instance data, a property that
-// refers back to the object itself, and one property of each kind a walk
-// leaves out.
+// "demo.Node" (the shared node class), counting the Self values the walk
+// gives back.
 class Walk : public RegistryTest {
 protected:
     void SetUp() override {
         RegistryTest::SetUp();
         demo = hcs::COSPackage::addPackage(new TestPackage("demo"));
-        auto* info = new TestClass("Node");
-        info->makeData = [] { return static_cast<void*>(new NodeData{"node", 5}); };
-        info->dropData = [](void* d) { delete static_cast<NodeData*>(d); };
-        info->properties = [this](hcs::COSClassBuilder& b) {
-            b.addProperty(new TestProp("Label", "asciiString", [](hcs::COSInterface* o) {
-                hcs::COSValue v;
-                v.ascii = static_cast<NodeData*>(o->getInstanceData())->label.c_str();
-                return v;
-            }));
-            b.addProperty(new TestProp("Count", "int32 scalar", [](hcs::COSInterface* o) {
-                hcs::COSValue v;
-                v.i32 = static_cast<NodeData*>(o->getInstanceData())->count;
-                return v;
-            }));
-            auto* self = new TestProp("Self", "demo.Node", [](hcs::COSInterface* o) {
-                hcs::COSValue v;
-                v.array = hcs::createObjectArray(hcs::COSInterfacePtr(o));
-                return v;
-            });
-            self->release = [this](hcs::COSValue v) {
-                ++released;
-                hxDestroyArray(v.array);
-            };
-            b.addProperty(self);
-            for (const char* skipped : {"Abstract", "Static", "Dependent", "Grandfathered", "WriteOnly"}) {
-                auto* p = new TestProp(skipped, "double scalar", [](hcs::COSInterface*) { return hcs::COSValue(); });
-                p->abstract = std::strcmp(skipped, "Abstract") == 0;
-                p->isStatic_ = std::strcmp(skipped, "Static") == 0;
-                p->dependent = std::strcmp(skipped, "Dependent") == 0;
-                p->grandfathered = std::strcmp(skipped, "Grandfathered") == 0;
-                if (std::strcmp(skipped, "WriteOnly") == 0) p->getAccess = hcs::COSAccessNone;
-                b.addProperty(p);
-            }
-        };
-        node = demo->addClass(info, 0);
+        node = demo->addClass(nodeClass(true, "Node", &released), 0);
     }
 
     hcs::COSPackage* demo = nullptr;

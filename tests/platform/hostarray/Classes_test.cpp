@@ -103,7 +103,7 @@ TEST_F(HostArrayClasses, CyclicParentsTerminate) {
 
 TEST_F(HostArrayClasses, SetClassNameOnlyForStructsAndObjects) {
     harray::array d(hxCreateDoubleScalar(1));
-    EXPECT_EQ(hxtest::errorId([&] { hxSetClassName(d.get(), "X"); }), "hostarray:NotStruct");
+    EXPECT_EQ(kivtest::raisedId([&] { hxSetClassName(d.get(), "X"); }), "hostarray:NotStruct");
     harray::array o(hxCreateObjectArray(0, nullptr, "A"));
     hxSetClassName(o.get(), "B");
     EXPECT_STREQ(hxGetClassName(o.get()), "B");

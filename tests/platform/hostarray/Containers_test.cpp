@@ -2,7 +2,7 @@
 
 #include "HostArrayTestUtil.hpp"
 
-using hxtest::errorId;
+using kivtest::raisedId;
 
 TEST(HostArrayStruct, FieldsInOrderAndLookup) {
     const char* names[] = {"Total", "Average"};
@@ -40,7 +40,7 @@ TEST(HostArrayStruct, AddFieldKeepsExistingFieldsAndValues) {
     EXPECT_EQ(hxAddField(s.get(), "Reading time chunk data"), 2);
 
     harray::array d(hxCreateDoubleScalar(0));
-    EXPECT_EQ(errorId([&] { hxAddField(d.get(), "x"); }), "hostarray:NotStruct");
+    EXPECT_EQ(raisedId([&] { hxAddField(d.get(), "x"); }), "hostarray:NotStruct");
 }
 
 TEST(HostArrayStruct, StructArrayIsElementMajor) {
@@ -68,24 +68,24 @@ TEST(HostArrayStruct, EmptyStructArrayHasFieldsButNoElements) {
     auto s = harray::detail::do_create_struct({0, 1}, {"Name", "Domain", "BlockPath", "Format"});
     EXPECT_EQ(hxtest::dimsOf(s.get()), (std::vector<hxSize>{0, 1}));
     EXPECT_EQ(hxGetNumberOfFields(s.get()), 4);
-    EXPECT_EQ(errorId([&] { hxSetField(s.get(), 0, "Name", nullptr); }), "hostarray:IndexOutOfRange");
+    EXPECT_EQ(raisedId([&] { hxSetField(s.get(), 0, "Name", nullptr); }), "hostarray:IndexOutOfRange");
 }
 
 TEST(HostArrayStruct, Errors) {
     const char* dup[] = {"a", "a"};
     const char* empty[] = {"a", ""};
-    EXPECT_EQ(errorId([&] { harray::array s(hxCreateStructMatrix(1, 1, 2, dup)); }), "hostarray:InvalidFieldName");
-    EXPECT_EQ(errorId([&] { harray::array s(hxCreateStructMatrix(1, 1, 2, empty)); }), "hostarray:InvalidFieldName");
-    EXPECT_EQ(errorId([&] { harray::array s(hxCreateStructMatrix(1, 1, 2, nullptr)); }), "hostarray:InvalidFieldName");
+    EXPECT_EQ(raisedId([&] { harray::array s(hxCreateStructMatrix(1, 1, 2, dup)); }), "hostarray:InvalidFieldName");
+    EXPECT_EQ(raisedId([&] { harray::array s(hxCreateStructMatrix(1, 1, 2, empty)); }), "hostarray:InvalidFieldName");
+    EXPECT_EQ(raisedId([&] { harray::array s(hxCreateStructMatrix(1, 1, 2, nullptr)); }), "hostarray:InvalidFieldName");
     auto s = harray::detail::do_create_struct({2, 1}, {"a"});
     harray::array v(hxCreateDoubleScalar(1));
-    EXPECT_EQ(errorId([&] { hxSetField(s.get(), 0, "b", v.get()); }), "hostarray:NoSuchField");
-    EXPECT_EQ(errorId([&] { hxSetFieldByNumber(s.get(), 0, 1, v.get()); }), "hostarray:NoSuchField");
-    EXPECT_EQ(errorId([&] { hxSetFieldByNumber(s.get(), 0, -1, v.get()); }), "hostarray:NoSuchField");
-    EXPECT_EQ(errorId([&] { hxSetField(s.get(), 2, "a", v.get()); }), "hostarray:IndexOutOfRange");
-    EXPECT_EQ(errorId([&] { hxGetField(s.get(), 2, "a"); }), "hostarray:IndexOutOfRange");
-    EXPECT_EQ(errorId([&] { hxSetField(v.get(), 0, "a", nullptr); }), "hostarray:NotStruct");
-    EXPECT_EQ(errorId([&] { hxRemoveField(s.get(), 3); }), "hostarray:NoSuchField");
+    EXPECT_EQ(raisedId([&] { hxSetField(s.get(), 0, "b", v.get()); }), "hostarray:NoSuchField");
+    EXPECT_EQ(raisedId([&] { hxSetFieldByNumber(s.get(), 0, 1, v.get()); }), "hostarray:NoSuchField");
+    EXPECT_EQ(raisedId([&] { hxSetFieldByNumber(s.get(), 0, -1, v.get()); }), "hostarray:NoSuchField");
+    EXPECT_EQ(raisedId([&] { hxSetField(s.get(), 2, "a", v.get()); }), "hostarray:IndexOutOfRange");
+    EXPECT_EQ(raisedId([&] { hxGetField(s.get(), 2, "a"); }), "hostarray:IndexOutOfRange");
+    EXPECT_EQ(raisedId([&] { hxSetField(v.get(), 0, "a", nullptr); }), "hostarray:NotStruct");
+    EXPECT_EQ(raisedId([&] { hxRemoveField(s.get(), 3); }), "hostarray:NoSuchField");
     // Readers answer "none" for arrays that hold no fields.
     EXPECT_EQ(hxGetField(v.get(), 0, "a"), nullptr);
     EXPECT_EQ(hxGetFieldNumber(v.get(), "a"), -1);
@@ -111,8 +111,8 @@ TEST(HostArrayCell, CellsInElementOrderAndNesting) {
     EXPECT_EQ(cells[2], nullptr);
 
     harray::array d(hxCreateDoubleScalar(0));
-    EXPECT_EQ(errorId([&] { hxGetCell(c.get(), 4); }), "hostarray:IndexOutOfRange");
-    EXPECT_EQ(errorId([&] { hxGetCell(d.get(), 0); }), "hostarray:NotCell");
+    EXPECT_EQ(raisedId([&] { hxGetCell(c.get(), 4); }), "hostarray:IndexOutOfRange");
+    EXPECT_EQ(raisedId([&] { hxGetCell(d.get(), 0); }), "hostarray:NotCell");
     EXPECT_EQ(hxGetCells(d.get()), nullptr);
 }
 
@@ -139,13 +139,13 @@ TEST(HostArrayOwnership, AnArrayHasOneContainer) {
     harray::array a(hxCreateCellMatrix(1, 2)), b(hxCreateCellMatrix(1, 1));
     hxSetCell(a.get(), 0, hxCreateDoubleScalar(1));
     hxArray* held = hxGetCell(a.get(), 0);
-    EXPECT_EQ(errorId([&] { hxSetCell(b.get(), 0, held); }), "hostarray:AlreadyOwned");
-    EXPECT_EQ(errorId([&] { hxSetCell(a.get(), 1, held); }), "hostarray:AlreadyOwned");
+    EXPECT_EQ(raisedId([&] { hxSetCell(b.get(), 0, held); }), "hostarray:AlreadyOwned");
+    EXPECT_EQ(raisedId([&] { hxSetCell(a.get(), 1, held); }), "hostarray:AlreadyOwned");
     EXPECT_EQ(hxGetCell(b.get(), 0), nullptr);
-    EXPECT_EQ(errorId([&] { hxSetCell(a.get(), 1, a.get()); }), "hostarray:AlreadyOwned");
+    EXPECT_EQ(raisedId([&] { hxSetCell(a.get(), 1, a.get()); }), "hostarray:AlreadyOwned");
     // A container cannot go inside its own element either.
     hxSetCell(a.get(), 1, hxCreateCellMatrix(1, 1));
-    EXPECT_EQ(errorId([&] { hxSetCell(hxGetCell(a.get(), 1), 0, a.get()); }), "hostarray:AlreadyOwned");
+    EXPECT_EQ(raisedId([&] { hxSetCell(hxGetCell(a.get(), 1), 0, a.get()); }), "hostarray:AlreadyOwned");
 }
 
 TEST(HostArrayOwnershipDeathTest, DestroyingAHeldArrayAborts) {

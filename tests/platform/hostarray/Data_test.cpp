@@ -7,7 +7,7 @@
 #include "HostArrayTestUtil.hpp"
 
 using hxtest::dimsOf;
-using hxtest::errorId;
+using kivtest::raisedId;
 
 namespace {
 
@@ -86,10 +86,10 @@ TEST(HostArrayText, EmptyTextAndCharMatrix) {
 
 TEST(HostArrayText, TextOfOtherKindsRaises) {
     harray::array d(hxCreateDoubleScalar(1));
-    EXPECT_EQ(errorId([&] { hxArrayToStdString(d.get()); }), "hostarray:NotChar");
-    EXPECT_EQ(errorId([&] { harray::to_u16string(d.get()); }), "hostarray:NotChar");
+    EXPECT_EQ(raisedId([&] { hxArrayToStdString(d.get()); }), "hostarray:NotChar");
+    EXPECT_EQ(raisedId([&] { harray::to_u16string(d.get()); }), "hostarray:NotChar");
     EXPECT_EQ(hxGetChars(d.get()), nullptr);
-    EXPECT_EQ(errorId([] { harray::array a(hxCreateString(static_cast<const char*>(nullptr))); }), "hostarray:NullText");
+    EXPECT_EQ(raisedId([] { harray::array a(hxCreateString(static_cast<const char*>(nullptr))); }), "hostarray:NullText");
 }
 
 TEST(HostArrayComplex, InterleavedBytesRoundTrip) {
@@ -125,9 +125,9 @@ TEST(HostArrayScalar, ScalarReadsEveryClass) {
 TEST(HostArrayScalar, ScalarOfArraysWithoutNumbersRaises) {
     harray::array empty(hxCreateDoubleMatrix(0, 0, HX_REAL));
     harray::array cell(hxCreateCellMatrix(1, 1));
-    EXPECT_EQ(errorId([&] { hxGetScalar(empty.get()); }), "hostarray:EmptyArray");
-    EXPECT_EQ(errorId([&] { hxGetScalarInt(empty.get()); }), "hostarray:EmptyArray");
-    EXPECT_EQ(errorId([&] { hxGetScalar(cell.get()); }), "hostarray:NotNumeric");
+    EXPECT_EQ(raisedId([&] { hxGetScalar(empty.get()); }), "hostarray:EmptyArray");
+    EXPECT_EQ(raisedId([&] { hxGetScalarInt(empty.get()); }), "hostarray:EmptyArray");
+    EXPECT_EQ(raisedId([&] { hxGetScalar(cell.get()); }), "hostarray:NotNumeric");
 }
 
 TEST(HostArrayScalar, ScalarIntReadsIntegersExactlyAndTruncatesFloats) {
@@ -138,8 +138,8 @@ TEST(HostArrayScalar, ScalarIntReadsIntegersExactlyAndTruncatesFloats) {
     EXPECT_EQ(hxGetScalarInt(harray::create(-3.7).get()), -3);
     EXPECT_EQ(hxGetScalarInt(scalarOf<std::int16_t>(HX_INT16_CLASS, -300).get()), -300);
     for (double bad : {std::nan(""), 9.3e18, -9.3e18})
-        EXPECT_EQ(errorId([&] { hxGetScalarInt(harray::create(bad).get()); }), "hostarray:OutOfRange") << bad;
-    EXPECT_EQ(errorId([&] { hxGetScalarInt(scalarOf<std::uint64_t>(HX_UINT64_CLASS, ~0ull).get()); }),
+        EXPECT_EQ(raisedId([&] { hxGetScalarInt(harray::create(bad).get()); }), "hostarray:OutOfRange") << bad;
+    EXPECT_EQ(raisedId([&] { hxGetScalarInt(scalarOf<std::uint64_t>(HX_UINT64_CLASS, ~0ull).get()); }),
               "hostarray:OutOfRange");
 }
 

@@ -4,18 +4,9 @@
 
 #include <hostarray/harray.hpp>
 
-namespace hxtest {
+#include "support/RaisedId.hpp"
 
-// The message id a call raises, or "" when it returns.
-template <class F>
-std::string errorId(F&& f) {
-    try {
-        f();
-    } catch (const hostarray::Error& e) {
-        return e.id();
-    }
-    return "";
-}
+namespace hxtest {
 
 inline std::vector<hxSize> dimsOf(const hxArray* a) {
     return std::vector<hxSize>(hxGetDimensions(a), hxGetDimensions(a) + hxGetNumberOfDimensions(a));

@@ -6,7 +6,7 @@
 #include "HostArrayTestUtil.hpp"
 
 using hxtest::dimsOf;
-using hxtest::errorId;
+using kivtest::raisedId;
 
 namespace {
 
@@ -89,12 +89,12 @@ TEST(HostArrayKinds, NumericDataIsZeroFilledAndNeverNull) {
 
 TEST(HostArrayKinds, CreateRefusesClassesThatAreNotNumeric) {
     for (hxClassID c : {HX_CELL_CLASS, HX_STRUCT_CLASS, HX_CHAR_CLASS, HX_UNKNOWN_CLASS, HX_OPAQUE_CLASS})
-        EXPECT_EQ(errorId([&] { harray::array a(hxCreateNumericMatrix(1, 1, c, HX_REAL)); }), "hostarray:InvalidClass") << c;
-    EXPECT_EQ(errorId([] { harray::array a(hxCreateNumericMatrix(1, 1, HX_LOGICAL_CLASS, HX_COMPLEX)); }),
+        EXPECT_EQ(raisedId([&] { harray::array a(hxCreateNumericMatrix(1, 1, c, HX_REAL)); }), "hostarray:InvalidClass") << c;
+    EXPECT_EQ(raisedId([] { harray::array a(hxCreateNumericMatrix(1, 1, HX_LOGICAL_CLASS, HX_COMPLEX)); }),
               "hostarray:InvalidComplexity");
-    EXPECT_EQ(errorId([] { harray::array a(hxCreateNumericArray(2, nullptr, HX_DOUBLE_CLASS, HX_REAL)); }),
+    EXPECT_EQ(raisedId([] { harray::array a(hxCreateNumericArray(2, nullptr, HX_DOUBLE_CLASS, HX_REAL)); }),
               "hostarray:InvalidDimensions");
-    EXPECT_EQ(errorId([] { harray::array a(hxCreateObjectArray(0, nullptr, "")); }), "hostarray:InvalidClassName");
+    EXPECT_EQ(raisedId([] { harray::array a(hxCreateObjectArray(0, nullptr, "")); }), "hostarray:InvalidClassName");
 }
 
 TEST(HostArrayKinds, KindPredicates) {
@@ -117,8 +117,8 @@ TEST(HostArrayKinds, KindPredicates) {
 }
 
 TEST(HostArrayKinds, NullArrayRaises) {
-    EXPECT_EQ(errorId([] { hxGetNumberOfElements(nullptr); }), "hostarray:NullArray");
-    EXPECT_EQ(errorId([] { hxGetClassID(nullptr); }), "hostarray:NullArray");
+    EXPECT_EQ(raisedId([] { hxGetNumberOfElements(nullptr); }), "hostarray:NullArray");
+    EXPECT_EQ(raisedId([] { hxGetClassID(nullptr); }), "hostarray:NullArray");
     hxDestroyArray(nullptr);
 }
 

@@ -2,7 +2,7 @@
 
 #include "HostArrayTestUtil.hpp"
 
-using hxtest::errorId;
+using kivtest::raisedId;
 
 TEST(HostArrayObject, PayloadsPerElementAreShared) {
     const hxSize dims[] = {1, 2};
@@ -18,7 +18,7 @@ TEST(HostArrayObject, PayloadsPerElementAreShared) {
     o.reset();
     copy.reset();
     EXPECT_EQ(payload.use_count(), 1);
-    EXPECT_EQ(errorId([&] { hxGetObjectPayload(harray::create("x").get(), 0); }), "hostarray:NotObject");
+    EXPECT_EQ(raisedId([&] { hxGetObjectPayload(harray::create("x").get(), 0); }), "hostarray:NotObject");
 }
 
 TEST(HostArrayObject, PropertiesAreOwnedAndReadShared) {
@@ -32,8 +32,8 @@ TEST(HostArrayObject, PropertiesAreOwnedAndReadShared) {
     harray::array copy(hxDuplicateArray(o.get()));
     EXPECT_NE(hxGetPropertyShared(copy.get(), 0, "WordLength"), hxGetPropertyShared(o.get(), 0, "WordLength"));
     EXPECT_EQ(hxGetScalar(hxGetPropertyShared(copy.get(), 0, "WordLength")), 32.0);
-    EXPECT_EQ(errorId([&] { hxGetPropertyShared(o.get(), 1, "Signed"); }), "hostarray:IndexOutOfRange");
-    EXPECT_EQ(errorId([&] { hxSetProperty(o.get(), 0, "", nullptr); }), "hostarray:InvalidPropertyName");
+    EXPECT_EQ(raisedId([&] { hxGetPropertyShared(o.get(), 1, "Signed"); }), "hostarray:IndexOutOfRange");
+    EXPECT_EQ(raisedId([&] { hxSetProperty(o.get(), 0, "", nullptr); }), "hostarray:InvalidPropertyName");
     harray::array d(hxCreateDoubleScalar(1));
     EXPECT_EQ(hxGetPropertyShared(d.get(), 0, "x"), nullptr);
 }

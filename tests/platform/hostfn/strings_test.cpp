@@ -8,16 +8,11 @@
 #include <pndiag/except/ExceptionWithCauses.hpp>
 #include <pnsv/strings.hpp>
 
+#include "support/RaisedId.hpp"
+
 namespace {
 
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pndiag::except::ExceptionWithCauses& e) {
-        return e.GetID();
-    }
-    return "";
-}
+using kivtest::raisedId;
 
 TEST(HostStrings, StringScalarKeepsItsUtf16Text) {
     const std::u16string text = u"Gr\u00fc\u00dfe \U0001F600";  // non-ASCII and a surrogate pair
@@ -59,9 +54,9 @@ TEST(HostStrings, OtherValuesAreNotStringScalars) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(pnsvIsStringScalar(c.value.get()));
-        EXPECT_EQ(idOf([&] { pnsvGetUstringFromStringScalar(c.value.get()); }), "hostfn:hostfn:NotStringScalar");
+        EXPECT_EQ(raisedId([&] { pnsvGetUstringFromStringScalar(c.value.get()); }), "hostfn:hostfn:NotStringScalar");
     }
-    EXPECT_EQ(idOf([&] { pnsvGetStringsVectorFromStringObject(cases[3].value.get(), CHAR_INTERFACE_STRINGS_ONLY); }),
+    EXPECT_EQ(raisedId([&] { pnsvGetStringsVectorFromStringObject(cases[3].value.get(), CHAR_INTERFACE_STRINGS_ONLY); }),
               "hostfn:hostfn:NotStringObject");
 }
 
@@ -73,13 +68,13 @@ TEST(HostStrings, CharArraysCountAsTextsOnlyWhenTheModeAcceptsThem) {
 
     EXPECT_EQ(pnsvGetStringsVectorFromStringObject(chars.get(), CHAR_INTERFACE_ACCEPT_CHAR),
               (std::vector<std::u16string>{u"abc", u"def"}));
-    EXPECT_EQ(idOf([&] { pnsvGetStringsVectorFromStringObject(chars.get(), CHAR_INTERFACE_STRINGS_ONLY); }),
+    EXPECT_EQ(raisedId([&] { pnsvGetStringsVectorFromStringObject(chars.get(), CHAR_INTERFACE_STRINGS_ONLY); }),
               "hostfn:hostfn:NotStringObject");
     harray::array empty = harray::create(u"");
     EXPECT_EQ(pnsvGetStringsVectorFromStringObject(empty.get(), CHAR_INTERFACE_ACCEPT_CHAR),
               std::vector<std::u16string>{u""});
     harray::array number = harray::create(2.0);
-    EXPECT_EQ(idOf([&] { pnsvGetStringsVectorFromStringObject(number.get(), CHAR_INTERFACE_ACCEPT_CHAR); }),
+    EXPECT_EQ(raisedId([&] { pnsvGetStringsVectorFromStringObject(number.get(), CHAR_INTERFACE_ACCEPT_CHAR); }),
               "hostfn:hostfn:NotStringObject");
 }
 
@@ -93,7 +88,7 @@ TEST(HostStrings, CopiesKeepTheTextAfterTheOriginalIsGone) {
 }
 
 TEST(HostStrings, TextCountMustMatchTheDimensions) {
-    EXPECT_EQ(idOf([] { harray::adopt(pnsvCreateStringArray({2, 2}, {u"a"})); }), "hostfn:hostfn:NotStringObject");
+    EXPECT_EQ(raisedId([] { harray::adopt(pnsvCreateStringArray({2, 2}, {u"a"})); }), "hostfn:hostfn:NotStringObject");
 }
 
 TEST(HostStrings, LocalScopeIsATagOnly) {

@@ -8,6 +8,7 @@
 #include <hostsession/HostSession.hpp>
 
 #include "StoreClass.hpp"
+#include "support/RaisedId.hpp"
 
 using hostsession::Arg;
 using hostsession::HostCallError;
@@ -18,20 +19,10 @@ using sessiontest::Store;
 
 namespace {
 
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const HostCallError& e) {
-        return e.id();
-    }
-    return "(no failure)";
-}
+using kivtest::raisedId;
 
-class Session : public ::testing::Test {
+class Session : public kivtest::RegistryTest {
 protected:
-    void SetUp() override { hcs::COSPackage::removeAllPackages(); }
-    void TearDown() override { hcs::COSPackage::removeAllPackages(); }
-
     HostSession session{sessiontest::registerStore};
 };
 
@@ -56,10 +47,10 @@ TEST_F(Session, StartUpRunsOnceAndEveryLookupLoadsFirst) {
     s.load();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(s.isLoaded());
-    EXPECT_EQ(idOf([&] { s.findPackage("nothere"); }), "hcs:session:NoSuchPackage");
-    EXPECT_EQ(idOf([&] { s.findClass("kiv.Nothing"); }), "hcs:session:NoSuchClass");
-    EXPECT_EQ(idOf([&] { s.findMethod("kiv.Repository", "nothing"); }), "hcs:session:NoSuchMethod");
-    EXPECT_EQ(idOf([&] { s.findFunction("kiv.DataUtils", "nothing"); }), "hcs:session:NoSuchFunction");
+    EXPECT_EQ(raisedId([&] { s.findPackage("nothere"); }), "hcs:session:NoSuchPackage");
+    EXPECT_EQ(raisedId([&] { s.findClass("kiv.Nothing"); }), "hcs:session:NoSuchClass");
+    EXPECT_EQ(raisedId([&] { s.findMethod("kiv.Repository", "nothing"); }), "hcs:session:NoSuchMethod");
+    EXPECT_EQ(raisedId([&] { s.findFunction("kiv.DataUtils", "nothing"); }), "hcs:session:NoSuchFunction");
 }
 
 TEST(SessionStartUp, FailingStartUpIsReportedAndTriedAgain) {
@@ -67,7 +58,7 @@ TEST(SessionStartUp, FailingStartUpIsReportedAndTriedAgain) {
     HostSession s([&] {
         if (++runs == 1) throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
     });
-    EXPECT_EQ(idOf([&] { s.load(); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(raisedId([&] { s.load(); }), "kivstore:kvr:InternalError");
     EXPECT_FALSE(s.isLoaded());
     s.load();
     EXPECT_TRUE(s.isLoaded());
@@ -76,7 +67,7 @@ TEST(SessionStartUp, FailingStartUpIsReportedAndTriedAgain) {
 
 TEST(SessionStartUp, ExportedStartUpThatTheProcessLacksFailsToLoad) {
     HostSession s(HostSession::exportedStartup("TQInitialize_no_such_module"));
-    EXPECT_EQ(idOf([&] { s.load(); }), "hcs:session:NoStartup");
+    EXPECT_EQ(raisedId([&] { s.load(); }), "hcs:session:NoStartup");
 }
 
 TEST_F(Session, ConstructorRunsOnTheObjectWhoseInstanceDataIsAlreadyMade) {
@@ -100,7 +91,7 @@ TEST_F(Session, ConstructorRunsOnTheObjectWhoseInstanceDataIsAlreadyMade) {
 
 TEST_F(Session, FailingConstructorReportsItsIdAndDropsTheNewObject) {
     const int before = Store::live();
-    EXPECT_EQ(idOf([&] { session.construct("kiv.Repository", {"text"}); }), "kivstore:kvr:PropNameString");
+    EXPECT_EQ(raisedId([&] { session.construct("kiv.Repository", {"text"}); }), "kivstore:kvr:PropNameString");
     EXPECT_EQ(Store::live(), before);
 }
 
@@ -203,15 +194,15 @@ TEST_F(Session, ValuesThatDoNotFitTheDeclaredTypeAreRefused) {
         {"echo kiv.Repository", nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(idOf([&] { session.call(repo, c.method, {c.arg}); }), "hcs:session:ArgumentType") << c.method;
+        EXPECT_EQ(raisedId([&] { session.call(repo, c.method, {c.arg}); }), "hcs:session:ArgumentType") << c.method;
     }
 }
 
 TEST_F(Session, FailingMethodReportsTheMessageIdItRaised) {
     HostObject repo = session.construct("kiv.Repository");
-    EXPECT_EQ(idOf([&] { session.call(repo, "failWithId", {"message"}); }), "kivstore:kvr:NoSuchSignal");
-    EXPECT_EQ(idOf([&] { session.call(repo, "failWithId", {"list"}); }), "KIV:kiv:InvalidRunID");
-    EXPECT_EQ(idOf([&] { session.call(repo, "failWithId", {"other"}); }), "");
+    EXPECT_EQ(raisedId([&] { session.call(repo, "failWithId", {"message"}); }), "kivstore:kvr:NoSuchSignal");
+    EXPECT_EQ(raisedId([&] { session.call(repo, "failWithId", {"list"}); }), "KIV:kiv:InvalidRunID");
+    EXPECT_EQ(raisedId([&] { session.call(repo, "failWithId", {"other"}); }), "");
     try {
         session.call(repo, "failWithId", {"message"});
         FAIL() << "no failure";
@@ -225,10 +216,10 @@ TEST_F(Session, InputCountsFollowTheSignature) {
     HostObject repo = session.construct("kiv.Repository");
     EXPECT_EQ(session.call(repo, "optional", {1.0})[0].int32(), 2);
     EXPECT_EQ(session.call(repo, "optional", {1.0, 2.0})[0].int32(), 3);
-    EXPECT_EQ(idOf([&] { session.call(repo, "optional"); }), "hcs:session:NotEnoughInputs");
-    EXPECT_EQ(idOf([&] { session.call(repo, "optional", {1.0, 2.0, 3.0}); }), "hcs:session:TooManyInputs");
+    EXPECT_EQ(raisedId([&] { session.call(repo, "optional"); }), "hcs:session:NotEnoughInputs");
+    EXPECT_EQ(raisedId([&] { session.call(repo, "optional", {1.0, 2.0, 3.0}); }), "hcs:session:TooManyInputs");
     EXPECT_EQ(session.call(repo, "varargs", {1.0, "two", std::vector<double>{3}})[0].int32(), 4);
-    EXPECT_EQ(idOf([&] { session.construct("kiv.Repository", {1.0, 2.0}); }), "hcs:session:TooManyInputs");
+    EXPECT_EQ(raisedId([&] { session.construct("kiv.Repository", {1.0, 2.0}); }), "hcs:session:TooManyInputs");
 }
 
 TEST_F(Session, OnlyTheOutputsTheMethodReportsAreHandedOut) {
@@ -249,14 +240,14 @@ TEST_F(Session, OnlyTheOutputsTheMethodReportsAreHandedOut) {
     std::vector<Value> none = session.call(repo, "leaveEmpty");
     ASSERT_EQ(none.size(), 1u);
     EXPECT_TRUE(none[0].empty());
-    EXPECT_EQ(idOf([&] { none[0].array(); }), "hcs:session:ValueType");
-    EXPECT_EQ(idOf([&] { three[1].real(); }), "hcs:session:ValueType");
+    EXPECT_EQ(raisedId([&] { none[0].array(); }), "hcs:session:ValueType");
+    EXPECT_EQ(raisedId([&] { three[1].real(); }), "hcs:session:ValueType");
 }
 
 TEST_F(Session, StaticMethodsAndPackageFunctionsTakeNoObject) {
     HostObject repo = session.construct("kiv.Repository");
     EXPECT_EQ(session.callFunction("kiv.DataUtils", "sum", {std::vector<double>{1, 2, 3.5}})[0].real(), 6.5);
-    EXPECT_EQ(idOf([&] { session.call(repo, "liveStores"); }), "hcs:session:NotInstanceMethod");
-    EXPECT_EQ(idOf([&] { session.callStatic("kiv.Repository", "getId"); }), "hcs:session:NotStatic");
-    EXPECT_EQ(idOf([&] { session.call(HostObject(), "getId"); }), "hcs:session:ArgumentType");
+    EXPECT_EQ(raisedId([&] { session.call(repo, "liveStores"); }), "hcs:session:NotInstanceMethod");
+    EXPECT_EQ(raisedId([&] { session.callStatic("kiv.Repository", "getId"); }), "hcs:session:NotStatic");
+    EXPECT_EQ(raisedId([&] { session.call(HostObject(), "getId"); }), "hcs:session:ArgumentType");
 }

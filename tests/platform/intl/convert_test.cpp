@@ -6,16 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/RaisedId.hpp"
+
 namespace {
 
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const intl::IntlException& e) {
-        return e.id();
-    }
-    return "";
-}
+using kivtest::raisedId;
 
 struct RoundTrip {
     const char* label;
@@ -66,7 +61,7 @@ TEST(IntlConvert, IllFormedUtf8BecomesOneReplacementPerBrokenSequence) {
     intl::codecvt_string_to_ustring strict("UTF-8", false);
     for (const auto& c : cases) {
         EXPECT_EQ(intl::to_ustring(c.utf8), c.replaced) << c.label;
-        EXPECT_EQ(idOf([&] { strict(c.utf8); }), "intl:InvalidSequence") << c.label;
+        EXPECT_EQ(raisedId([&] { strict(c.utf8); }), "intl:InvalidSequence") << c.label;
     }
 }
 
@@ -80,7 +75,7 @@ TEST(IntlConvert, LoneSurrogatesBecomeReplacementOrRaise) {
     intl::codecvt_ustring_to_string strict("UTF-8", false);
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(intl::to_string(in), out);
-        EXPECT_EQ(idOf([&] { strict(in); }), "intl:InvalidSequence");
+        EXPECT_EQ(raisedId([&] { strict(in); }), "intl:InvalidSequence");
     }
 }
 
@@ -99,14 +94,14 @@ TEST(IntlConvert, Latin1MapsEveryByteAndReplacesWhatItLacks) {
     // A character outside Latin-1 and a whole surrogate pair each become one '?'.
     EXPECT_EQ(out(u"\u00E9\u20AC\U0001F600!"), "\xE9?" "?!");
     intl::codecvt_ustring_to_string strict("ISO-8859-1", false);
-    EXPECT_EQ(idOf([&] { strict(u"\u20AC"); }), "intl:UnmappableCharacter");
+    EXPECT_EQ(raisedId([&] { strict(u"\u20AC"); }), "intl:UnmappableCharacter");
 }
 
 TEST(IntlConvert, EncodingNamesAndUnknownEncoding) {
     for (const char* name : {"UTF-8", "utf8", "Latin-1", "latin1", "ISO-8859-1", "US-ASCII"})
         EXPECT_NO_THROW(intl::codecvt_ustring_to_string{name}) << name;
-    EXPECT_EQ(idOf([] { intl::codecvt_ustring_to_string{"EBCDIC"}; }), "intl:UnknownEncoding");
-    EXPECT_EQ(idOf([] { intl::codecvt_string_to_ustring{"Shift-JIS"}; }), "intl:UnknownEncoding");
+    EXPECT_EQ(raisedId([] { intl::codecvt_ustring_to_string{"EBCDIC"}; }), "intl:UnknownEncoding");
+    EXPECT_EQ(raisedId([] { intl::codecvt_string_to_ustring{"Shift-JIS"}; }), "intl:UnknownEncoding");
 
     intl::codecvt_string_to_ustring ascii("US-ASCII", true);
     EXPECT_EQ(ascii("a\xE9"), u"a\uFFFD");

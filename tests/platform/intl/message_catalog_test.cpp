@@ -6,16 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "support/RaisedId.hpp"
+
 namespace {
 
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const intl::IntlException& e) {
-        return e.id();
-    }
-    return "";
-}
+using kivtest::raisedId;
 
 class IntlMessageCatalog : public ::testing::Test {
 protected:
@@ -30,7 +25,7 @@ TEST_F(IntlMessageCatalog, KnownMessagesComeFromTheLibraryCatalogue) {
 
 TEST_F(IntlMessageCatalog, MissingMessageRaises) {
     EXPECT_FALSE(intl::MessageCatalog::has_message("kivstore:kvr", "NoSuchMessageAnywhere"));
-    EXPECT_EQ(idOf([] { intl::MessageCatalog::get_message("kivstore:kvr", "NoSuchMessageAnywhere"); }),
+    EXPECT_EQ(raisedId([] { intl::MessageCatalog::get_message("kivstore:kvr", "NoSuchMessageAnywhere"); }),
               "intl:MessageNotFound");
 }
 

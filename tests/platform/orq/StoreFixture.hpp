@@ -9,9 +9,12 @@
 #include <orq/orq.hpp>
 #include <pndiag/except/ExceptionWithCauses.hpp>
 
+#include "support/RaisedId.hpp"
 #include "support/TempDir.hpp"
 
 namespace orqtest {
+
+using kivtest::raisedId;
 
 inline std::string sourceRoot() { return KIV_SOURCE_ROOT; }
 inline std::string schemaPath() { return sourceRoot() + "/tests/platform/orq/schema/store_test_schema.xml"; }
@@ -21,16 +24,6 @@ inline orq::Repository::OpenOptions options() {
     o.installationRoot = sourceRoot();
     o.busyTimeoutMs = 0;
     return o;
-}
-
-// The id of the message-id exception the call throws ("" when none).
-inline std::string errorId(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pndiag::except::ExceptionWithCauses& e) {
-        return e.GetID();
-    }
-    return "";
 }
 
 // A repository on a fresh file of the test schema, with its handles.

@@ -132,10 +132,10 @@ TEST_F(CollectionTest, FindObjectsGivesTheChildrenMeetingTheConditionsInIdOrder)
 
     orq::Conditions otherSlot;
     otherSlot.addConstraintLegacy(prop(chunk, "ChunkNum"), orq::MatchEqual, std::int32_t(1), 1);
-    EXPECT_EQ(errorId([&] { chunks.findObjects(otherSlot, out); }), "orq:store:InvalidQuery");
+    EXPECT_EQ(raisedId([&] { chunks.findObjects(otherSlot, out); }), "orq:store:InvalidQuery");
     orq::Conditions wrongClass;
     wrongClass.addConstraintLegacy(prop(signal, "LineWidth"), orq::MatchEqual, std::int32_t(1));
-    EXPECT_EQ(errorId([&] { chunks.findObjects(wrongClass, out); }), "orq:store:WrongClass");
+    EXPECT_EQ(raisedId([&] { chunks.findObjects(wrongClass, out); }), "orq:store:WrongClass");
 }
 
 TEST_F(CollectionTest, DeletingAChildTakesItOutAndDeletingTheOwnerLeavesTheChildren) {
@@ -151,14 +151,14 @@ TEST_F(CollectionTest, DeletingAChildTakesItOutAndDeletingTheOwnerLeavesTheChild
 }
 
 TEST_F(CollectionTest, WrongMembersOwnersAndPropertiesAreRefused) {
-    EXPECT_EQ(errorId([&] { chunks.push_back(repo.createObject(source)); }), "orq:store:WrongClass");
-    EXPECT_EQ(errorId([&] { chunks.push_back(repo.getObjectRef(999999, chunk)); }), "orq:store:NoSuchObject");
-    EXPECT_EQ(errorId([&] { chunks.push_back(orq::ObjectHandle()); }), "orq:store:NoSuchObject");
+    EXPECT_EQ(raisedId([&] { chunks.push_back(repo.createObject(source)); }), "orq:store:WrongClass");
+    EXPECT_EQ(raisedId([&] { chunks.push_back(repo.getObjectRef(999999, chunk)); }), "orq:store:NoSuchObject");
+    EXPECT_EQ(raisedId([&] { chunks.push_back(orq::ObjectHandle()); }), "orq:store:NoSuchObject");
     // Without an owner nothing can be added, and nothing is a member: the
     // objects whose back reference is 0 belong to no one.
     auto loose = chunkNumbered(1);
     orq::CollectionHandle ownerless(orq::ObjectHandle(), prop(signal, "Chunk"));
-    EXPECT_EQ(errorId([&] { ownerless.push_back(loose); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { ownerless.push_back(loose); }), "orq:store:EmptyHandle");
     EXPECT_EQ(ownerless.size(), 0u);
     EXPECT_FALSE(ownerless.contains(loose));
     std::vector<orq::ObjectHandle> out{loose};
@@ -166,13 +166,13 @@ TEST_F(CollectionTest, WrongMembersOwnersAndPropertiesAreRefused) {
     EXPECT_TRUE(out.empty());
     ownerless.remove(loose);
     orq::CollectionHandle single(owner, prop(signal, "SignalSourceID"));
-    EXPECT_EQ(errorId([&] { single.size(); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { single.size(); }), "orq:store:TypeMismatch");
     orq::CollectionHandle foreign(repo.createObject(dataSet), prop(signal, "Chunk"));
-    EXPECT_EQ(errorId([&] { foreign.size(); }), "orq:store:WrongClass");
-    EXPECT_EQ(errorId([&] { orq::CollectionHandle().size(); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { foreign.size(); }), "orq:store:WrongClass");
+    EXPECT_EQ(raisedId([&] { orq::CollectionHandle().size(); }), "orq:store:EmptyHandle");
     std::int32_t n = 0;
-    EXPECT_EQ(errorId([&] { owner.getPropertyValue(prop(signal, "Chunk"), n); }), "orq:store:TypeMismatch");
-    EXPECT_EQ(errorId([&] { owner.setPropertyValue(prop(signal, "Chunk"), loose); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { owner.getPropertyValue(prop(signal, "Chunk"), n); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { owner.setPropertyValue(prop(signal, "Chunk"), loose); }), "orq:store:TypeMismatch");
 }
 
 TEST_F(CollectionTest, AnInverseAttributeNamesTheBackReference) {

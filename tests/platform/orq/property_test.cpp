@@ -49,12 +49,7 @@ struct RoundTrip {
     orq::Value expected;
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) {
-    static const char* const kinds[] = {"none",   "bool",   "char",   "int8",   "int16",   "int32",  "int64",
-                                        "uint8",  "uint16", "uint32", "uint64", "float",   "double", "string",
-                                        "ustring", "time",  "uuid",   "hxarray", "blob"};
-    *os << c.label << " written into " << c.property << ", read back as " << kinds[static_cast<int>(c.readKind)];
-}
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.property << '_' << c.label; }
 
 class PropertyRoundTripTest : public StoreTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -94,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Name", "empty", std::u16string(), orq::ValueKind::UString, std::u16string()},
         RoundTrip{"Color", "bytes", orq::BlobView{3, "abc"}, orq::ValueKind::Blob, orq::BlobSize{3, 0, 0}},
         RoundTrip{"Color", "empty", orq::BlobView{0, nullptr}, orq::ValueKind::Blob, orq::BlobSize{0, 0, 0}},
-        RoundTrip{"SignalSourceID", "id", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}),
-    [](const auto& info) { return std::string(info.param.property) + "_" + info.param.label; });
+        RoundTrip{"SignalSourceID", "id", std::int32_t(12), orq::ValueKind::Int32, std::int32_t(12)}));
 
 TEST_F(PropertyTest, NaNRoundTripsThroughARealProperty) {
     auto h = repo.createObject(signal);
@@ -167,12 +161,12 @@ TEST_F(PropertyTest, AWrongAlternativeRaisesBadGet) {
 TEST_F(PropertyTest, ValuesThePropertyCannotHoldAreRefusedBeforeWriting) {
     auto h = repo.createObject(signal);
     const std::string text = "x";
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "LineWidth"), text); }), "orq:store:TypeMismatch");
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "Color"), 5); }), "orq:store:TypeMismatch");
-    EXPECT_EQ(errorId([&] { h.setPropertyValueLegacy(prop(signal, "LineWidth"), orq::ConstValue()); }),
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(prop(signal, "LineWidth"), text); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(prop(signal, "Color"), 5); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { h.setPropertyValueLegacy(prop(signal, "LineWidth"), orq::ConstValue()); }),
               "orq:store:TypeMismatch");
     double d = 0;
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(prop(signal, "Name"), d); }), "orq:store:TypeMismatch");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(prop(signal, "Name"), d); }), "orq:store:TypeMismatch");
     std::int32_t w = 0;
     h.getPropertyValue(prop(signal, "LineWidth"), w);
     EXPECT_EQ(w, 1);
@@ -187,7 +181,7 @@ TEST_F(PropertyTest, AValueTheDatabaseRefusesToBindIsAnSqlFailure) {
     auto limit = reinterpret_cast<LimitFn>(dlsym(RTLD_DEFAULT, "sqlite3_limit"));
     ASSERT_NE(limit, nullptr);
     limit(repo.getDB().connection().handle(), SQLITE_LIMIT_LENGTH, 32);
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(prop(signal, "Color"), orq::BlobView{64, bytes.data()}); }),
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(prop(signal, "Color"), orq::BlobView{64, bytes.data()}); }),
               "rowvault:rvfile:SqlFailure");
     orq::BlobSize size{};
     h.getPropertyValue(prop(signal, "Color"), size);
@@ -197,16 +191,16 @@ TEST_F(PropertyTest, AValueTheDatabaseRefusesToBindIsAnSqlFailure) {
 TEST_F(PropertyTest, EmptyOrForeignPropertyHandlesAreRefused) {
     auto h = repo.createObject(signal);
     std::int32_t v = 0;
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(signal.findProperty("Nope"), v); }), "orq:store:EmptyHandle");
-    EXPECT_EQ(errorId([&] { h.setPropertyValue(signal.findProperty("Nope"), 1); }), "orq:store:EmptyHandle");
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(prop(source, "PortIndex"), v); }), "orq:store:WrongClass");
-    EXPECT_EQ(errorId([&] { repo.createObject(kiv.findClass("Nope")); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(signal.findProperty("Nope"), v); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { h.setPropertyValue(signal.findProperty("Nope"), 1); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(prop(source, "PortIndex"), v); }), "orq:store:WrongClass");
+    EXPECT_EQ(raisedId([&] { repo.createObject(kiv.findClass("Nope")); }), "orq:store:EmptyHandle");
 }
 
 TEST_F(PropertyTest, WritesToAMissingObjectFailAndReadsLeaveTheOutputAlone) {
     auto ghost = repo.getObjectRef(999999, signal);
     EXPECT_FALSE(ghost.exists());
-    EXPECT_EQ(errorId([&] { ghost.setPropertyValue(prop(signal, "LineWidth"), 3); }), "orq:store:NoSuchObject");
+    EXPECT_EQ(raisedId([&] { ghost.setPropertyValue(prop(signal, "LineWidth"), 3); }), "orq:store:NoSuchObject");
     std::int32_t v = 77;
     ghost.getPropertyValue(prop(signal, "LineWidth"), v);
     EXPECT_EQ(v, 77);
@@ -232,9 +226,9 @@ TEST_F(PropertyTest, HandlesOfAClosedConnectionAreRefused) {
     auto width = prop(signal, "LineWidth");
     repo.close();
     std::int32_t v = 0;
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
     repo.open(path, schemaPath(), options());
-    EXPECT_EQ(errorId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
+    EXPECT_EQ(raisedId([&] { h.getPropertyValue(width, v); }), "orq:store:NotOpen");
 }
 
 TEST_F(PropertyTest, TimePointsAndUuidsAreStoredAsText) {

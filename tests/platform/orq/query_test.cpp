@@ -31,10 +31,7 @@ std::string relationName(orq::MatchRelation r) {
     return "Relation" + std::to_string(static_cast<int>(r));
 }
 
-void PrintTo(const RelationCase& c, std::ostream* os) {
-    *os << relationName(c.relation) << " 2 gives widths";
-    for (int w : c.widths) *os << ' ' << w;
-}
+void PrintTo(const RelationCase& c, std::ostream* os) { *os << relationName(c.relation); }
 
 class RelationTest : public StoreTest, public ::testing::WithParamInterface<RelationCase> {};
 
@@ -58,15 +55,14 @@ INSTANTIATE_TEST_SUITE_P(Relations, RelationTest,
                                            RelationCase{orq::MatchGreater, {3, 4}},
                                            RelationCase{orq::MatchGreaterOrEqual, {2, 3, 4}},
                                            RelationCase{orq::MatchLess, {1}},
-                                           RelationCase{orq::MatchLessOrEqual, {1, 2}}),
-                         [](const auto& info) { return relationName(info.param.relation); });
+                                           RelationCase{orq::MatchLessOrEqual, {1, 2}}));
 
 TEST_F(QueryTest, AnUnknownRelationIsRefused) {
     signalWith(1);
     orq::Query q(repo);
     std::int32_t v = 0;
     q.addConstraint(prop(signal, "LineWidth"), static_cast<orq::MatchRelation>(1), &v);
-    EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:InvalidQuery");
+    EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:InvalidQuery");
 }
 
 TEST_F(QueryTest, WithoutAnOrderRowsComeInAscendingIdAndAPreparedQueryRunsWithNewValues) {
@@ -403,23 +399,23 @@ TEST_F(QueryTest, MalformedQueriesAreRefused) {
     orq::ObjectHandle h;
     {
         orq::Query q(repo);
-        EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:InvalidQuery");
+        EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:InvalidQuery");
     }
     {
         orq::Query q(repo);
         q.addResultObject(signal, &h, 1);  // slot 0 left without a class
-        EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:InvalidQuery");
+        EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:InvalidQuery");
     }
     {
         orq::Query q(repo);
         std::int32_t v = 0;
         q.addResultObject(signal, &h, 0);
         q.addConstraint(prop(source, "PortIndex"), orq::MatchEqual, &v, 0);
-        EXPECT_EQ(errorId([&] { q.execute(); }), "orq:store:WrongClass");
+        EXPECT_EQ(raisedId([&] { q.execute(); }), "orq:store:WrongClass");
     }
     {
         orq::Query q(repo);
-        EXPECT_EQ(errorId([&] { q.addResultProperty(signal.findProperty("Nope"), &h); }), "orq:store:EmptyHandle");
+        EXPECT_EQ(raisedId([&] { q.addResultProperty(signal.findProperty("Nope"), &h); }), "orq:store:EmptyHandle");
     }
 }
 

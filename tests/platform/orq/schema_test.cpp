@@ -79,7 +79,10 @@ struct BadSchema {
     const char* id;
 };
 
-void PrintTo(const BadSchema& c, std::ostream* os) { *os << c.label << " (" << c.id << ")"; }
+// The label with '_' for every character other than a letter or digit.
+void PrintTo(const BadSchema& c, std::ostream* os) {
+    for (const char* p = c.label; *p; ++p) *os << (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+}
 
 class BadSchemaTest : public ::testing::TestWithParam<BadSchema> {};
 
@@ -88,7 +91,7 @@ TEST_P(BadSchemaTest, IsRefusedWithItsId) {
     std::string file = dir.file("bad.xml");
     std::ofstream(file) << GetParam().xml;
     orq::Repository repo;
-    EXPECT_EQ(errorId([&] { repo.open(dir.file("x.orq"), file, options()); }), GetParam().id);
+    EXPECT_EQ(raisedId([&] { repo.open(dir.file("x.orq"), file, options()); }), GetParam().id);
     EXPECT_FALSE(repo.isOpen());
 }
 
@@ -146,17 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "orq:schema:InvalidSchema"},
         BadSchema{"missing include",
                   "<Metamodel><Package name='a'/><file path='no/such/file.xml'/></Metamodel>",
-                  "orq:schema:SchemaNotFound"}),
-    [](const auto& info) {
-        std::string n = info.param.label;
-        for (auto& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+                  "orq:schema:SchemaNotFound"}));
 
 TEST(SchemaFileTest, MissingSchemaFileIsRefused) {
     kivtest::TempDir dir;
     orq::Repository repo;
-    EXPECT_EQ(errorId([&] { repo.open(dir.file("x.orq"), dir.file("none.xml"), options()); }),
+    EXPECT_EQ(raisedId([&] { repo.open(dir.file("x.orq"), dir.file("none.xml"), options()); }),
               "orq:schema:SchemaNotFound");
 }
 

@@ -73,8 +73,8 @@ TEST_F(TransactionTest, ExplicitBeginCommitAndRollbackNest) {
     repo.commitTransaction();
     EXPECT_EQ(countOf(repo, signal), 1u);
     EXPECT_EQ(countOf(repo, source), 1u);
-    EXPECT_EQ(errorId([&] { repo.commitTransaction(); }), "orq:store:Transaction");
-    EXPECT_EQ(errorId([&] { repo.rollbackTransaction(); }), "orq:store:Transaction");
+    EXPECT_EQ(raisedId([&] { repo.commitTransaction(); }), "orq:store:Transaction");
+    EXPECT_EQ(raisedId([&] { repo.rollbackTransaction(); }), "orq:store:Transaction");
 }
 
 TEST_F(TransactionTest, CommittedWorkIsThereAfterReopening) {
@@ -95,7 +95,7 @@ TEST_F(TransactionTest, ConnectionStatementsRunThroughTheSqlHandle) {
     repo.getDB().executeStatement("VACUUM", false);
     auto again = repo.createObject(signal);
     EXPECT_GT(again.getID(), h.getID());
-    EXPECT_EQ(errorId([&] { repo.getDB().executeStatement("NOT SQL", false); }), "rowvault:rvfile:SqlFailure");
+    EXPECT_EQ(raisedId([&] { repo.getDB().executeStatement("NOT SQL", false); }), "rowvault:rvfile:SqlFailure");
 }
 
 struct Traced {
@@ -127,7 +127,7 @@ TEST(StoreFileTest, AFileThatIsNotADatabaseIsCorrupt) {
     std::string file = dir.file("junk.orq");
     std::ofstream(file) << std::string(4096, 'x');
     orq::Repository repo;
-    EXPECT_EQ(errorId([&] { repo.open(file, schemaPath(), options()); }), "rowvault:rvfile:Corrupt");
+    EXPECT_EQ(raisedId([&] { repo.open(file, schemaPath(), options()); }), "rowvault:rvfile:Corrupt");
     EXPECT_FALSE(repo.isOpen());
 }
 
@@ -141,7 +141,7 @@ TEST(StoreFileTest, ASecondConnectionWritingDuringATransactionIsLocked) {
     auto sigB = b.metamodel().findPackage("kiv").findClass("Signal");
     a.beginTransaction();
     a.createObject(sigA);
-    EXPECT_EQ(errorId([&] { b.createObject(sigB); }), "rowvault:rvfile:Locked");
+    EXPECT_EQ(raisedId([&] { b.createObject(sigB); }), "rowvault:rvfile:Locked");
     EXPECT_EQ(b.transactionDepth(), 0);
     a.commitTransaction();
     // Once the file is free, the other connection goes on with rising ids.
@@ -190,7 +190,7 @@ TEST(StoreFileTest, TheSharedInMemoryDatabaseIsSeenByEveryConnection) {
 
 TEST(StoreFileTest, OtherUrisAreRefused) {
     orq::Repository repo;
-    EXPECT_EQ(errorId([&] { repo.open(std::string("file:x.orq?vfs=unix-none"), schemaPath(), options()); }),
+    EXPECT_EQ(raisedId([&] { repo.open(std::string("file:x.orq?vfs=unix-none"), schemaPath(), options()); }),
               "rowvault:rvfile:CannotOpen");
 }
 

@@ -56,11 +56,11 @@ TEST_F(WriterTest, ABuilderTakesIdsForReferencesAndRebindsToNewVariables) {
 TEST_F(WriterTest, BuilderRefusesWhatItCannotStore) {
     orq::ObjectBuilder b(signal, repo);
     std::string text;
-    EXPECT_EQ(errorId([&] { b.setPropertyValueSource(prop(signal, "LineWidth"), &text); }),
+    EXPECT_EQ(raisedId([&] { b.setPropertyValueSource(prop(signal, "LineWidth"), &text); }),
               "orq:store:TypeMismatch");
     std::int32_t v = 0;
-    EXPECT_EQ(errorId([&] { b.setPropertyValueSource(prop(source, "PortIndex"), &v); }), "orq:store:WrongClass");
-    EXPECT_EQ(errorId([&] { orq::ObjectBuilder bad(kiv.findClass("Nope"), repo); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { b.setPropertyValueSource(prop(source, "PortIndex"), &v); }), "orq:store:WrongClass");
+    EXPECT_EQ(raisedId([&] { orq::ObjectBuilder bad(kiv.findClass("Nope"), repo); }), "orq:store:EmptyHandle");
 }
 
 TEST_F(WriterTest, AnUpdaterWritesItsBoundValuesIntoOneOrManyObjects) {
@@ -77,7 +77,7 @@ TEST_F(WriterTest, AnUpdaterWritesItsBoundValuesIntoOneOrManyObjects) {
     a.getPropertyValue(prop(signal, "Gain"), g);
     EXPECT_EQ(w, 9);
     EXPECT_EQ(g, 0.5);
-    EXPECT_EQ(errorId([&] { u.modifyObject(repo.getObjectRef(c.getID() + 100, signal)); }),
+    EXPECT_EQ(raisedId([&] { u.modifyObject(repo.getObjectRef(c.getID() + 100, signal)); }),
               "orq:store:NoSuchObject");
 
     orq::ObjectUpdater move(signal, repo);

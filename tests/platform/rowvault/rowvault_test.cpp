@@ -6,18 +6,12 @@
 #include <rowvault/Connection.hpp>
 #include <rowvault/Utf.hpp>
 
+#include "support/RaisedId.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
 
-std::string idOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pndiag::except::ExceptionWithCauses& e) {
-        return e.GetID();
-    }
-    return "";
-}
+using kivtest::raisedId;
 
 TEST(RowvaultErrorTest, SqliteCodesMapToTheLayersIds) {
     struct Case {
@@ -31,7 +25,7 @@ TEST(RowvaultErrorTest, SqliteCodesMapToTheLayersIds) {
         {SQLITE_CONSTRAINT, "rowvault:rvfile:SqlFailure"}, {SQLITE_FULL, "rowvault:rvfile:SqlFailure"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(idOf([&] { rowvault::detail::throwSqliteError(c.rc, "text", "loc"); }), c.id) << c.rc;
+        EXPECT_EQ(raisedId([&] { rowvault::detail::throwSqliteError(c.rc, "text", "loc"); }), c.id) << c.rc;
     }
 }
 
@@ -59,13 +53,13 @@ TEST(RowvaultConnectionTest, KeptStatementsArePreparedOnce) {
     c.checkin("SELECT x FROM t", a);
     c.checkin("SELECT x FROM t", b);
     c.close();
-    EXPECT_EQ(idOf([&] { c.execute("SELECT 1", false); }), "rowvault:rvfile:SqlFailure");
+    EXPECT_EQ(raisedId([&] { c.execute("SELECT 1", false); }), "rowvault:rvfile:SqlFailure");
 }
 
 TEST(RowvaultConnectionTest, AMissingFileIsNotCreatedWhenNotAsked) {
     kivtest::TempDir dir;
     rowvault::detail::Connection c;
-    EXPECT_EQ(idOf([&] { c.open(dir.file("none.db"), false, false, 0); }), "rowvault:rvfile:CannotOpen");
+    EXPECT_EQ(raisedId([&] { c.open(dir.file("none.db"), false, false, 0); }), "rowvault:rvfile:CannotOpen");
     EXPECT_FALSE(c.isOpen());
 }
 

@@ -1,9 +1,12 @@
 #include <textcatalog/Catalogue.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "MessageTable.hpp"
+#include <intl/MessageCatalog.hpp>
 #include <intl/convert.hpp>
 
 namespace textcatalog {
@@ -89,5 +92,22 @@ int messageArgCount(std::string_view component, std::string_view id) {
 }
 
 const std::vector<CatalogueEntry>& catalogueEntries() { return sortedTable(); }
+
+namespace {
+
+// The library's own English catalogue answers intl's lookups for every locale;
+// intl sits below this layer and cannot name it.
+struct IntlFallback {
+    IntlFallback() {
+        intl::MessageCatalog::set_fallback(
+            [](const std::string& component, const std::string& id,
+               const intl::QvLocale&) -> std::optional<std::u16string> {
+                if (!hasMessage(component, id)) return std::nullopt;
+                return messageUText(BaseMsgID(component, id));
+            });
+    }
+} const kIntlFallback;
+
+}  // namespace
 
 }  // namespace textcatalog

@@ -184,4 +184,18 @@ void rename(const std::u16string& from, const std::u16string& to) {
     if (ec) throw FsysExceptionBase("fsys:RenameFailed", toU8(from) + " -> " + toU8(to), ec);
 }
 
+std::u16string canonical(const std::u16string& p) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(toPath(p), ec);
+    if (ec) throw FsysExceptionBase(isMissing(ec) ? "fsys:NotFound" : "fsys:StatusFailed", toU8(p), ec);
+    return toU16(resolved);
+}
+
+std::uintmax_t space_available(const std::u16string& p) {
+    std::error_code ec;
+    const fs::space_info info = fs::space(toPath(p), ec);
+    if (ec) throw FsysExceptionBase("fsys:StatusFailed", toU8(p), ec);
+    return info.available;
+}
+
 }  // namespace fsys

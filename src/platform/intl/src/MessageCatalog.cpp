@@ -6,8 +6,6 @@
 
 #include <intl/IntlException.hpp>
 #include <intl/convert.hpp>
-#include <textcatalog/BaseMsgID.hpp>
-#include <textcatalog/Catalogue.hpp>
 
 namespace intl {
 
@@ -17,29 +15,32 @@ struct Catalog {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::u16string> entries;
     MessageCatalog::Source source;
+    MessageCatalog::Source fallback;
 };
 
+// Never destroyed: messages are looked up from exit-time destructors too,
+// and the fallback is installed by another layer's load-time object.
 Catalog& catalog() {
-    static Catalog c;
-    return c;
+    static Catalog* c = new Catalog;
+    return *c;
 }
 
 std::optional<std::u16string> lookup(const std::string& component, const std::string& id, const QvLocale& loc) {
     MessageCatalog::Source source;
+    MessageCatalog::Source fallback;
     {
         Catalog& c = catalog();
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.entries.find({component, id});
         if (it != c.entries.end()) return it->second;
         source = c.source;
+        fallback = c.fallback;
     }
     // Called outside the lock: a source may itself ask the catalogue.
     if (source) {
         if (auto text = source(component, id, loc)) return text;
     }
-    // The library's own English catalogue answers for every other locale too.
-    if (textcatalog::hasMessage(component, id))
-        return textcatalog::messageUText(textcatalog::BaseMsgID(component, id));
+    if (fallback) return fallback(component, id, loc);
     return std::nullopt;
 }
 
@@ -75,6 +76,12 @@ void MessageCatalog::set_source(Source source) {
     Catalog& c = catalog();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.source = std::move(source);
+}
+
+void MessageCatalog::set_fallback(Source fallback) {
+    Catalog& c = catalog();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.fallback = std::move(fallback);
 }
 
 void MessageCatalog::clear() {

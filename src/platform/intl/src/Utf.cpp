@@ -1,7 +1,9 @@
-#include "Utf.hpp"
+#include <intl/Utf.hpp>
 
 #include <algorithm>
 #include <cctype>
+
+#include "Encodings.hpp"
 
 #include <intl/IntlException.hpp>
 
@@ -57,6 +59,34 @@ bool nextUtf16(const char16_t* s, std::size_t n, std::size_t& i, char32_t& cp) {
     return false;
 }
 
+// What the rule makes of the lone surrogate unit; false when it fails.
+bool loneSurrogate(LoneSurrogate rule, char16_t unit, char32_t& cp) {
+    switch (rule) {
+        case LoneSurrogate::Fail:
+            return false;
+        case LoneSurrogate::Replace:
+            cp = kReplacement;
+            return true;
+        case LoneSurrogate::Encode:
+            cp = unit;
+            return true;
+    }
+    return false;
+}
+
+// Hands each code point of the UTF-16 text to put; false when the rule
+// fails on a lone surrogate.
+template <class Put>
+bool eachCodePoint(const char16_t* s, std::size_t n, LoneSurrogate rule, Put put) {
+    std::size_t i = 0;
+    while (i < n) {
+        char32_t cp;
+        if (!nextUtf16(s, n, i, cp) && !loneSurrogate(rule, s[i - 1], cp)) return false;
+        put(cp);
+    }
+    return true;
+}
+
 }  // namespace
 
 Kind kindOf(const std::string& encoding) {
@@ -71,7 +101,7 @@ Kind kindOf(const std::string& encoding) {
     throw IntlException("intl:UnknownEncoding", encoding);
 }
 
-bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, bool substitute) {
+bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, Utf8Input rule) {
     const auto* b = reinterpret_cast<const unsigned char*>(s);
     out.reserve(out.size() + n);
     std::size_t i = 0;
@@ -91,8 +121,8 @@ bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, bool substitu
         } else if (c >= 0xE0 && c <= 0xEF) {
             more = 2;
             cp = c & 0x0F;
-            if (c == 0xE0) lo = 0xA0;  // overlong
-            if (c == 0xED) hi = 0x9F;  // surrogates
+            if (c == 0xE0) lo = 0xA0;                           // overlong
+            if (c == 0xED && !rule.acceptSurrogates) hi = 0x9F;  // surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             more = 3;
             cp = c & 0x07;
@@ -114,27 +144,43 @@ bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, bool substitu
             i = j;
             continue;
         }
-        if (!substitute) return false;
-        // One replacement per maximal ill-formed prefix; the byte that broke
-        // the sequence starts afresh.
-        out.push_back(static_cast<char16_t>(kReplacement));
-        i = std::max(j, i + 1);
+        switch (rule.bad) {
+            case BadUtf8::Fail:
+                return false;
+            case BadUtf8::ReplaceSubpart:
+                // The byte that broke the sequence starts afresh.
+                out.push_back(static_cast<char16_t>(kReplacement));
+                i = std::max(j, i + 1);
+                break;
+            case BadUtf8::ReplaceByte:
+                out.push_back(static_cast<char16_t>(kReplacement));
+                ++i;
+                break;
+            case BadUtf8::Latin1Byte:
+                out.push_back(c);
+                ++i;
+                break;
+        }
     }
     return true;
 }
 
-bool encodeUtf8(const char16_t* s, std::size_t n, std::string& out, bool substitute) {
+bool encodeUtf8(const char16_t* s, std::size_t n, std::string& out, LoneSurrogate rule) {
     out.reserve(out.size() + n);
-    std::size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        if (!nextUtf16(s, n, i, cp)) {
-            if (!substitute) return false;
-            cp = kReplacement;
-        }
-        putUtf8(cp, out);
+    return eachCodePoint(s, n, rule, [&out](char32_t cp) { putUtf8(cp, out); });
+}
+
+bool decodeUtf16(const char16_t* s, std::size_t n, std::u32string& out, LoneSurrogate rule) {
+    out.reserve(out.size() + n);
+    return eachCodePoint(s, n, rule, [&out](char32_t cp) { out.push_back(cp); });
+}
+
+void encodeUtf16(const char32_t* s, std::size_t n, std::u16string& out) {
+    out.reserve(out.size() + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t cp = s[i];
+        putUtf16(cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp, out);
     }
-    return true;
 }
 
 bool encodeSingleByte(const char16_t* s, std::size_t n, char32_t limit, std::string& out, bool substitute) {

@@ -5,13 +5,21 @@
 
 #include <cstring>
 
-#include "Utf.hpp"
+#include "Encodings.hpp"
 
 namespace intl {
 
 namespace {
 
 char32_t limitOf(utf::Kind k) { return k == utf::Kind::Latin1 ? 0xFF : 0x7F; }
+
+// The converters either fail or replace; the plain conversions replace.
+utf::Utf8Input utf8Input(bool substitute) {
+    return {substitute ? utf::BadUtf8::ReplaceSubpart : utf::BadUtf8::Fail, false};
+}
+utf::LoneSurrogate loneSurrogate(bool substitute) {
+    return substitute ? utf::LoneSurrogate::Replace : utf::LoneSurrogate::Fail;
+}
 
 }  // namespace
 
@@ -22,7 +30,7 @@ std::string codecvt_ustring_to_string::operator()(const char16_t* text, std::siz
     std::string out;
     if (count == 0) return out;
     auto kind = static_cast<utf::Kind>(kind_);
-    bool ok = kind == utf::Kind::Utf8 ? utf::encodeUtf8(text, count, out, substitute_)
+    bool ok = kind == utf::Kind::Utf8 ? utf::encodeUtf8(text, count, out, loneSurrogate(substitute_))
                                       : utf::encodeSingleByte(text, count, limitOf(kind), out, substitute_);
     if (!ok) {
         throw IntlException(kind == utf::Kind::Utf8 ? "intl:InvalidSequence" : "intl:UnmappableCharacter",
@@ -42,7 +50,7 @@ std::u16string codecvt_string_to_ustring::operator()(const char* text, std::size
     std::u16string out;
     if (count == 0) return out;
     auto kind = static_cast<utf::Kind>(kind_);
-    bool ok = kind == utf::Kind::Utf8 ? utf::decodeUtf8(text, count, out, substitute_)
+    bool ok = kind == utf::Kind::Utf8 ? utf::decodeUtf8(text, count, out, utf8Input(substitute_))
                                       : utf::decodeSingleByte(text, count, limitOf(kind), out, substitute_);
     if (!ok) throw IntlException("intl:InvalidSequence", encoding_ + " text to UTF-16");
     return out;
@@ -54,7 +62,7 @@ std::u16string codecvt_string_to_ustring::operator()(const std::string& text) co
 
 std::string to_string(const char16_t* text, std::size_t count) {
     std::string out;
-    utf::encodeUtf8(text, count, out, true);
+    utf::encodeUtf8(text, count, out, loneSurrogate(true));
     return out;
 }
 
@@ -68,7 +76,7 @@ std::string to_string(const std::u16string& text, const codecvt_ustring_to_strin
 
 std::u16string to_ustring(const char* text, std::size_t count) {
     std::u16string out;
-    utf::decodeUtf8(text, count, out, true);
+    utf::decodeUtf8(text, count, out, utf8Input(true));
     return out;
 }
 
@@ -92,33 +100,13 @@ std::u16string from_latin1(const std::string& text) {
 
 std::u32string to_u32string(const std::u16string& text) {
     std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char16_t u = text[i++];
-        if (u >= 0xD800 && u <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-            out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i++] - 0xDC00));
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out.push_back(utf::kReplacement);
-        } else {
-            out.push_back(u);
-        }
-    }
+    utf::decodeUtf16(text.data(), text.size(), out, utf::LoneSurrogate::Replace);
     return out;
 }
 
 std::u16string from_u32string(const std::u32string& text) {
     std::u16string out;
-    out.reserve(text.size());
-    for (char32_t cp : text) {
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = utf::kReplacement;
-        if (cp < 0x10000) {
-            out.push_back(static_cast<char16_t>(cp));
-        } else {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        }
-    }
+    utf::encodeUtf16(text.data(), text.size(), out);
     return out;
 }
 

@@ -11,8 +11,9 @@ namespace intl {
 
 // Message texts by catalogue component ("kivstore:kvr", "KIV:kiv", ...) and
 // message id ("ParentObject"). Texts come, in this order, from added
-// entries, from an installed source function, and from the library's message
-// catalogue (textcatalog). A message found nowhere raises
+// entries, from an installed source function, and from the fallback (the
+// library's message catalogue, which the diagnostics layer installs while the
+// library loads). A message found nowhere raises
 // "intl:MessageNotFound" rather than giving a blank text. Thread-safe.
 class KIV_EXPORT MessageCatalog {
 public:
@@ -31,7 +32,8 @@ public:
 
     static void add_message(const std::string& component, const std::string& id, std::u16string text);
     static void set_source(Source source);  // an empty function removes it
-    static void clear();  // removes added entries and the source, not the catalogue
+    static void set_fallback(Source fallback);
+    static void clear();  // removes added entries and the source, not the fallback
 };
 
 }  // namespace intl

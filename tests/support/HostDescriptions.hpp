@@ -1,6 +1,7 @@
 #pragma once
-// Small class, package and method descriptions that tests fill in with
-// lambdas, and a count of live descriptions to check who destroys them.
+// Host class-system descriptions (classes, packages, methods, properties)
+// that tests fill in with lambdas, and a count of live descriptions to check
+// who destroys them.
 
 #include <functional>
 #include <string>
@@ -10,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <hcs/hcs.hpp>
 
-namespace hcstest {
+namespace kivtest {
 
 inline int& liveDescriptions() {
     static int n = 0;
@@ -68,6 +69,7 @@ public:
     std::function<void*()> makeData;
     std::function<void(void*)> dropData;
     bool enumeration = false;
+    bool handle = false;
     std::string superclass;
 
     const char* getName() const override { return name_.c_str(); }
@@ -86,6 +88,7 @@ public:
         if (dropData) dropData(d);
     }
     bool isEnumeration() const override { return enumeration; }
+    bool isHandle() const override { return handle; }
     const char* getSuperclassName() const override { return superclass.empty() ? nullptr : superclass.c_str(); }
 
 private:
@@ -143,4 +146,4 @@ protected:
     void TearDown() override { hcs::COSPackage::removeAllPackages(); }
 };
 
-}  // namespace hcstest
+}  // namespace kivtest
