@@ -61,10 +61,10 @@ void rename(const std::u16string& from, const std::u16string& to);
 
 // The absolute path with every link, "." and ".." resolved; "fsys:NotFound"
 // when nothing is there.
-std::u16string canonical(const std::u16string& p);
+KIV_EXPORT std::u16string canonical(const std::u16string& p);
 
 // Bytes an unprivileged process may still write on the file system holding p;
 // "fsys:StatusFailed" when it cannot be read.
-std::uintmax_t space_available(const std::u16string& p);
+KIV_EXPORT std::uintmax_t space_available(const std::u16string& p);
 
 }  // namespace fsys
