@@ -4,11 +4,14 @@
 //   b) one property of each of them read by id
 //   c) queries by an indexed int32 property, each returning 1% of the objects
 //   d) 10,000 blobs of 80 KB written, then read back
+//   e) one one-row write while a cursor over 10,000 rows with blobs is open
+//   f) the whole walk of such a cursor with one write after its first row
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
 #include "ItemModel.hpp"
+#include "PairedRounds.hpp"
 #include "RatioReporter.hpp"
 
 #include <cstdio>
@@ -321,34 +324,40 @@ void c_query_indexed_raw(benchmark::State& state) {
 
 // ---- (d) blobs ----
 
-std::vector<char> blobBytes() {
-    std::vector<char> b(kBlobBytes);
-    for (int i = 0; i < kBlobBytes; ++i) b[i] = static_cast<char>(i * 31);
+std::vector<char> blobBytes(int size = kBlobBytes) {
+    std::vector<char> b(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) b[i] = static_cast<char>(i * 31);
     return b;
 }
 
-void writeBlobsOrq(OrqDb& db, const std::vector<char>& bytes) {
+// Returns the ids of the blocks made.
+std::vector<std::int32_t> writeBlobsOrq(OrqDb& db, const std::vector<char>& bytes, int count = kBlobs) {
+    std::vector<std::int32_t> made;
     std::int32_t seq = 0;
-    orq::BlobView view{kBlobBytes, bytes.data()};
+    orq::BlobView view{static_cast<std::uint32_t>(bytes.size()), bytes.data()};
     db.repo.beginTransaction();
     orq::ObjectBuilder b(db.block, db.repo);
     b.setPropertyValueSource(db.p(db.block, "Seq"), &seq);
     b.setPropertyValueSource(db.p(db.block, "Data"), &view);
-    for (seq = 0; seq < kBlobs; ++seq) b.createObject();
+    for (seq = 0; seq < count; ++seq) made.push_back(b.createObject().getID());
     db.repo.commitTransaction();
+    return made;
 }
 
-void writeBlobsRaw(RawDb& db, const std::vector<char>& bytes) {
+std::vector<std::int32_t> writeBlobsRaw(RawDb& db, const std::vector<char>& bytes, int count = kBlobs) {
+    std::vector<std::int32_t> made;
     db.exec("BEGIN");
     sqlite3_stmt* s = db.prepare("INSERT INTO block(seq, data) VALUES(?, ?)");
-    for (int seq = 0; seq < kBlobs; ++seq) {
+    for (int seq = 0; seq < count; ++seq) {
         sqlite3_bind_int(s, 1, seq);
-        sqlite3_bind_blob(s, 2, bytes.data(), kBlobBytes, SQLITE_STATIC);
+        sqlite3_bind_blob(s, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
         check(sqlite3_step(s), db.db);
         sqlite3_reset(s);
+        made.push_back(static_cast<std::int32_t>(sqlite3_last_insert_rowid(db.db)));
     }
     sqlite3_finalize(s);
     db.exec("COMMIT");
+    return made;
 }
 
 void d_blob_write_orq(benchmark::State& state) {
@@ -427,6 +436,110 @@ void d_blob_read_raw(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
 }
 
+// ---- (e, f) writes while a cursor over blobs is open ----
+
+constexpr int kCursorRows = 10000;
+constexpr int kCursorBlobBytes = 16 * 1024;
+
+// A cursor over every block (its number and bytes), on each side, with the
+// one-row write both sides make while it is open. Each side works inside one
+// transaction of its own, so a write costs no commit.
+struct CursorPair {
+    OrqDb orq{dir().file("e_orq.orq")};
+    RawDb raw{dir().file("e_raw.db")};
+    std::vector<std::int32_t> orqIds, rawIds;
+    orq::Query q{orq.repo};
+    orq::PropertyHandle seqProp;
+    std::int32_t seq = 0;
+    std::uint32_t got = 0;
+    std::vector<char> buf = std::vector<char>(kCursorBlobBytes);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_stmt* update = nullptr;
+    int writes = 0;
+    std::int64_t sink = 0;
+
+    CursorPair() {
+        auto bytes = blobBytes(kCursorBlobBytes);
+        orqIds = writeBlobsOrq(orq, bytes, kCursorRows);
+        rawIds = writeBlobsRaw(raw, bytes, kCursorRows);
+        seqProp = orq.p(orq.block, "Seq");
+        q.addResultProperty(seqProp, &seq);
+        q.addResultProperty(orq.p(orq.block, "Data"), kCursorBlobBytes, buf.data(), &got);
+        select = raw.prepare("SELECT seq, data FROM block ORDER BY id");
+        update = raw.prepare("UPDATE block SET seq = ? WHERE id = ?");
+        orq.repo.beginTransaction();
+        raw.exec("BEGIN");
+    }
+    ~CursorPair() {
+        orq.repo.commitTransaction();
+        raw.exec("COMMIT");
+        sqlite3_finalize(select);
+        sqlite3_finalize(update);
+    }
+
+    void writeOrq() {
+        ++writes;
+        orq.repo.getObjectRef(orqIds[writes % kCursorRows], orq.block).setPropertyValue(seqProp, writes);
+    }
+    void writeRaw() {
+        ++writes;
+        sqlite3_bind_int(update, 1, writes);
+        sqlite3_bind_int(update, 2, rawIds[writes % kCursorRows]);
+        check(sqlite3_step(update), raw.db);
+        sqlite3_reset(update);
+    }
+    // The raw side's row, read as the cursor reads it.
+    void readRaw() {
+        seq = sqlite3_column_int(select, 0);
+        const void* p = sqlite3_column_blob(select, 1);
+        got = static_cast<std::uint32_t>(sqlite3_column_bytes(select, 1));
+        std::memcpy(buf.data(), p, got);
+        sink += seq + got;
+    }
+};
+
+void e_write_cursor_open(benchmark::State& state) {
+    CursorPair pair;
+    kivbench::PairedRounds::run(
+        state, "e_write_cursor_open", 20,
+        [&] {
+            auto c = pair.q.execute();
+            c.getNextResult();
+            return kivbench::PairedRounds::seconds([&] { pair.writeOrq(); });
+        },
+        [&] {
+            check(sqlite3_step(pair.select), pair.raw.db);
+            pair.readRaw();
+            double t = kivbench::PairedRounds::seconds([&] { pair.writeRaw(); });
+            sqlite3_reset(pair.select);
+            return t;
+        });
+}
+
+void f_walk_with_one_write(benchmark::State& state) {
+    CursorPair pair;
+    kivbench::PairedRounds::run(
+        state, "f_walk_with_one_write", 10,
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                auto c = pair.q.execute();
+                c.getNextResult();
+                pair.writeOrq();
+                while (c.getNextResult()) pair.sink += pair.seq + pair.got;
+            });
+        },
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                check(sqlite3_step(pair.select), pair.raw.db);
+                pair.readRaw();
+                pair.writeRaw();
+                while (sqlite3_step(pair.select) == SQLITE_ROW) pair.readRaw();
+                sqlite3_reset(pair.select);
+            });
+        });
+    benchmark::DoNotOptimize(pair.sink);
+}
+
 BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(a_create_100k_raw)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(b_read_by_id_orq)->Unit(benchmark::kMillisecond);
@@ -437,6 +550,8 @@ BENCHMARK(d_blob_write_orq)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(d_blob_write_raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
 BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(e_write_cursor_open)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(f_walk_with_one_write)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 }  // namespace
@@ -446,6 +561,7 @@ int main(int argc, char** argv) {
     kivbench::RatioReporter reporter("orq", "raw");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    kivbench::PairedRounds::print("orq", "raw");
     benchmark::Shutdown();
     return 0;
 }

@@ -66,11 +66,7 @@ ClassPropertyDefCache::ClassPropertyDefCache(ObjectManager& manager)
     : m_pImpl(std::make_unique<ClassPropertyDefCacheImpl>()) {
     const std::string* const classNames[kClassCount] = {&strings::Signal, &strings::Chunk, &strings::TimeChunk,
                                                          &strings::DataChunk};
-    for (std::size_t i = 0; i < kClassCount; ++i) {
-        std::string plainName;
-        const orq::PackageHandle package = manager.getPackageAndClass(*classNames[i], plainName);
-        m_pImpl->m_classes[i] = package ? package.findClass(plainName) : orq::ClassHandle();
-    }
+    for (std::size_t i = 0; i < kClassCount; ++i) m_pImpl->m_classes[i] = manager.findClass(*classNames[i]);
     const auto& table = propertyTable();
     for (std::size_t i = 0; i < kPropertyCount; ++i) {
         m_pImpl->m_properties[i] = m_pImpl->m_classes[table[i].owner].findProperty(*table[i].name);

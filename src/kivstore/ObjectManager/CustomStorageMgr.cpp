@@ -25,9 +25,8 @@ std::uint64_t gigabytesToBytes(double gigabytes) {
     return static_cast<std::uint64_t>(gigabytes * kBytesPerGigabyte);
 }
 
-[[noreturn]] void raiseStorageError(const char* id, const std::u16string& folder) {
-    pnsvThrowIExceptionFromDiagnostic(
-        pnsvCreateDiagnostic(textcatalog::BaseMsgID("kivstore:kvr", id, {folder}), std::u16string()));
+[[noreturn]] void raiseStorageError(const textcatalog::MessageKey& id, const std::u16string& folder) {
+    pnsvThrowIExceptionFromDiagnostic(pnsvCreateDiagnostic(textcatalog::BaseMsgID(id, {folder}), std::u16string()));
 }
 
 }  // namespace
@@ -70,10 +69,10 @@ std::u16string CustomnStorageMgr::resolveStorageFolder(const std::u16string& fol
         try {
             fsys::create_directory(folder);
         } catch (const std::exception&) {
-            raiseStorageError("StorageLocCreateFail", folder);
+            raiseStorageError(msgid::kvr::StorageLocCreateFail, folder);
         }
     }
-    if (!fsys::is_directory(folder)) raiseStorageError("StorageLocIsFile", folder);
+    if (!fsys::is_directory(folder)) raiseStorageError(msgid::kvr::StorageLocIsFile, folder);
     return fsys::canonical(folder);
 }
 

@@ -11,7 +11,7 @@ Element::~Element() = default;
 
 // An element made while the instance was closed has no row to ask.
 std::int32_t Element::getParentSetID() const {
-    if (!m_pObject || !m_pObjectManager) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+    if (!m_pObject || !m_pObjectManager) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     return m_pObject->getPropertyInt32(strings::FK_SetID);
 }
 

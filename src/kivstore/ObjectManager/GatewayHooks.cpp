@@ -79,7 +79,7 @@ std::unique_ptr<SessionFileSerializer> GatewayHooks::makeSerializer(ObjectManage
         factory = h.serializerFactory;
     }
     std::unique_ptr<SessionFileSerializer> serializer = factory ? factory(manager) : nullptr;
-    if (!serializer) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+    if (!serializer) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     return serializer;
 }
 

@@ -71,7 +71,7 @@ LookupShape shapeOf(const std::vector<FindConstraint>& constraints) {
 // The lookup proper; true when it returned rows.
 static bool lookUpDirectory(ObjectManager& manager, ObjectManager::ObjectManagerImpl& impl,
                             const std::vector<FindConstraint>& constraints, boost::ptr_vector<ObjectRef>& out) {
-    const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+    const orq::ClassHandle directory = manager.findClass(strings::UUIDTypePair);
     if (directory.isEmpty()) return false;
 
     if (constraints.size() >= 2) {
@@ -113,7 +113,7 @@ void ObjectManager::findUUIDTypePairObjects(const std::vector<FindConstraint>& c
                                             boost::ptr_vector<ObjectRef>& out, bool rebuild) {
     // A rebuild writes rows: the whole lookup runs as one safe transaction
     // (nested in the caller's when there is one).
-    objectapi::runSafely(*this, [this, &constraints, &out, rebuild] {
+    runSafeTransaction([this, &constraints, &out, rebuild] {
         if (lookUpDirectory(*this, *m_pImpl, constraints, out) || !rebuild) return;
 
         std::int32_t id = 0;
@@ -130,8 +130,8 @@ void ObjectManager::findUUIDTypePairObjects(const std::vector<FindConstraint>& c
 
 void ObjectManager::clearUUIDTypePairTable() {
     ObjectManagerImpl& impl = *m_pImpl;
-    objectapi::runSafely(*this, [&impl] {
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+    runSafeTransaction([this, &impl] {
+        const orq::ClassHandle directory = findClass(strings::UUIDTypePair);
         if (directory.isEmpty()) return;
         orq::BulkDeleter everyRow(directory, impl.m_repository.defaultDataModel());
         everyRow.deleteObjects();
@@ -140,8 +140,8 @@ void ObjectManager::clearUUIDTypePairTable() {
 
 void ObjectManager::updateUUIDTypePairTable(std::int32_t id) {
     ObjectManagerImpl& impl = *m_pImpl;
-    objectapi::runSafely(*this, [this, &impl, id] {
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+    runSafeTransaction([this, &impl, id] {
+        const orq::ClassHandle directory = findClass(strings::UUIDTypePair);
         if (directory.isEmpty()) return;
         const std::vector<std::string>& classes = directoryClassList(impl.m_schemaLocation, impl.m_schema);
 
@@ -156,9 +156,7 @@ void ObjectManager::updateUUIDTypePairTable(std::int32_t id) {
 
         for (const std::string& className : classes) {
             if (plainClassName(className) == strings::UUIDTypePair) continue;
-            std::string plainName;
-            const orq::PackageHandle package = getPackageAndClass(className, plainName);
-            const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
+            const orq::ClassHandle cls = findClass(className);
             if (cls.isEmpty()) continue;
 
             std::vector<std::int32_t> ids;

@@ -23,7 +23,6 @@
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
 #include "kivstore/ObjectManager/SessionFileSerializer.hpp"
-#include "kivstore/ObjectManager/StoreAccess.hpp"
 #include "kivstore/core/IdGenerator.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -37,7 +36,6 @@ const char* const kSchemaFolder = "toolbox/shared/kivstore/schema";
 const char* const kRtkSchemaFolder = "rtk/toolbox/shared/kivstore/schema";
 const char* const kDatabaseExtension = ".orq";
 const char* const kDefaultPackage = "kiv";
-const char* const kCorruptID = "rowvault:rvfile:Corrupt";
 
 constexpr int kOpenAttempts = 10;
 constexpr std::chrono::milliseconds kOpenRetryPause(500);
@@ -149,7 +147,7 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
 
     // Only a file that is not a database is replaced; a file locked by a live
     // process holds that process's data.
-    if (removeAndRetry && lastFailureID == kCorruptID) {
+    if (removeAndRetry && lastFailureID == msgid::rvfile::Corrupt.fullID()) {
         try {
             if (persistent) {
                 persistentfile::removeIfOwned(m_databaseLocation);
@@ -164,9 +162,9 @@ void ObjectManager::ObjectManagerImpl::connectToRepository(const std::string& sc
 
     pndiag::util::diagnostics failure;
     if (haveErrorText) {
-        failure.append(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewStdException", {lastErrorText}));
+        failure.append(textcatalog::BaseMsgID(msgid::pndd::DictFuncThrewStdException, {lastErrorText}));
     } else {
-        failure.append(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewException"));
+        failure.append(textcatalog::BaseMsgID(msgid::pndd::DictFuncThrewException));
     }
     throw failure;
 }
@@ -181,14 +179,14 @@ void ObjectManager::ObjectManagerImpl::helperInit(const std::string& packageName
     const std::string resolvedName = m_defaultPackage ? m_defaultPackage.name() : packageName;
 
     if (resolvedName == kDefaultPackage) {
-        const orq::ClassHandle directory = storeaccess::requireClass(m_defaultPackage, strings::UUIDTypePair);
-        m_directoryIdProperty = storeaccess::requireProperty(directory, strings::IDLower);
-        m_directoryClassProperty = storeaccess::requireProperty(directory, strings::ClassLower);
+        const orq::ClassHandle directory = m_owner->requireClass(strings::UUIDTypePair);
+        m_directoryIdProperty = ObjectManager::requireProperty(directory, strings::IDLower);
+        m_directoryClassProperty = ObjectManager::requireProperty(directory, strings::ClassLower);
 
         const std::int64_t instanceID = static_cast<std::int64_t>(m_instanceID.load());
 
-        const orq::ClassHandle orderIndex = storeaccess::requireClass(m_defaultPackage, strings::MinMaxOrderIndex);
-        if (storeaccess::findEqual(m_repository, orderIndex, strings::InstanceID, instanceID).empty()) {
+        const orq::ClassHandle orderIndex = m_owner->requireClass(strings::MinMaxOrderIndex);
+        if (m_owner->findRecords(strings::MinMaxOrderIndex, strings::InstanceID, instanceID).empty()) {
             const orq::ObjectHandle record = m_repository.createObject(orderIndex);
             // Objects made at a custom location are entered in the object-id directory.
             if (m_customLocation) {
@@ -196,44 +194,41 @@ void ObjectManager::ObjectManagerImpl::helperInit(const std::string& packageName
                 row.setPropertyValue(m_directoryIdProperty, record.getID());
                 row.setPropertyValue(m_directoryClassProperty, strings::MinMaxOrderIndex);
             }
-            record.setPropertyValue(storeaccess::requireProperty(orderIndex, strings::InstanceID), instanceID);
+            record.setPropertyValue(ObjectManager::requireProperty(orderIndex, strings::InstanceID), instanceID);
         }
 
-        const orq::ClassHandle properties = storeaccess::requireClass(m_defaultPackage, strings::DatabaseProperties);
-        if (storeaccess::findAll(m_repository, properties).empty()) {
+        if (m_owner->findRecords(strings::DatabaseProperties).empty()) {
+            const orq::ClassHandle properties = m_owner->requireClass(strings::DatabaseProperties);
             const orq::ObjectHandle record = m_repository.createObject(properties);
-            record.setPropertyValue(storeaccess::requireProperty(properties, strings::IDLower),
+            record.setPropertyValue(ObjectManager::requireProperty(properties, strings::IDLower),
                                     boost::uuids::to_string(IdGenerator::generateUUID()));
         }
 
-        const orq::ClassHandle instances = storeaccess::requireClass(m_defaultPackage, strings::InstanceID);
-        if (storeaccess::findEqual(m_repository, instances, strings::IDLower, instanceID).empty()) {
+        if (m_owner->findRecords(strings::InstanceID, strings::IDLower, instanceID).empty()) {
             GatewayHooks::runNewInstanceHooks(*m_owner);
             writeInstanceRecord();
         }
     } else if (m_customLocation) {
-        const orq::ClassHandle directory = m_defaultPackage.findClass(strings::UUIDTypePair);
+        const orq::ClassHandle directory = m_owner->findClass(strings::UUIDTypePair);
         m_directoryIdProperty = directory.findProperty(strings::IDLower);
         m_directoryClassProperty = directory.findProperty(strings::ClassLower);
     }
 }
 
 void ObjectManager::ObjectManagerImpl::writeInstanceRecord() {
-    const orq::ClassHandle instances = storeaccess::requireClass(m_defaultPackage, strings::InstanceID);
+    const orq::ClassHandle instances = m_owner->requireClass(strings::InstanceID);
     const orq::ObjectHandle record = m_repository.createObject(instances);
-    record.setPropertyValue(storeaccess::requireProperty(instances, strings::IDLower),
+    record.setPropertyValue(ObjectManager::requireProperty(instances, strings::IDLower),
                             static_cast<std::int64_t>(m_instanceID.load()));
-    record.setPropertyValue(storeaccess::requireProperty(instances, strings::IsWKPWorker),
+    record.setPropertyValue(ObjectManager::requireProperty(instances, strings::IsWKPWorker),
                             static_cast<std::int32_t>(svIsWorkerMode() ? 1 : 0));
 }
 
 void ObjectManager::ObjectManagerImpl::readBackProfilingSetting() {
-    const orq::ClassHandle modes = m_defaultPackage.findClass(strings::ProfilingMode);
-    if (modes.isEmpty()) return;
-    const std::vector<orq::ObjectHandle> found = storeaccess::findAll(m_repository, modes);
+    if (m_owner->findClass(strings::ProfilingMode).isEmpty()) return;
+    const std::vector<orq::ObjectHandle> found = m_owner->findRecords(strings::ProfilingMode);
     if (found.empty()) return;
-    std::int32_t onOrOff = 0;
-    found.front().getPropertyValue(storeaccess::requireProperty(modes, strings::OnOrOff), onOrOff);
+    const std::int32_t onOrOff = ObjectManager::getRecordProperty<std::int32_t>(found.front(), strings::OnOrOff);
     KIVInstance::setIsProfilingEnabled(onOrOff != 0);
 }
 
@@ -363,18 +358,13 @@ bool ObjectManager::getIsSwiftboltProcess() const { return m_pImpl->m_instanceID
 void ObjectManager::disconnect() { m_pImpl->disconnect(); }
 
 void ObjectManager::setIsProfilingEnabled(bool on) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    safeTransaction(
-        [this, on] {
-            orq::Repository& repository = m_pImpl->m_repository;
-            const orq::ClassHandle modes = storeaccess::requireClass(m_pImpl->m_defaultPackage, strings::ProfilingMode);
-            const orq::PropertyHandle onOrOff = storeaccess::requireProperty(modes, strings::OnOrOff);
-            const std::vector<orq::ObjectHandle> found = storeaccess::findAll(repository, modes);
-            const orq::ObjectHandle record = found.empty() ? repository.createObject(modes) : found.front();
-            record.setPropertyValue(onOrOff, static_cast<std::int32_t>(on ? 1 : 0));
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    runSafeTransaction([this, on] {
+        const orq::ClassHandle modes = requireClass(strings::ProfilingMode);
+        const orq::PropertyHandle onOrOff = requireProperty(modes, strings::OnOrOff);
+        const std::vector<orq::ObjectHandle> found = findRecords(strings::ProfilingMode);
+        const orq::ObjectHandle record = found.empty() ? m_pImpl->m_repository.createObject(modes) : found.front();
+        record.setPropertyValue(onOrOff, static_cast<std::int32_t>(on ? 1 : 0));
+    });
 }
 
 FindObjectsTracer& ObjectManager::getFindObjectsTracer() { return m_pImpl->m_findObjectsTracer; }

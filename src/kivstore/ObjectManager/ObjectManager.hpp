@@ -69,6 +69,9 @@ public:
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
+    // The calling pattern of repository work: body through safeTransaction,
+    // then the shared failure routine on its diagnostics list.
+    void runSafeTransaction(const boost::function<void()>& body);
 
     // ---- Persistent repository file ----
     static std::u16string getPersistentORQlocation();
@@ -159,6 +162,15 @@ public:
     // Splits "package.Class" at its first dot; a name without one belongs to
     // this manager's package.
     orq::PackageHandle getPackageAndClass(const std::string& name, std::string& classOut);
+    // The class of a plain or package-qualified name; an empty handle when
+    // the schema has none.
+    orq::ClassHandle findClass(const std::string& className);
+    // The same; "NoSuchObjectType" naming className, through the failure
+    // routine, when the schema has none.
+    orq::ClassHandle requireClass(const std::string& className);
+    // The property of the class; "InvalidProperty" naming it, through the
+    // failure routine, when the class has none.
+    static orq::PropertyHandle requireProperty(const orq::ClassHandle& cls, const std::string& propertyName);
     std::uint64_t estimateSizeOfOneRecordInBytes(const std::string& className);
     static std::uint64_t getStdStringPropertyBytesEstimate();
 
@@ -208,6 +220,23 @@ public:
     // Writes the missing directory rows; with an id, stops once that id's row
     // is written (0: all).
     void updateUUIDTypePairTable(std::int32_t id);
+
+    // -- Records: the repository's own bookkeeping rows (start-up, instance
+    // and profiling records) as bare store handles, without object handles or
+    // directory rows, inside the caller's transaction --
+    // The objects of the class whose property equals value, ascending object id.
+    std::vector<orq::ObjectHandle> findRecords(const std::string& className, const std::string& property,
+                                               const orq::ConstValue& value);
+    // Every object of the class, ascending object id.
+    std::vector<orq::ObjectHandle> findRecords(const std::string& className);
+    void deleteRecord(const orq::ObjectHandle& record);
+    // A property of a record; "InvalidProperty" when its class has none.
+    template <class T>
+    static T getRecordProperty(const orq::ObjectHandle& record, const std::string& property) {
+        T value{};
+        record.getPropertyValue(requireProperty(record.getClass(), property), value);
+        return value;
+    }
 
     // -- Data-chunk writer: made on first use, dropped at disconnection --
     SignalDataHandler* getSignalDataHandler();

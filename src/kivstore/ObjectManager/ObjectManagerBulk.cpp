@@ -10,7 +10,6 @@
 #include <orq/Query.hpp>
 #include <orq/Repository.hpp>
 
-#include "kivstore/ObjectManager/ObjectApiInternal.hpp"
 #include "kivstore/ObjectManager/ObjectApiState.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
@@ -116,16 +115,13 @@ std::unique_ptr<ObjectRef> ObjectManager::createObject(const std::string& classN
 
     auto item = state.builders.find(key);
     if (item == state.builders.end()) {
-        std::string plainName;
-        const orq::PackageHandle package = getPackageAndClass(className, plainName);
-        const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
-        if (cls.isEmpty()) objectapi::raiseNoSuchObjectType(className);
+        const orq::ClassHandle cls = requireClass(className);
 
         ObjectApiState::BuilderItem made;
         made.cls = cls;
         made.className = className;
         made.properties.reserve(specs.size());
-        for (const PropertySpec& spec : specs) made.properties.push_back(objectapi::requireProperty(cls, spec.name));
+        for (const PropertySpec& spec : specs) made.properties.push_back(requireProperty(cls, spec.name));
         made.builder = std::make_unique<orq::ObjectBuilder>(cls, m_pImpl->m_repository);
         item = state.builders.emplace(key, std::move(made)).first;
     }
@@ -144,7 +140,7 @@ namespace {
 
 template <class T>
 void bulkWrite(ObjectApiState& state, ObjectRef* ref, const std::string& name, const T* value) {
-    const orq::PropertyHandle property = objectapi::requireProperty(ref->getClassRef(), name);
+    const orq::PropertyHandle property = ObjectManager::requireProperty(ref->getClassRef(), name);
     auto open = state.updaters.find(ref);
     if (open != state.updaters.end()) {
         open->second->setPropertyValueSource(property, value);
@@ -223,7 +219,7 @@ bool ObjectManager::getIsMarkedForBulkDelete(orq::ObjectHandle& handle) const {
 
 void ObjectManager::commitBulkObjectDeletion(orq::ClassHandle& cls) {
     ObjectManagerImpl& impl = *m_pImpl;
-    objectapi::runSafely(*this, [&impl, &cls] {
+    runSafeTransaction([this, &impl, &cls] {
         auto& pending = impl.m_objectApi.pendingDeletions;
         auto found = pending.find(cls);
         if (found == pending.end()) return;
@@ -234,7 +230,7 @@ void ObjectManager::commitBulkObjectDeletion(orq::ClassHandle& cls) {
 
         for (const orq::ObjectHandle& object : objects) object.deleteObject();
 
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
+        const orq::ClassHandle directory = findClass(strings::UUIDTypePair);
         if (directory.isEmpty() || objects.empty()) return;
         const orq::PropertyHandle idProperty = directory.findProperty(strings::IDLower);
         const orq::PropertyHandle classProperty = directory.findProperty(strings::ClassLower);

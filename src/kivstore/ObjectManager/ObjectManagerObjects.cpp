@@ -16,67 +16,38 @@
 
 namespace kiv {
 
-// ---------------------------------------------------------------------------
-// Shared helpers
-
-namespace objectapi {
-
-const char* const kComponent = "kivstore:kvr";
-
-void raiseNoSuchObjectType(const std::string& className) {
-    raiseThroughFailureRoutine(textcatalog::BaseMsgID(kComponent, "NoSuchObjectType", {className}));
-}
-
-void raiseNoSuchObject() { raiseThroughFailureRoutine(textcatalog::BaseMsgID(kComponent, "NoSuchObject")); }
-
-void raiseInvalidProperty(const std::string& propertyName) {
-    raiseThroughFailureRoutine(textcatalog::BaseMsgID(kComponent, "InvalidProperty", {propertyName}));
-}
-
-void raisePropNameString() { raiseThroughFailureRoutine(textcatalog::BaseMsgID(kComponent, "PropNameString")); }
-
-void raiseInvalidObject(const char* whichObjectID) {
-    const std::string which = intl::MessageCatalog::get_message_string(kComponent, whichObjectID);
-    raiseThroughFailureRoutine(textcatalog::BaseMsgID(kComponent, "InvalidObject", {which}));
-}
-
-orq::PropertyHandle requireProperty(const orq::ClassHandle& cls, const std::string& propertyName) {
-    orq::PropertyHandle property = cls.findProperty(propertyName);
-    if (property.isEmpty()) raiseInvalidProperty(propertyName);
-    return property;
-}
-
-}  // namespace objectapi
-
 namespace {
 
-using objectapi::requireProperty;
+[[noreturn]] void raiseInvalidObject(const textcatalog::MessageKey& whichObject) {
+    const std::string which = intl::MessageCatalog::get_message_string(whichObject.component, whichObject.id);
+    raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::InvalidObject, {which}));
+}
 
 constexpr std::uint64_t kStdStringPropertyBytes = 8;
 
 template <class T>
 void readTypedProperty(ObjectRef& ref, const std::string& name, T& out) {
-    const orq::PropertyHandle property = requireProperty(ref.getClassRef(), name);
+    const orq::PropertyHandle property = ObjectManager::requireProperty(ref.getClassRef(), name);
     ref.getObjRef().getPropertyValue(property, out);
 }
 
 template <class T>
 void writeTypedProperty(ObjectRef& ref, const std::string& name, const T& value) {
-    const orq::PropertyHandle property = requireProperty(ref.getClassRef(), name);
+    const orq::PropertyHandle property = ObjectManager::requireProperty(ref.getClassRef(), name);
     ref.getObjRef().setPropertyValue(property, value);
 }
 
 // The collection of the parent that holds children of the named class.
 orq::CollectionHandle childCollection(ObjectRef& parent, const std::string& childClass) {
-    const orq::PropertyHandle property = requireProperty(parent.getClassRef(), childClass);
+    const orq::PropertyHandle property = ObjectManager::requireProperty(parent.getClassRef(), childClass);
     orq::CollectionHandle collection;
     parent.getObjRef().getPropertyValue(property, collection);
     return collection;
 }
 
 void requireParentAndChild(ObjectRef& parent, ObjectRef& child) {
-    if (parent.getObjectID() == 0) objectapi::raiseInvalidObject("ParentObject");
-    if (child.getObjectID() == 0) objectapi::raiseInvalidObject("ChildObject");
+    if (parent.getObjectID() == 0) raiseInvalidObject(msgid::kvr::ParentObject);
+    if (child.getObjectID() == 0) raiseInvalidObject(msgid::kvr::ChildObject);
 }
 
 }  // namespace
@@ -97,10 +68,28 @@ orq::PackageHandle ObjectManager::getPackageAndClass(const std::string& name, st
     return m_pImpl->m_schema.findPackage(name.substr(0, dot));
 }
 
-std::uint64_t ObjectManager::estimateSizeOfOneRecordInBytes(const std::string& className) {
+orq::ClassHandle ObjectManager::findClass(const std::string& className) {
     std::string plainName;
     const orq::PackageHandle package = getPackageAndClass(className, plainName);
-    const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
+    return package ? package.findClass(plainName) : orq::ClassHandle();
+}
+
+orq::ClassHandle ObjectManager::requireClass(const std::string& className) {
+    const orq::ClassHandle cls = findClass(className);
+    if (cls.isEmpty()) raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::NoSuchObjectType, {className}));
+    return cls;
+}
+
+orq::PropertyHandle ObjectManager::requireProperty(const orq::ClassHandle& cls, const std::string& propertyName) {
+    const orq::PropertyHandle property = cls.findProperty(propertyName);
+    if (property.isEmpty()) {
+        raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::InvalidProperty, {propertyName}));
+    }
+    return property;
+}
+
+std::uint64_t ObjectManager::estimateSizeOfOneRecordInBytes(const std::string& className) {
+    const orq::ClassHandle cls = findClass(className);
     std::uint64_t bytes = 0;
     for (const orq::PropertyHandle& property : cls.properties()) {
         const std::string& type = property.typeName();
@@ -123,18 +112,14 @@ std::uint64_t ObjectManager::getStdStringPropertyBytesEstimate() { return kStdSt
 // Objects
 
 std::unique_ptr<ObjectRef> ObjectManager::createObject(const std::string& className, bool directoryRow) {
-    std::string plainName;
-    const orq::PackageHandle package = getPackageAndClass(className, plainName);
-    const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
-    if (cls.isEmpty()) objectapi::raiseNoSuchObjectType(className);
+    const orq::ClassHandle cls = requireClass(className);
 
     ObjectManagerImpl& impl = *m_pImpl;
     orq::ObjectHandle created;
-    objectapi::runSafely(*this, [&impl, &cls, &created, &className, directoryRow] {
+    runSafeTransaction([this, &impl, &cls, &created, &className, directoryRow] {
         created = impl.m_repository.createObject(cls);
         if (!directoryRow && !impl.m_customLocation) return;
-        const orq::ClassHandle directory = impl.m_defaultPackage.findClass(strings::UUIDTypePair);
-        if (directory.isEmpty()) objectapi::raiseNoSuchObjectType(strings::UUIDTypePair);
+        const orq::ClassHandle directory = requireClass(strings::UUIDTypePair);
         const orq::PropertyHandle idProperty = impl.m_directoryIdProperty.isEmpty()
                                                    ? requireProperty(directory, strings::IDLower)
                                                    : impl.m_directoryIdProperty;
@@ -154,9 +139,7 @@ orq::ObjectHandle ObjectManager::getObjectRef(std::int32_t id, const orq::ClassH
 
 bool ObjectManager::getObjectRef(const std::string& className, orq::ClassHandle& classOut, std::int32_t id,
                                  orq::ObjectHandle& handleOut) {
-    std::string plainName;
-    const orq::PackageHandle package = getPackageAndClass(className, plainName);
-    classOut = package ? package.findClass(plainName) : orq::ClassHandle();
+    classOut = findClass(className);
     handleOut = m_pImpl->m_repository.getObjectRef(id, classOut);
     // No object can exist in a class the schema does not have.
     if (handleOut.getID() == 0 || classOut.isEmpty()) return false;
@@ -167,7 +150,7 @@ std::unique_ptr<ObjectRef> ObjectManager::findObject(std::int32_t id, const std:
     std::unique_ptr<ObjectRef> result;
     if (!KIVInstance::getInstance()->isRepositoryLoaded()) return result;
 
-    objectapi::runSafely(*this, [this, id, &className, &found, &result] {
+    runSafeTransaction([this, id, &className, &found, &result] {
         found = false;
         if (id == 0) return;
 
@@ -188,9 +171,7 @@ std::unique_ptr<ObjectRef> ObjectManager::findObject(std::int32_t id, const std:
         getProperty(rows.front(), strings::ClassLower, classValue);
         const std::string rowClass = boost::get<std::string>(classValue);
 
-        std::string plainName;
-        const orq::PackageHandle package = getPackageAndClass(rowClass, plainName);
-        const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
+        const orq::ClassHandle cls = findClass(rowClass);
         const orq::ObjectHandle handle = m_pImpl->m_repository.getObjectRef(id, cls);
         // A row outlives an object deleted by other paths; it must not yield
         // a handle to nothing.
@@ -209,7 +190,7 @@ std::unique_ptr<ObjectRef> ObjectManager::findObject(std::int32_t id, const std:
 void ObjectManager::removeObject(std::int32_t id, const std::string& className) {
     bool found = false;
     std::unique_ptr<ObjectRef> ref = findObject(id, className, found);
-    if (!found || !ref) objectapi::raiseNoSuchObject();
+    if (!found || !ref) raiseThroughFailureRoutine(msgid::kvr::NoSuchObject);
     ref->removeObject();
 }
 
@@ -263,7 +244,7 @@ void ObjectManager::getProperty(ObjectRef& ref, const std::string& name, std::in
     const orq::PropertyHandle property = requireProperty(ref.getClassRef(), name);
     const orq::ObjectHandle object = ref.getObjRef();
     const std::uint32_t bounded = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0u;
-    objectapi::runSafely(*this, [&object, &property, bounded, buffer, &size] {
+    runSafeTransaction([&object, &property, bounded, buffer, &size] {
         object.getPropertyValue(property, bounded, buffer, size);
     });
 }
@@ -316,7 +297,7 @@ void ObjectManager::setPropertyObject(ObjectRef& ref, const std::string& name, O
 void ObjectManager::getPropertyObject(ObjectRef& ref, const std::string& name, std::unique_ptr<ObjectRef>& out,
                                       const std::string& className) {
     const orq::PropertyHandle property = ref.getClassRef().findProperty(name);
-    if (property.isEmpty()) objectapi::raisePropNameString();
+    if (property.isEmpty()) raiseThroughFailureRoutine(msgid::kvr::PropNameString);
     orq::ObjectHandle target;
     ref.getObjRef().getPropertyValue(property, target);
     if (target.getID() == 0) return;
@@ -346,12 +327,10 @@ bool ObjectManager::isChild(ObjectRef& parent, ObjectRef& other) {
 
 void ObjectManager::findObjects(ObjectRef& parent, const std::string& childClass,
                                 const std::vector<FindConstraint>& constraints, boost::ptr_vector<ObjectRef>& out) {
-    if (parent.getObjectID() == 0) objectapi::raiseInvalidObject("ParentObject");
+    if (parent.getObjectID() == 0) raiseInvalidObject(msgid::kvr::ParentObject);
     const orq::CollectionHandle collection = childCollection(parent, childClass);
 
-    std::string plainName;
-    const orq::PackageHandle package = getPackageAndClass(childClass, plainName);
-    const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
+    const orq::ClassHandle cls = findClass(childClass);
 
     orq::Conditions conditions;
     for (const FindConstraint& constraint : constraints) {

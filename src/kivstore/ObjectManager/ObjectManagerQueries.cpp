@@ -102,11 +102,8 @@ void composeFindKey(std::string& key, const orq::ClassHandle& cls, const std::ve
 void ObjectManager::findObjects(const std::string& className, const std::vector<FindConstraint>& constraints,
                                 boost::ptr_vector<ObjectRef>& out, const std::vector<ObjectConstraint>& objectConstraints,
                                 const std::string& sortProperty, const orq::Query::SortOrder& sortOrder) {
-    objectapi::runSafely(*this, [&] {
-        std::string plainName;
-        const orq::PackageHandle package = getPackageAndClass(className, plainName);
-        if (package.isEmpty()) return;
-        const orq::ClassHandle cls = package.findClass(plainName);
+    runSafeTransaction([&] {
+        const orq::ClassHandle cls = findClass(className);
         if (cls.isEmpty()) return;
         for (const ObjectConstraint& constraint : objectConstraints) {
             if (std::get<1>(constraint) == nullptr) return;
@@ -168,17 +165,13 @@ std::unique_ptr<orq::BulkDeleter> ObjectManager::createObjectDeleter(orq::ClassH
 
 std::unique_ptr<orq::BulkDeleter> ObjectManager::createObjectDeleter(const std::string& className,
                                                                      orq::ClassHandle& classOut) {
-    std::string plainName;
-    const orq::PackageHandle package = getPackageAndClass(className, plainName);
-    classOut = package ? package.findClass(plainName) : orq::ClassHandle();
+    classOut = findClass(className);
     return createObjectDeleter(classOut);
 }
 
 std::unique_ptr<orq::ObjectUpdater> ObjectManager::createObjectModifier(const std::string& className,
                                                                         orq::ClassHandle& classOut) {
-    std::string plainName;
-    const orq::PackageHandle package = getPackageAndClass(className, plainName);
-    classOut = package ? package.findClass(plainName) : orq::ClassHandle();
+    classOut = findClass(className);
     return std::make_unique<orq::ObjectUpdater>(classOut, m_pImpl->m_repository);
 }
 

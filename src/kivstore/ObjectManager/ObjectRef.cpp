@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kivstore/ObjectManager/ObjectApiInternal.hpp"
 #include "kivstore/ObjectManager/ObjectApiState.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -298,7 +297,7 @@ void ObjectRef::getChildren(const std::string& className, const std::vector<Find
 
 void ObjectRef::removeObject() {
     ObjectManager& manager = m_pImpl->m_manager;
-    objectapi::runSafely(manager, [this, &manager] {
+    manager.runSafeTransaction([this, &manager] {
         const std::vector<FindConstraint> rowConditions = {
             FindConstraint(strings::IDLower, m_pImpl->m_object.getID(), orq::MatchEqual),
             FindConstraint(strings::ClassLower, m_pImpl->m_className, orq::MatchEqual),

@@ -28,7 +28,7 @@ bool isSafeNameByte(unsigned char c) {
 void refuse(const std::u16string& path) {
     pndiag::util::diagnostics failure;
     failure.append(textcatalog::BaseMsgID(
-        "PNDD:pndd", "DictFuncThrewStdException",
+        msgid::pndd::DictFuncThrewStdException,
         {"refusing to use " + intl::to_string(path) + ": it is not a regular file of the current user"}));
     throw failure;
 }

@@ -13,7 +13,6 @@
 #include "kivstore/ObjectManager/PersistentFile.hpp"
 #include "kivstore/ObjectManager/SchemaXMLParser.hpp"
 #include "kivstore/ObjectManager/SessionFileSerializer.hpp"
-#include "kivstore/ObjectManager/StoreAccess.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 
@@ -127,39 +126,26 @@ void ObjectManager::vacuumORQ() {
 
 void ObjectManager::setInstanceClosed() {
     if (KIVInstance::isUsingRTK()) return;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    safeTransaction(
-        [this] {
-            const orq::ClassHandle instances =
-                storeaccess::requireClass(m_pImpl->m_defaultPackage, strings::InstanceID);
-            const orq::PropertyHandle isClosed = storeaccess::requireProperty(instances, strings::IsClosed);
-            for (const orq::ObjectHandle& record :
-                 storeaccess::findEqual(m_pImpl->m_repository, instances, strings::IDLower,
-                                        static_cast<std::int64_t>(getInstanceID()))) {
-                record.setPropertyValue(isClosed, static_cast<std::int32_t>(1));
-            }
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    runSafeTransaction([this] {
+        const orq::PropertyHandle isClosed = requireProperty(requireClass(strings::InstanceID), strings::IsClosed);
+        for (const orq::ObjectHandle& record :
+             findRecords(strings::InstanceID, strings::IDLower, static_cast<std::int64_t>(getInstanceID()))) {
+            record.setPropertyValue(isClosed, static_cast<std::int32_t>(1));
+        }
+    });
 }
 
 void ObjectManager::save(const std::u16string& path, const std::string& trackerName) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    safeTransaction(
-        [this, &path, &trackerName] {
-            // The file lists every object once: the directory is rebuilt whole first.
-            clearUUIDTypePairTable();
-            updateUUIDTypePairTable(0);
-            m_pImpl->m_vexSerializer->save(path, trackerName);
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    runSafeTransaction([this, &path, &trackerName] {
+        // The file lists every object once: the directory is rebuilt whole first.
+        clearUUIDTypePairTable();
+        updateUUIDTypePairTable(0);
+        m_pImpl->m_vexSerializer->save(path, trackerName);
+    });
 }
 
 void ObjectManager::load(const std::u16string& path, const std::string& trackerName) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    safeTransaction([this, &path, &trackerName] { m_pImpl->m_vexSerializer->load(path, trackerName); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    runSafeTransaction([this, &path, &trackerName] { m_pImpl->m_vexSerializer->load(path, trackerName); });
 }
 
 }  // namespace kiv

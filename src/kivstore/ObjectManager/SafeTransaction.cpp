@@ -41,9 +41,9 @@ void replaceByCurrentException(pndiag::util::diagnostics& diagnostics) {
     } catch (const bedrock::core::except::IMsgIDException& e) {
         diagnostics.replace(e.GetMsgID());
     } catch (const std::exception& e) {
-        diagnostics.replace(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewStdException", {e.what()}));
+        diagnostics.replace(textcatalog::BaseMsgID(msgid::pndd::DictFuncThrewStdException, {e.what()}));
     } catch (...) {
-        diagnostics.replace(textcatalog::BaseMsgID("PNDD:pndd", "DictFuncThrewException"));
+        diagnostics.replace(textcatalog::BaseMsgID(msgid::pndd::DictFuncThrewException));
     }
 }
 
@@ -123,6 +123,12 @@ void ObjectManager::beginTransaction() { m_pImpl->m_repository.beginTransaction(
 void ObjectManager::commitTransaction() { m_pImpl->m_repository.commitTransaction(); }
 
 void ObjectManager::rollbackTransaction() { m_pImpl->m_repository.rollbackTransaction(); }
+
+void ObjectManager::runSafeTransaction(const boost::function<void()>& body) {
+    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
+    safeTransaction(body, diagnostics);
+    checkTransactionDiagnostics(diagnostics);
+}
 
 void waitForHostTransaction() {
     if (KIVInstance::Mutex::heldByCallingThread()) return;

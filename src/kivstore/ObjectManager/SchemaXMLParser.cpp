@@ -1,5 +1,3 @@
-// The schema reader is a SAX2 handler by design, so the Xerces-C headers
-// stay in this file; the public header shows only the private implementation.
 #include "kivstore/ObjectManager/SchemaXMLParser.hpp"
 
 #include <filesystem>
@@ -7,41 +5,33 @@
 #include <set>
 #include <system_error>
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/sax/SAXException.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLString.hpp>
-
 #include <hk/hkString.hpp>
 #include <hostsvc/sv.hpp>
 #include <pnsv/feval.hpp>
+#include <xmlsax/Errors.hpp>
+#include <xmlsax/Reader.hpp>
 
 namespace kiv {
 
 namespace {
 
-namespace xc = XERCES_CPP_NAMESPACE;
-
 // Element and attribute names, made once at load and kept for the process.
-const XMLCh* const kMetamodel = hkLocalToUtf16("Metamodel");
-const XMLCh* const kMetamodelVersion = hkLocalToUtf16("metamodelVersion");
-const XMLCh* const kPackage = hkLocalToUtf16("Package");
-const XMLCh* const kName = hkLocalToUtf16("name");
-const XMLCh* const kFile = hkLocalToUtf16("file");
-const XMLCh* const kPath = hkLocalToUtf16("path");
+const char16_t* const kMetamodel = hkLocalToUtf16("Metamodel");
+const char16_t* const kMetamodelVersion = hkLocalToUtf16("metamodelVersion");
+const char16_t* const kPackage = hkLocalToUtf16("Package");
+const char16_t* const kName = hkLocalToUtf16("name");
+const char16_t* const kFile = hkLocalToUtf16("file");
+const char16_t* const kPath = hkLocalToUtf16("path");
 
 const char* const kNoVersion = "none";
 
+// The version text names the persistent file; bounded like the store's
+// names, the file name stays well below the system's file-name limit.
+constexpr std::size_t kMaxVersionText = 200;
+
 // An attribute's value as local-code-page text; empty when it is missing.
-std::string attributeText(const xc::Attributes& attrs, const XMLCh* name) {
-    const XMLCh* value = attrs.getValue(name);
+std::string attributeText(const xmlsax::Element& element, const char16_t* name) {
+    const char16_t* value = element.attribute(name);
     if (value == nullptr) {
         return std::string();
     }
@@ -64,7 +54,7 @@ std::string fileKey(const std::string& path) {
 
 }  // namespace
 
-class SchemaXMLParser::Impl : public xc::DefaultHandler {
+class SchemaXMLParser::Impl : public xmlsax::Handler {
 public:
     explicit Impl(const std::string& schemaFilePath) : m_schemaFilePath(schemaFilePath) {}
 
@@ -86,29 +76,15 @@ public:
         } leave{reading, key, entered};
         m_activeReading = &reading;
 
-        std::unique_ptr<xc::SAX2XMLReader> reader(
-            xc::XMLReaderFactory::createXMLReader(xc::XMLPlatformUtils::fgMemoryManager));
-        reader->setContentHandler(this);
-        reader->setErrorHandler(this);
-        // Freed on every way out, an included file's failure passing through
-        // included.
-        std::unique_ptr<char16_t, void (*)(void*)> path(hkLocalToUtf16(m_schemaFilePath.c_str()),
-                                                        &hkFree);
-        try {
-            // A local file source: the path is never taken for a URL.
-            xc::LocalFileInputSource source(path.get());
-            reader->parse(source);
-        } catch (const xc::OutOfMemoryException&) {
-            throw;
-        } catch (const xc::XMLException&) {
-            m_metamodelVersion = kNoVersion;
-        } catch (const xc::SAXException&) {
-            m_metamodelVersion = kNoVersion;
-        }
-        path.reset();
-        reader.reset();
+        // An included file is named by its resolved path, which holds no
+        // link a later swap could turn outside the root.
+        xmlsax::parseFile(m_schemaFilePath, *this, m_reading == nullptr);
         m_activeReading = nullptr;
-        return m_packageName + "_" + m_metamodelVersion + m_includedVersions;
+        std::string text = m_packageName + "_" + m_metamodelVersion + m_includedVersions;
+        if (text.size() > kMaxVersionText) {
+            xmlsax::raiseSchema("VersionTooLong", {m_schemaFilePath, kMaxVersionText});
+        }
+        return text;
     }
 
     void startDocument() override {
@@ -117,37 +93,40 @@ public:
         m_includedVersions.clear();
     }
 
-    void startElement(const XMLCh* const /*uri*/, const XMLCh* const /*localname*/, const XMLCh* const qname,
-                      const xc::Attributes& attrs) override {
-        if (xc::XMLString::equals(qname, kMetamodel)) {
-            m_metamodelVersion = attributeText(attrs, kMetamodelVersion);
-        } else if (xc::XMLString::equals(qname, kPackage)) {
+    void startElement(const xmlsax::Element& element) override {
+        const std::u16string_view name = element.name();
+        if (name == kMetamodel) {
+            m_metamodelVersion = attributeText(element, kMetamodelVersion);
+        } else if (name == kPackage) {
             if (m_packageName.empty()) {
-                m_packageName = attributeText(attrs, kName);
+                m_packageName = attributeText(element, kName);
             }
-        } else if (xc::XMLString::equals(qname, kFile)) {
-            const std::string path = attributeText(attrs, kPath);
+        } else if (name == kFile) {
+            const std::string path = attributeText(element, kPath);
             if (!path.empty()) {
                 readIncludedFile(path);
             }
         }
     }
 
-    void warning(const xc::SAXParseException&) override {}
-    void error(const xc::SAXParseException&) override {}
-    void fatalError(const xc::SAXParseException&) override { m_metamodelVersion = kNoVersion; }
+    // A missing or malformed file gives the version "none"; the refusals of
+    // the reader (a pipe, an external entity, an include leaving the root)
+    // pass on.
+    void failed(xmlsax::Failure kind, const std::string&, const std::u16string&) override {
+        if (kind != xmlsax::Failure::Invalid) {
+            m_metamodelVersion = kNoVersion;
+        }
+    }
 
     std::set<std::string>* m_reading = nullptr;  // set by the including parser
 
 private:
     void readIncludedFile(const std::string& relativePath) {
-        std::filesystem::path full(svTessaronRoot());
+        std::filesystem::path root(svTessaronRoot());
         if (svIsStandaloneMode() && pnsvIsTessaronAvailable()) {
-            full /= "rtk";
+            root /= "rtk";
         }
-        // The path names a file under the installation root, never outside it.
-        full /= std::filesystem::path(relativePath).relative_path();
-        const std::string fullPath = full.string();
+        const std::string fullPath = xmlsax::resolveInclude(root.string(), relativePath);
         if (m_activeReading->count(fileKey(fullPath)) != 0) {
             return;
         }
@@ -165,16 +144,9 @@ private:
 };
 
 SchemaXMLParser::SchemaXMLParser(const std::string& schemaFilePath)
-    : m_impl(std::make_unique<Impl>(schemaFilePath)) {
-    // Initialisation is counted by the platform, so parsers may nest; a
-    // failure here frees the handler through m_impl and passes on.
-    xc::XMLPlatformUtils::Initialize();
-}
+    : m_impl(std::make_unique<Impl>(schemaFilePath)) {}
 
-SchemaXMLParser::~SchemaXMLParser() {
-    m_impl.reset();
-    xc::XMLPlatformUtils::Terminate();
-}
+SchemaXMLParser::~SchemaXMLParser() = default;
 
 std::string SchemaXMLParser::parse() {
     return m_impl->parse();

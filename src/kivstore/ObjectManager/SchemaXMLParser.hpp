@@ -21,8 +21,11 @@ public:
     SchemaXMLParser(const SchemaXMLParser&) = delete;
     SchemaXMLParser& operator=(const SchemaXMLParser&) = delete;
 
-    // Never throws for a missing or malformed file: the metamodel version
-    // then reads "none".
+    // A missing or malformed file gives the metamodel version "none". Raises
+    // "orq:schema:*" for what is refused: an include that is absolute or
+    // leads out of the installation root, a path that is not a regular file,
+    // an external entity, too many entity expansions, or a version text
+    // longer than 200 bytes.
     std::string parse();
 
 private:

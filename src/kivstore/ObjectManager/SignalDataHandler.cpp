@@ -4,7 +4,6 @@
 #include <orq/Repository.hpp>
 #include <orq/Value.hpp>
 
-#include "kivstore/ObjectManager/ObjectApiInternal.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/core/KivStrings.hpp"
 
@@ -13,10 +12,8 @@ namespace kiv {
 class SignalDataHandler::SignalDataHandlerImpl {
 public:
     explicit SignalDataHandlerImpl(ObjectManager& manager) : m_manager(&manager) {
-        std::string plainName;
-        const orq::PackageHandle package = manager.getPackageAndClass(strings::DataChunk, plainName);
-        const orq::ClassHandle cls = package ? package.findClass(plainName) : orq::ClassHandle();
-        m_builder = std::make_unique<orq::ObjectBuilder>(cls, *manager.getRepository());
+        orq::ClassHandle cls = manager.findClass(strings::DataChunk);
+        m_builder = manager.createObjectConstructor(cls);
         m_builder->setPropertyValueSource(cls.findProperty(strings::Chunk), &m_chunkID);
         m_builder->setPropertyValueSource(cls.findProperty(strings::BlobData), &m_blobData);
         const orq::PropertyHandle dimensions = cls.findProperty(strings::Dimensions);

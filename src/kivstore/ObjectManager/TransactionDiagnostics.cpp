@@ -7,13 +7,6 @@
 
 namespace kiv {
 
-namespace {
-
-const char* const kCorruptID = "rowvault:rvfile:Corrupt";
-const char* const kLockedID = "rowvault:rvfile:Locked";
-
-}  // namespace
-
 void checkTransactionDiagnostics(const pndiag::util::diagnostics& diagnostics) {
     if (diagnostics.empty()) return;
 
@@ -21,14 +14,14 @@ void checkTransactionDiagnostics(const pndiag::util::diagnostics& diagnostics) {
 
     const pndiag::except::ExceptionWithCauses failure = diagnostics.extractExceptionWithCauses();
     const std::string id = failure.GetID();
-    if (id == kCorruptID) {
+    if (id == msgid::rvfile::Corrupt.fullID()) {
         pndiag::util::diagnostics internal;
-        internal.append(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+        internal.append(textcatalog::BaseMsgID(msgid::kvr::InternalError));
         throw internal;
     }
-    if (id == kLockedID) {
+    if (id == msgid::rvfile::Locked.fullID()) {
         throw bedrock::core::except::Exception(
-            textcatalog::BaseMsgID("rowvault:rvfile", "Locked", {id, failure.GetMessageTxt()}));
+            textcatalog::BaseMsgID(msgid::rvfile::Locked, {id, failure.GetMessageTxt()}));
     }
     diagnostics.rethrow();
 }

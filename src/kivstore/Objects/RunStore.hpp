@@ -1,15 +1,13 @@
 #pragma once
 
-// Small helpers of the run code over the object API: fresh result lists,
-// class and property handles, message ids and the instance of a manager.
+// Small helpers of the run code over the object API: fresh result lists and
+// the instance of a manager.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <boost/ptr_container/ptr_vector.hpp>
-#include <orq/ClassHandle.hpp>
-#include <orq/PropertyHandle.hpp>
 #include <orq/Query.hpp>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
@@ -32,14 +30,6 @@ void appendFound(ObjectManager& manager, const std::string& className, const std
 
 // The instance id the manager writes under, as stored.
 std::int64_t instanceOf(ObjectManager& manager);
-
-// The class of the manager's schema; "NoSuchObjectType" when it has none.
-orq::ClassHandle requireClass(ObjectManager& manager, const std::string& className);
-// The property of the class; "InvalidProperty" when it has none.
-orq::PropertyHandle requireProperty(const orq::ClassHandle& cls, const std::string& property);
-
-// "kivstore:kvr" messages without arguments, through the failure routine.
-[[noreturn]] void raise(const char* id);
 
 }  // namespace runstore
 }  // namespace kiv

@@ -10,13 +10,11 @@
 #include <hostarray/harray.hpp>
 #include <intl/convert.hpp>
 #include <orq/ObjectHandle.hpp>
-#include <pndiag/util/diagnostics.hpp>
 
 #include "kivstore/ObjectManager/Element.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
-#include "kivstore/ObjectManager/StoreAccess.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/RunDate.hpp"
 #include "kivstore/Objects/RunStore.hpp"
@@ -35,7 +33,6 @@ using runstore::Refs;
 
 namespace {
 
-const char* const kMainPackage = "kiv";
 const char* const kResultObject = "qtr.ResultObject";
 const char* const kPreDeleteFunction = "Pelorin.kiv.onPreSignalRunDelete";
 const char* const kAppMovedFunction = "Pelorin.kiv.handleRunAppMoved";
@@ -74,25 +71,6 @@ FindConstraint equal(const std::string& property, const orq::ConstValue& value) 
 
 ObjectManager& mainManager() { return *KIVInstance::getInstance()->getObjectManager(std::string(), std::string()); }
 
-orq::ClassHandle mainClass(ObjectManager& manager, const std::string& name) {
-    return storeaccess::requireClass(manager.getRepository()->metamodel().findPackage(kMainPackage), name);
-}
-
-std::int32_t readInt32(const orq::ObjectHandle& object, const orq::ClassHandle& cls, const std::string& property) {
-    std::int32_t value = 0;
-    object.getPropertyValue(storeaccess::requireProperty(cls, property), value);
-    return value;
-}
-
-void deleteAllEqual(ObjectManager& manager, const std::string& className, const std::string& property,
-                    std::int64_t value) {
-    orq::Repository& repository = *manager.getRepository();
-    for (const orq::ObjectHandle& object :
-         storeaccess::findEqual(repository, mainClass(manager, className), property, value)) {
-        repository.deleteObject(object);
-    }
-}
-
 // The body shared by both orders of the visible-run list.
 void visibleRunsQuery(ObjectManager& manager, Set::Application application, Refs& out, std::int64_t instanceID,
                       orq::Query::SortOrder order) {
@@ -115,9 +93,7 @@ void visibleRunsQuery(ObjectManager& manager, Set::Application application, Refs
 
 void runVisibleRunsQuery(ObjectManager& manager, Set::Application application, Refs& out, std::int64_t instanceID,
                          orq::Query::SortOrder order) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction([&] { visibleRunsQuery(manager, application, out, instanceID, order); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] { visibleRunsQuery(manager, application, out, instanceID, order); });
 }
 
 std::string lowerCaseBytes(std::string text) {
@@ -142,9 +118,7 @@ Set::Set(std::unique_ptr<ObjectRef> run) : ORM(std::move(run)) {}
 
 Set::Set(ObjectManager& manager, bool numbered) {
     m_pObjectManager = &manager;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction([this, numbered] { init(numbered); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([this, numbered] { init(numbered); });
 }
 
 Set::Set(bool numbered) : Set(mainManager(), numbered) {}
@@ -216,12 +190,12 @@ void Set::init(bool numbered) {
 
 ObjectRef& Set::run() const {
     ObjectRef* ref = getObjectReference();
-    if (ref == nullptr || ref->isNull()) runstore::raise("InternalError");
+    if (ref == nullptr || ref->isNull()) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     return *ref;
 }
 
 ObjectManager& Set::manager() const {
-    if (m_pObjectManager == nullptr) runstore::raise("InternalError");
+    if (m_pObjectManager == nullptr) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     return *m_pObjectManager;
 }
 
@@ -303,7 +277,7 @@ void setLinkedRun(ObjectManager& manager, ObjectRef& run, const std::string& pro
     }
     bool found = false;
     std::unique_ptr<ObjectRef> linked = manager.findObject(runID, strings::DataSet, found);
-    if (!found || !linked) runstore::raise("NoSuchRun");
+    if (!found || !linked) raiseThroughFailureRoutine(msgid::kvr::NoSuchRun);
     run.setPropertyObject(property, *linked);
 }
 
@@ -415,7 +389,7 @@ namespace {
 // An element without a row has nothing that could belong to a run.
 ObjectRef& elementRow(const boost::shared_ptr<Element>& element) {
     ObjectRef* row = element ? element->getObjectReference() : nullptr;
-    if (row == nullptr || row->isNull()) runstore::raise("InternalError");
+    if (row == nullptr || row->isNull()) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     return *row;
 }
 
@@ -440,9 +414,7 @@ void Set::commitBulkPropertyUpdate() const { run().commitBulkPropertyUpdate(); }
 std::unique_ptr<Set> Set::clone(Application application) {
     std::unique_ptr<Set> copy;
     ObjectManager& objMgr = manager();
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    objMgr.safeTransaction([&] { cloneHelper(copy, application, objMgr); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    objMgr.runSafeTransaction([&] { cloneHelper(copy, application, objMgr); });
     return copy;
 }
 
@@ -489,18 +461,14 @@ std::string Set::getCachedRunSimMode(int runID) {
 void Set::updateRunIDCache() {
     ObjectManager& objMgr = mainManager();
     std::vector<std::pair<int, std::string>> entries;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    objMgr.safeTransaction(
-        [&] {
-            Refs runs;
-            visibleRunsQuery(objMgr, AllApplications, runs, 0, orq::Query::Ascending);
-            while (!runs.empty()) {
-                const Set run(std::unique_ptr<ObjectRef>(runs.pop_back().release()));
-                entries.emplace_back(run.getID(), run.getSimMode());
-            }
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    objMgr.runSafeTransaction([&] {
+        Refs runs;
+        visibleRunsQuery(objMgr, AllApplications, runs, 0, orq::Query::Ascending);
+        while (!runs.empty()) {
+            const Set run(std::unique_ptr<ObjectRef>(runs.pop_back().release()));
+            entries.emplace_back(run.getID(), run.getSimMode());
+        }
+    });
 
     RunIDCache& cache = runIDCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -616,16 +584,12 @@ std::vector<int> Set::getSetIDsWithWksVarChecksum(const Checksum& checksum) {
     if (text.empty()) return ids;
     ObjectManager& manager = mainManager();
     Refs runs;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&] {
-            appendFound(manager, strings::DataSet,
-                        {equal(strings::Visible, std::int32_t(0)), equal(strings::MarkedForDelete, std::int32_t(0)),
-                         equal(strings::InstanceID, instanceOf(manager)), equal(strings::WksVarChecksum, text)},
-                        runs);
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] {
+        appendFound(manager, strings::DataSet,
+                    {equal(strings::Visible, std::int32_t(0)), equal(strings::MarkedForDelete, std::int32_t(0)),
+                     equal(strings::InstanceID, instanceOf(manager)), equal(strings::WksVarChecksum, text)},
+                    runs);
+    });
     for (ObjectRef& run : runs) ids.push_back(run.getObjectID());
     return ids;
 }
@@ -724,41 +688,38 @@ void Set::notifyTessaronPreDelete(bool all, int runID) {
 }
 
 void Set::removeInstance(ObjectManager& manager, std::int64_t instanceID) {
-    orq::Repository& repository = *manager.getRepository();
-
-    const orq::ClassHandle runs = mainClass(manager, strings::DataSet);
-    for (const orq::ObjectHandle& run : storeaccess::findEqual(repository, runs, strings::InstanceID, instanceID)) {
-        const std::int32_t application = readInt32(run, runs, strings::Application);
+    for (const orq::ObjectHandle& run : manager.findRecords(strings::DataSet, strings::InstanceID, instanceID)) {
+        const std::int32_t application = ObjectManager::getRecordProperty<std::int32_t>(run, strings::Application);
         if (application == kiv || application == KIVComparison) raiseNotAvailable("kiv::Set::removeHelper");
     }
 
-    const orq::ClassHandle signals = mainClass(manager, strings::Signal);
-    for (const orq::ObjectHandle& signal :
-         storeaccess::findEqual(repository, signals, strings::InstanceID, instanceID)) {
-        if (readInt32(signal, signals, strings::FK_SetID) == 0) raiseNotAvailable("kiv::Signal::remove");
+    for (const orq::ObjectHandle& signal : manager.findRecords(strings::Signal, strings::InstanceID, instanceID)) {
+        const std::int32_t runID = ObjectManager::getRecordProperty<std::int32_t>(signal, strings::FK_SetID);
+        if (runID == 0) raiseNotAvailable("kiv::Signal::remove");
     }
 
     for (const std::string* className :
          {&strings::OverwriteSet, &strings::RunNumberByRunID, &strings::MinMaxOrderIndex,
           &strings::PlottedComparisonSignal}) {
-        deleteAllEqual(manager, *className, strings::InstanceID, instanceID);
+        for (const orq::ObjectHandle& record : manager.findRecords(*className, strings::InstanceID, instanceID)) {
+            manager.deleteRecord(record);
+        }
     }
 
     if (!okToRemoveFromInstanceTable(manager, instanceID)) return;
     const std::vector<orq::ObjectHandle> records =
-        storeaccess::findEqual(repository, mainClass(manager, strings::InstanceID), strings::IDLower, instanceID);
-    if (!records.empty()) repository.deleteObject(records.front());
+        manager.findRecords(strings::InstanceID, strings::IDLower, instanceID);
+    if (!records.empty()) manager.deleteRecord(records.front());
 }
 
 bool Set::okToRemoveFromInstanceTable(ObjectManager& manager, std::int64_t instanceID) {
     if (instanceID == static_cast<std::int64_t>(ObjectManager::SBOLT_INSTANCE_ID)) return false;
-    orq::Repository& repository = *manager.getRepository();
-    const orq::ClassHandle instances = mainClass(manager, strings::InstanceID);
     const std::vector<orq::ObjectHandle> records =
-        storeaccess::findEqual(repository, instances, strings::IDLower, instanceID);
-    if (!records.empty() && readInt32(records.front(), instances, strings::IsClosed) == 0) return false;
-    return storeaccess::findEqual(repository, mainClass(manager, kResultObject), strings::InstanceID, instanceID)
-        .empty();
+        manager.findRecords(strings::InstanceID, strings::IDLower, instanceID);
+    if (!records.empty() && ObjectManager::getRecordProperty<std::int32_t>(records.front(), strings::IsClosed) == 0) {
+        return false;
+    }
+    return manager.findRecords(kResultObject, strings::InstanceID, instanceID).empty();
 }
 
 void Set::removeRunsMarkedForDelete(ObjectManager& manager) {
@@ -769,21 +730,17 @@ void Set::removeRunsMarkedForDelete(ObjectManager& manager) {
 // Closed instances
 
 void Set::getClosedInstances(ObjectManager& manager, std::vector<std::int64_t>& instanceIDs) {
-    orq::Repository& repository = *manager.getRepository();
-    const orq::ClassHandle instances = mainClass(manager, strings::InstanceID);
-    const orq::PropertyHandle id = storeaccess::requireProperty(instances, strings::IDLower);
     const std::vector<orq::ObjectHandle> closed =
-        storeaccess::findEqual(repository, instances, strings::IsClosed, static_cast<std::int32_t>(1));
+        manager.findRecords(strings::InstanceID, strings::IsClosed, static_cast<std::int32_t>(1));
     instanceIDs.resize(closed.size());
-    for (std::size_t i = 0; i < closed.size(); ++i) closed[i].getPropertyValue(id, instanceIDs[i]);
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        instanceIDs[i] = ObjectManager::getRecordProperty<std::int64_t>(closed[i], strings::IDLower);
+    }
 }
 
 void Set::removeClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&manager, onlyWithoutVisibleRuns] { helperRemoveClosedInstances(manager, onlyWithoutVisibleRuns); },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction(
+        [&manager, onlyWithoutVisibleRuns] { helperRemoveClosedInstances(manager, onlyWithoutVisibleRuns); });
 }
 
 void Set::helperRemoveClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns) {

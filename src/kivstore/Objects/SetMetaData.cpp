@@ -55,28 +55,24 @@ const std::string* entryValueProperty(int kind) {
 bool runHasSignals(ObjectManager& manager, int runID, const std::string& property, const orq::ConstValue& value,
                    orq::MatchRelation relation, bool onSource) {
     bool any = false;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&] {
-            const orq::ClassHandle signals = runstore::requireClass(manager, strings::Signal);
-            std::int32_t count = 0;
-            std::unique_ptr<orq::Query> query = manager.createObjectQuery();
-            query->addResultCount(&count);
-            query->addConstraintLegacy(runstore::requireProperty(signals, strings::FK_SetID), orq::MatchEqual,
-                                       std::int32_t(runID), 0);
-            if (onSource) {
-                const orq::ClassHandle sources = runstore::requireClass(manager, strings::SignalSource);
-                query->addSubObjectConstraint(runstore::requireProperty(signals, strings::SignalSourceID), sources, 0,
-                                              1);
-                query->addConstraintLegacy(runstore::requireProperty(sources, property), relation, value, 1);
-            } else {
-                query->addConstraintLegacy(runstore::requireProperty(signals, property), relation, value, 0);
-            }
-            orq::Query::Cursor cursor = query->execute();
-            any = cursor.getNextResult() && count > 0;
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] {
+        const orq::ClassHandle signals = manager.requireClass(strings::Signal);
+        std::int32_t count = 0;
+        std::unique_ptr<orq::Query> query = manager.createObjectQuery();
+        query->addResultCount(&count);
+        query->addConstraintLegacy(ObjectManager::requireProperty(signals, strings::FK_SetID), orq::MatchEqual,
+                                   std::int32_t(runID), 0);
+        if (onSource) {
+            const orq::ClassHandle sources = manager.requireClass(strings::SignalSource);
+            query->addSubObjectConstraint(ObjectManager::requireProperty(signals, strings::SignalSourceID), sources, 0,
+                                          1);
+            query->addConstraintLegacy(ObjectManager::requireProperty(sources, property), relation, value, 1);
+        } else {
+            query->addConstraintLegacy(ObjectManager::requireProperty(signals, property), relation, value, 0);
+        }
+        orq::Query::Cursor cursor = query->execute();
+        any = cursor.getNextResult() && count > 0;
+    });
     return any;
 }
 
@@ -186,7 +182,7 @@ std::unique_ptr<ObjectRef> Set::helperCopyHarnessObj(const std::unique_ptr<Objec
 
 void Set::helperCopyOutputMetadata(const std::unique_ptr<ObjectRef>& source,
                                    std::unique_ptr<ObjectRef>& target) const {
-    if (!source || !target) runstore::raise("InternalError");
+    if (!source || !target) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     ObjectRef& from = *source;
     ObjectRef& to = *target;
     const auto copyUString = [&](const std::string& p) { to.setPropertyUString(p, from.getPropertyUString(p)); };
@@ -253,7 +249,7 @@ int Set::getMetaData(const std::string& name, orq::Value& value) const {
     if (!entry || entry->isNull()) return 0;
     const std::int32_t kind = typedValue<std::int32_t>(*entry, strings::Type);
     const std::string* property = entryValueProperty(kind);
-    if (property == nullptr) runstore::raise("InvalidEntryType");
+    if (property == nullptr) raiseThroughFailureRoutine(msgid::kvr::InvalidEntryType);
     if (kind == static_cast<int>(orq::ValueKind::UString)) {
         value = entry->getPropertyUString(*property);
     } else {
@@ -266,7 +262,7 @@ void Set::setMetaData(const std::string& name, const orq::ConstValue& value) con
     const int kind = orq::typeOfValue(value);
     const std::string* property = entryValueProperty(kind);
     // Refused before anything is written.
-    if (property == nullptr) runstore::raise("InvalidEntryType");
+    if (property == nullptr) raiseThroughFailureRoutine(msgid::kvr::InvalidEntryType);
     std::unique_ptr<ObjectRef> entry;
     getMetaDataReference(name, entry);
     if (!entry) {

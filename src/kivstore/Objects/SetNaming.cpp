@@ -131,23 +131,19 @@ void Set::setHighestRunNumber(ObjectManager& manager, int number) {
 }
 
 void Set::recalcNextRunNumber(ObjectManager& manager) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&manager] {
-            Refs records;
-            appendFound(manager, strings::RunNumberByRunID, {equal(strings::InstanceID, instanceOf(manager))},
-                        records);
-            std::int32_t highest = 0;
-            for (ObjectRef& record : records) {
-                if (record.getPropertyInt32(strings::FK_SetID) == 0) continue;
-                highest = std::max(highest, record.getPropertyInt32(strings::RunNumber));
-            }
-            Refs counters;
-            findRunNumberRecords(manager, 0, counters);
-            for (ObjectRef& counter : counters) counter.setPropertyInt32(strings::RunNumber, highest);
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&manager] {
+        Refs records;
+        appendFound(manager, strings::RunNumberByRunID, {equal(strings::InstanceID, instanceOf(manager))},
+                    records);
+        std::int32_t highest = 0;
+        for (ObjectRef& record : records) {
+            if (record.getPropertyInt32(strings::FK_SetID) == 0) continue;
+            highest = std::max(highest, record.getPropertyInt32(strings::RunNumber));
+        }
+        Refs counters;
+        findRunNumberRecords(manager, 0, counters);
+        for (ObjectRef& counter : counters) counter.setPropertyInt32(strings::RunNumber, highest);
+    });
 }
 
 void Set::decrementRunNumbers(const std::vector<int>& runIDs) {
@@ -155,73 +151,65 @@ void Set::decrementRunNumbers(const std::vector<int>& runIDs) {
     // a run still has.
     if (runIDs.empty()) return;
     ObjectManager& manager = mainManager();
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&] {
-            orq::ClassHandle records;
-            std::unique_ptr<orq::ObjectUpdater> updater =
-                manager.createObjectModifier(strings::RunNumberByRunID, records);
-            if (records.isEmpty()) runstore::requireClass(manager, strings::RunNumberByRunID);
-            const orq::PropertyHandle number = runstore::requireProperty(records, strings::RunNumber);
+    manager.runSafeTransaction([&] {
+        orq::ClassHandle records;
+        std::unique_ptr<orq::ObjectUpdater> updater =
+            manager.createObjectModifier(strings::RunNumberByRunID, records);
+        if (records.isEmpty()) manager.requireClass(strings::RunNumberByRunID);
+        const orq::PropertyHandle number = ObjectManager::requireProperty(records, strings::RunNumber);
 
-            // One prepared query and one updater for every run: the bound
-            // variables change between the runs.
-            const std::int64_t instanceID = instanceOf(manager);
-            std::int32_t runID = 0;
-            std::int32_t found = 0;
-            std::int32_t lowered = 0;
-            orq::ObjectHandle record;
-            std::unique_ptr<orq::Query> query = manager.createObjectQuery();
-            query->addResultObject(records, &record);
-            query->addResultProperty(number, &found);
-            query->addConstraint(runstore::requireProperty(records, strings::InstanceID), orq::MatchEqual,
-                                 &instanceID);
-            query->addConstraint(runstore::requireProperty(records, strings::FK_SetID), orq::MatchEqual, &runID);
-            updater->setPropertyValueSource(number, &lowered);
+        // One prepared query and one updater for every run: the bound
+        // variables change between the runs.
+        const std::int64_t instanceID = instanceOf(manager);
+        std::int32_t runID = 0;
+        std::int32_t found = 0;
+        std::int32_t lowered = 0;
+        orq::ObjectHandle record;
+        std::unique_ptr<orq::Query> query = manager.createObjectQuery();
+        query->addResultObject(records, &record);
+        query->addResultProperty(number, &found);
+        query->addConstraint(ObjectManager::requireProperty(records, strings::InstanceID), orq::MatchEqual,
+                             &instanceID);
+        query->addConstraint(ObjectManager::requireProperty(records, strings::FK_SetID), orq::MatchEqual, &runID);
+        updater->setPropertyValueSource(number, &lowered);
 
-            const auto lowerFor = [&](std::int32_t id) {
-                runID = id;
-                orq::Query::Cursor cursor = query->execute();
-                while (cursor.getNextResult()) {
-                    lowered = found - 1;
-                    updater->modifyObject(record);
-                }
-            };
-            for (const int id : runIDs) lowerFor(id);
-            lowerFor(0);
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+        const auto lowerFor = [&](std::int32_t id) {
+            runID = id;
+            orq::Query::Cursor cursor = query->execute();
+            while (cursor.getNextResult()) {
+                lowered = found - 1;
+                updater->modifyObject(record);
+            }
+        };
+        for (const int id : runIDs) lowerFor(id);
+        lowerFor(0);
+    });
 }
 
 void Set::showSwiftboltRunAtStart(int runID) {
     ObjectManager& manager = mainManager();
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&] {
-            bool found = false;
-            std::unique_ptr<ObjectRef> row = manager.findObject(runID, strings::DataSet, found);
-            // Checked before anything is written, so a wrong id changes nothing.
-            if (!found || !row) runstore::raise("NoSuchRun");
-            const boost::shared_ptr<Set> run = getSetFromObjRef(std::move(row));
-            const std::int64_t oldInstanceID = run->run().getPropertyInt64(strings::InstanceID);
-            const std::int64_t instanceID = instanceOf(manager);
-            run->setInstanceID(instanceID);
-            cacheRunID(runID, run->getSimMode());
+    manager.runSafeTransaction([&] {
+        bool found = false;
+        std::unique_ptr<ObjectRef> row = manager.findObject(runID, strings::DataSet, found);
+        // Checked before anything is written, so a wrong id changes nothing.
+        if (!found || !row) raiseThroughFailureRoutine(msgid::kvr::NoSuchRun);
+        const boost::shared_ptr<Set> run = getSetFromObjRef(std::move(row));
+        const std::int64_t oldInstanceID = run->run().getPropertyInt64(strings::InstanceID);
+        const std::int64_t instanceID = instanceOf(manager);
+        run->setInstanceID(instanceID);
+        cacheRunID(runID, run->getSimMode());
 
-            const std::int32_t number = getHighestRunNumber(manager) + 1;
-            const std::int32_t id = runID;
-            manager.createObject(strings::RunNumberByRunID,
-                                 {PropertySpec(strings::FK_SetID, &id, PropInt32),
-                                  PropertySpec(strings::RunNumber, &number, PropInt32),
-                                  PropertySpec(strings::InstanceID, &instanceID, PropInt64)},
-                                 false);
-            setHighestRunNumber(manager, number);
-            run->updateActiveSimulationAfterImport(oldInstanceID);
-            run->setOrderIndex(0);
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+        const std::int32_t number = getHighestRunNumber(manager) + 1;
+        const std::int32_t id = runID;
+        manager.createObject(strings::RunNumberByRunID,
+                             {PropertySpec(strings::FK_SetID, &id, PropInt32),
+                              PropertySpec(strings::RunNumber, &number, PropInt32),
+                              PropertySpec(strings::InstanceID, &instanceID, PropInt64)},
+                             false);
+        setHighestRunNumber(manager, number);
+        run->updateActiveSimulationAfterImport(oldInstanceID);
+        run->setOrderIndex(0);
+    });
 }
 
 void Set::updateActiveSimulationAfterImport(std::int64_t oldInstanceID) const {
@@ -366,7 +354,7 @@ void Set::setOverWrite(bool overwrite) {
     bool exists = false;
     objMgr.findObject(getID(), strings::DataSet, exists);
     // A run that is gone can be no overwrite run; nothing is written for it.
-    if (!exists) runstore::raise("NoSuchRun");
+    if (!exists) raiseThroughFailureRoutine(msgid::kvr::NoSuchRun);
 
     Refs records;
     findOverwriteRecords(objMgr, records);

@@ -46,14 +46,15 @@ FindConstraint notImaginaryPart() { return equal(strings::IsImagPartOfComplex, s
 void addConditions(orq::Query& query, const orq::ClassHandle& cls, const std::vector<FindConstraint>& conditions,
                    int slot) {
     for (const FindConstraint& c : conditions) {
-        query.addConstraintLegacy(runstore::requireProperty(cls, std::get<0>(c)), std::get<2>(c), std::get<1>(c),
+        query.addConstraintLegacy(ObjectManager::requireProperty(cls, std::get<0>(c)), std::get<2>(c), std::get<1>(c),
                                   slot);
     }
 }
 
 // A signal that holds its own samples names itself as their holder.
 void addOwnsItsData(orq::Query& query, const orq::ClassHandle& signals) {
-    query.addSubObjectConstraint(runstore::requireProperty(signals, strings::IdOfSignalWhoHasMyData), signals, 0, 0);
+    query.addSubObjectConstraint(ObjectManager::requireProperty(signals, strings::IdOfSignalWhoHasMyData), signals, 0,
+                                 0);
 }
 
 std::int64_t countOf(orq::Query& query) {
@@ -75,17 +76,17 @@ void appendSignals(ObjectManager& manager, orq::Query& query, const orq::ClassHa
 
 int countSignals(ObjectManager& manager, Set::SignalQueryType type, int runID) {
     const SignalQueryRules::Rule& rule = SignalQueryRules::rule(type);
-    const orq::ClassHandle signals = runstore::requireClass(manager, strings::Signal);
+    const orq::ClassHandle signals = manager.requireClass(strings::Signal);
     const std::vector<FindConstraint> conditions = ruleConditions(rule);
 
     const auto prepare = [&](orq::Query& query) {
         // A run's count is exactly what its list holds; over all runs, the
         // signals of this instance.
         if (runID > 0) {
-            query.addConstraintLegacy(runstore::requireProperty(signals, strings::FK_SetID), orq::MatchEqual,
+            query.addConstraintLegacy(ObjectManager::requireProperty(signals, strings::FK_SetID), orq::MatchEqual,
                                       std::int32_t(runID), 0);
         } else {
-            query.addConstraintLegacy(runstore::requireProperty(signals, strings::InstanceID), orq::MatchEqual,
+            query.addConstraintLegacy(ObjectManager::requireProperty(signals, strings::InstanceID), orq::MatchEqual,
                                       instanceOf(manager), 0);
         }
         if (rule.dataOwners) addOwnsItsData(query, signals);
@@ -105,17 +106,17 @@ int countSignals(ObjectManager& manager, Set::SignalQueryType type, int runID) {
     if (rule.leavesOutImaginaryParts) {
         // Less the imaginary-part rows of the runs that list a complex signal
         // once: those of kiv and ondulon, and those that say they support it.
-        const orq::ClassHandle runs = runstore::requireClass(manager, strings::DataSet);
+        const orq::ClassHandle runs = manager.requireClass(strings::DataSet);
         std::unique_ptr<orq::Query> parts = manager.createObjectQuery();
         prepare(*parts);
-        parts->addConstraintLegacy(runstore::requireProperty(signals, strings::IsImagPartOfComplex),
+        parts->addConstraintLegacy(ObjectManager::requireProperty(signals, strings::IsImagPartOfComplex),
                                    orq::MatchNotEqual, std::int32_t(0), 0);
-        parts->addSubObjectConstraint(runstore::requireProperty(signals, strings::FK_SetID), runs, 0, 1);
+        parts->addSubObjectConstraint(ObjectManager::requireProperty(signals, strings::FK_SetID), runs, 0, 1);
         orq::AnyOfCondition composite;
-        const orq::PropertyHandle application = runstore::requireProperty(runs, strings::Application);
+        const orq::PropertyHandle application = ObjectManager::requireProperty(runs, strings::Application);
         composite.addConstraintLegacy(application, orq::MatchEqual, std::int32_t(Set::kiv), 1);
         composite.addConstraintLegacy(application, orq::MatchEqual, std::int32_t(Set::ondulon), 1);
-        composite.addConstraintLegacy(runstore::requireProperty(runs, strings::SupportsCompositeComplex),
+        composite.addConstraintLegacy(ObjectManager::requireProperty(runs, strings::SupportsCompositeComplex),
                                       orq::MatchNotEqual, std::int32_t(0), 1);
         parts->addConstraint(composite);
         count -= countOf(*parts);
@@ -126,15 +127,15 @@ int countSignals(ObjectManager& manager, Set::SignalQueryType type, int runID) {
 // The body shared by the two name searches; a null domain searches them all.
 void signalsByName(ObjectManager& manager, const std::u16string& name, const std::string* domain, int runID,
                    Refs& out) {
-    const orq::ClassHandle signals = runstore::requireClass(manager, strings::Signal);
-    const orq::ClassHandle sources = runstore::requireClass(manager, strings::SignalSource);
-    const orq::PropertyHandle sourceName = runstore::requireProperty(sources, strings::Name);
+    const orq::ClassHandle signals = manager.requireClass(strings::Signal);
+    const orq::ClassHandle sources = manager.requireClass(strings::SignalSource);
+    const orq::PropertyHandle sourceName = ObjectManager::requireProperty(sources, strings::Name);
     const auto runAndDomain = [&](orq::Query& query) {
-        query.addSubObjectConstraint(runstore::requireProperty(signals, strings::SignalSourceID), sources, 0, 1);
-        query.addConstraintLegacy(runstore::requireProperty(signals, strings::FK_SetID), orq::MatchEqual,
+        query.addSubObjectConstraint(ObjectManager::requireProperty(signals, strings::SignalSourceID), sources, 0, 1);
+        query.addConstraintLegacy(ObjectManager::requireProperty(signals, strings::FK_SetID), orq::MatchEqual,
                                   std::int32_t(runID), 0);
         if (domain != nullptr) {
-            query.addConstraintLegacy(runstore::requireProperty(signals, strings::DomainType), orq::MatchEqual,
+            query.addConstraintLegacy(ObjectManager::requireProperty(signals, strings::DomainType), orq::MatchEqual,
                                       *domain, 0);
         }
     };
@@ -144,8 +145,8 @@ void signalsByName(ObjectManager& manager, const std::u16string& name, const std
     orq::AnyOfCondition named;
     named.addConstraintLegacy(sourceName, orq::MatchEqual, name, 1);
     if (!name.empty()) {
-        named.addConstraintLegacy(runstore::requireProperty(signals, strings::LeafBusSignal), orq::MatchEqual, name,
-                                  0);
+        named.addConstraintLegacy(ObjectManager::requireProperty(signals, strings::LeafBusSignal), orq::MatchEqual,
+                                  name, 0);
     }
     byName->addConstraint(named);
     appendSignals(manager, *byName, signals, out);
@@ -159,30 +160,28 @@ void signalsByName(ObjectManager& manager, const std::u16string& name, const std
     for (char16_t& c : prefix) {
         if (c == u'.') c = u'/';
     }
-    const orq::ClassHandle blockPaths = runstore::requireClass(manager, strings::BlockPath);
+    const orq::ClassHandle blockPaths = manager.requireClass(strings::BlockPath);
     std::unique_ptr<orq::Query> byPath = manager.createObjectQuery();
     runAndDomain(*byPath);
-    byPath->addSubObjectConstraint(runstore::requireProperty(blockPaths, strings::SignalSourceID), sources, 2, 1);
+    byPath->addSubObjectConstraint(ObjectManager::requireProperty(blockPaths, strings::SignalSourceID), sources, 2, 1);
     byPath->addConstraintLegacy(sourceName, orq::MatchEqual, suffix, 1);
-    byPath->addConstraintLegacy(runstore::requireProperty(blockPaths, strings::BlockPath), orq::MatchEqual, prefix,
+    byPath->addConstraintLegacy(ObjectManager::requireProperty(blockPaths, strings::BlockPath), orq::MatchEqual, prefix,
                                 2);
     appendSignals(manager, *byPath, signals, out);
 }
 
 void runSignalsByName(ObjectManager& manager, const std::u16string& name, const std::string* domain, int runID,
                       Refs& out) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction([&] { signalsByName(manager, name, domain, runID, out); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] { signalsByName(manager, name, domain, runID, out); });
 }
 
 }  // namespace
 
 void Set::getAllSignals(ObjectManager* manager, SignalQueryType type, int runID, Refs& out) {
-    if (manager == nullptr) runstore::raise("InternalError");
+    if (manager == nullptr) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     const SignalQueryRules::Rule& rule = SignalQueryRules::rule(type);
     if (rule.dataOwners) {
-        const orq::ClassHandle signals = runstore::requireClass(*manager, strings::Signal);
+        const orq::ClassHandle signals = manager->requireClass(strings::Signal);
         std::unique_ptr<orq::Query> query = manager->createObjectQuery();
         addOwnsItsData(*query, signals);
         appendSignals(*manager, *query, signals, out);
@@ -200,9 +199,7 @@ void Set::getAllSignals(SignalQueryType type, Refs& out) const { getAllSignals(&
 
 int Set::getNumberOfSignals(ObjectManager& manager, SignalQueryType type, int runID) {
     int count = 0;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction([&] { count = countSignals(manager, type, runID); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] { count = countSignals(manager, type, runID); });
     return count;
 }
 
@@ -210,20 +207,16 @@ int Set::getNumberOfSignals(SignalQueryType type) const { return getNumberOfSign
 
 std::vector<int> Set::getAllSignalIDsByDomain(ObjectManager& manager, int runID, const std::string& domain) {
     std::vector<int> ids;
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&] {
-            Refs signals;
-            appendFound(manager, strings::Signal,
-                        {equal(strings::FK_SetID, std::int32_t(runID)), equal(strings::DomainType, domain),
-                         equal(strings::HideInKIV, std::int32_t(0))},
-                        signals);
-            for (ObjectRef& signal : signals) {
-                if (signal.getObjectID() != 0) ids.push_back(signal.getObjectID());
-            }
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] {
+        Refs signals;
+        appendFound(manager, strings::Signal,
+                    {equal(strings::FK_SetID, std::int32_t(runID)), equal(strings::DomainType, domain),
+                     equal(strings::HideInKIV, std::int32_t(0))},
+                    signals);
+        for (ObjectRef& signal : signals) {
+            if (signal.getObjectID() != 0) ids.push_back(signal.getObjectID());
+        }
+    });
     return ids;
 }
 
@@ -237,25 +230,21 @@ void Set::getSignalsByNameAndDomain(ObjectManager& manager, const std::u16string
 }
 
 void Set::getAllCheckedSignalsInVisibleRuns(ObjectManager& manager, Refs& out) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    manager.safeTransaction(
-        [&] {
-            const orq::ClassHandle signals = runstore::requireClass(manager, strings::Signal);
-            const orq::ClassHandle runs = runstore::requireClass(manager, strings::DataSet);
-            std::unique_ptr<orq::Query> query = manager.createObjectQuery();
-            query->addSubObjectConstraint(runstore::requireProperty(signals, strings::FK_SetID), runs, 0, 1);
-            query->addConstraintLegacy(runstore::requireProperty(runs, strings::InstanceID), orq::MatchEqual,
-                                       instanceOf(manager), 1);
-            query->addConstraintLegacy(runstore::requireProperty(runs, strings::Visible), orq::MatchEqual,
-                                       std::int32_t(0), 1);
-            query->addConstraintLegacy(runstore::requireProperty(signals, strings::Checked), orq::MatchNotEqual,
-                                       std::int64_t(0), 0);
-            query->addConstraintLegacy(runstore::requireProperty(signals, strings::HideInKIV), orq::MatchEqual,
-                                       std::int32_t(0), 0);
-            appendSignals(manager, *query, signals, out);
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager.runSafeTransaction([&] {
+        const orq::ClassHandle signals = manager.requireClass(strings::Signal);
+        const orq::ClassHandle runs = manager.requireClass(strings::DataSet);
+        std::unique_ptr<orq::Query> query = manager.createObjectQuery();
+        query->addSubObjectConstraint(ObjectManager::requireProperty(signals, strings::FK_SetID), runs, 0, 1);
+        query->addConstraintLegacy(ObjectManager::requireProperty(runs, strings::InstanceID), orq::MatchEqual,
+                                   instanceOf(manager), 1);
+        query->addConstraintLegacy(ObjectManager::requireProperty(runs, strings::Visible), orq::MatchEqual,
+                                   std::int32_t(0), 1);
+        query->addConstraintLegacy(ObjectManager::requireProperty(signals, strings::Checked), orq::MatchNotEqual,
+                                   std::int64_t(0), 0);
+        query->addConstraintLegacy(ObjectManager::requireProperty(signals, strings::HideInKIV), orq::MatchEqual,
+                                   std::int32_t(0), 0);
+        appendSignals(manager, *query, signals, out);
+    });
 }
 
 }  // namespace kiv

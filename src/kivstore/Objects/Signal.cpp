@@ -164,47 +164,40 @@ bool Signal::lookupVisibleSignal(int id, boost::shared_ptr<Signal>& out, ObjectM
 bool Signal::isValidSignalID(int id, ObjectManager& manager) {
     bool valid = false;
     if (id <= 0) return valid;
-    pndiag::util::diagnostics diagnostics;
-    manager.safeTransaction(
-        [&] {
-            std::string signalClassName;
-            std::string runClassName;
-            const orq::ClassHandle signals =
-                manager.getPackageAndClass(strings::Signal, signalClassName).findClass(signalClassName);
-            const orq::ClassHandle runs = manager.getPackageAndClass(strings::DataSet, runClassName).findClass(runClassName);
-            const std::int64_t instanceID = static_cast<std::int64_t>(manager.getInstanceID());
-            const orq::ObjectHandle signal = manager.getObjectRef(id, signals);
+    manager.runSafeTransaction([&] {
+        const orq::ClassHandle signals = manager.findClass(strings::Signal);
+        const orq::ClassHandle runs = manager.findClass(strings::DataSet);
+        const std::int64_t instanceID = static_cast<std::int64_t>(manager.getInstanceID());
+        const orq::ObjectHandle signal = manager.getObjectRef(id, signals);
 
-            std::int32_t runID = 0;
-            std::unique_ptr<orq::Query> signalQuery = manager.createObjectQuery();
-            signalQuery->addObjectConstraint(signals, signal);
-            signalQuery->addConstraint(signals.findProperty(strings::InstanceID), orq::MatchEqual, &instanceID);
-            signalQuery->addResultProperty(signals.findProperty(strings::FK_SetID), &runID);
+        std::int32_t runID = 0;
+        std::unique_ptr<orq::Query> signalQuery = manager.createObjectQuery();
+        signalQuery->addObjectConstraint(signals, signal);
+        signalQuery->addConstraint(signals.findProperty(strings::InstanceID), orq::MatchEqual, &instanceID);
+        signalQuery->addResultProperty(signals.findProperty(strings::FK_SetID), &runID);
 
-            orq::ObjectHandle run;
-            std::int32_t visible = 0;
-            std::int32_t marked = 0;
-            std::unique_ptr<orq::Query> runQuery = manager.createObjectQuery();
-            runQuery->addConstraint(runs.findProperty(strings::InstanceID), orq::MatchEqual, &instanceID);
-            runQuery->addObjectConstraint(runs, &run);
-            runQuery->addResultProperty(runs.findProperty(strings::Visible), &visible);
-            runQuery->addResultProperty(runs.findProperty(strings::MarkedForDelete), &marked);
+        orq::ObjectHandle run;
+        std::int32_t visible = 0;
+        std::int32_t marked = 0;
+        std::unique_ptr<orq::Query> runQuery = manager.createObjectQuery();
+        runQuery->addConstraint(runs.findProperty(strings::InstanceID), orq::MatchEqual, &instanceID);
+        runQuery->addObjectConstraint(runs, &run);
+        runQuery->addResultProperty(runs.findProperty(strings::Visible), &visible);
+        runQuery->addResultProperty(runs.findProperty(strings::MarkedForDelete), &marked);
 
-            orq::Query::Cursor signalRows = signalQuery->execute();
-            while (signalRows.getNextResult()) {
-                if (runID == 0) {
-                    valid = true;
-                    continue;
-                }
-                run = manager.getObjectRef(runID, runs);
-                orq::Query::Cursor runRows = runQuery->execute();
-                while (runRows.getNextResult()) {
-                    if (visible == 0 && marked == 0) valid = true;
-                }
+        orq::Query::Cursor signalRows = signalQuery->execute();
+        while (signalRows.getNextResult()) {
+            if (runID == 0) {
+                valid = true;
+                continue;
             }
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+            run = manager.getObjectRef(runID, runs);
+            orq::Query::Cursor runRows = runQuery->execute();
+            while (runRows.getNextResult()) {
+                if (visible == 0 && marked == 0) valid = true;
+            }
+        }
+    });
     return valid;
 }
 
@@ -285,7 +278,7 @@ orq::BlobView Signal::getColorBlob(const RGBColor& color, std::vector<double>& b
     const double components[3] = {std::get<0>(color), std::get<1>(color), std::get<2>(color)};
     for (const double c : components) {
         // Written so that NaN fails too.
-        if (!(c >= 0.0 && c <= 1.0)) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InvalidColor"));
+        if (!(c >= 0.0 && c <= 1.0)) raiseThroughFailureRoutine(msgid::kvr::InvalidColor);
     }
     buffer.assign(components, components + 3);
     return orq::BlobView{static_cast<std::uint32_t>(3 * sizeof(double)), buffer.data()};
@@ -501,26 +494,22 @@ boost::shared_ptr<Signal> Signal::getFirstMatrixLeaf() const {
 std::vector<int> Signal::filterMatrixChannelLeaves(boost::ptr_vector<ObjectRef>& rows) {
     std::vector<int> kept;
     ObjectManager& manager = mainManager();
-    pndiag::util::diagnostics diagnostics;
-    manager.safeTransaction(
-        [&] {
-            while (!rows.empty()) {
-                boost::ptr_vector<ObjectRef>::auto_type taken = rows.pop_back();
-                boost::shared_ptr<Signal> signal = plainSignal(std::unique_ptr<ObjectRef>(taken.release()));
-                const bool isComplex = signal->getComplexity() == COMPLEX_SIGNAL;
-                const bool isParent = signal->getHasChildren();
-                if (isComplex && !isParent) continue;  // a complex part
-                if (!signal->getChannel(false).empty() && !isParent) continue;  // a channel leaf
-                if (isComplex && signal->getTotalChannels() >= 2) {
-                    boost::ptr_vector<ObjectRef> children;
-                    signal->getChildren(children);
-                    if (!children.empty() && children.back().getPropertyInt32(strings::HasChildren) == 0) continue;
-                }
-                kept.insert(kept.begin(), signal->getID());
+    manager.runSafeTransaction([&] {
+        while (!rows.empty()) {
+            boost::ptr_vector<ObjectRef>::auto_type taken = rows.pop_back();
+            boost::shared_ptr<Signal> signal = plainSignal(std::unique_ptr<ObjectRef>(taken.release()));
+            const bool isComplex = signal->getComplexity() == COMPLEX_SIGNAL;
+            const bool isParent = signal->getHasChildren();
+            if (isComplex && !isParent) continue;  // a complex part
+            if (!signal->getChannel(false).empty() && !isParent) continue;  // a channel leaf
+            if (isComplex && signal->getTotalChannels() >= 2) {
+                boost::ptr_vector<ObjectRef> children;
+                signal->getChildren(children);
+                if (!children.empty() && children.back().getPropertyInt32(strings::HasChildren) == 0) continue;
             }
-        },
-        diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+            kept.insert(kept.begin(), signal->getID());
+        }
+    });
     return kept;
 }
 

@@ -57,9 +57,7 @@ std::int32_t Signal::SignalImpl::getCheckSum() const { return 0; }
 std::string Signal::SignalImpl::getElementType() const { return strings::Signal; }
 
 void Signal::SignalImpl::init(const std::vector<PropertySpec>* entries) {
-    pndiag::util::diagnostics diagnostics;
-    manager().safeTransaction([this, entries] { helperCreateSignal(entries); }, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
+    manager().runSafeTransaction([this, entries] { helperCreateSignal(entries); });
 }
 
 void Signal::SignalImpl::helperCreateSignal(const std::vector<PropertySpec>* entries) {
@@ -90,7 +88,7 @@ void Signal::SignalImpl::helperCreateSignal(const std::vector<PropertySpec>* ent
 ObjectRef& Signal::SignalImpl::row() const {
     // An object made while the instance was closed has no row; touching it
     // would reach a null handle.
-    if (!m_pObject) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+    if (!m_pObject) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     return *m_pObject;
 }
 

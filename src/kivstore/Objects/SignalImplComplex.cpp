@@ -36,7 +36,7 @@ complexity Signal::SignalImpl::getComplexity() const {
 
 void Signal::SignalImpl::setComplexCoordSystem(const ComplexCoordSystem* system) {
     if (*system != COMPLEX_REAL_IMAG && !isRealPartOfCompositeComplex(true)) {
-        raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "ComplexFormatOnRealSignal"));
+        raiseThroughFailureRoutine(msgid::kvr::ComplexFormatOnRealSignal);
     }
     m_complexCoordSystem = static_cast<std::int32_t>(*system);
     row().setPropertyWithBulkSupport(strings::ComplexCoordSystem, &m_complexCoordSystem);

@@ -24,7 +24,7 @@ using signaldetail::valueRead;
 namespace {
 
 [[noreturn]] void raiseInvalidDimensions() {
-    raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InvalidDimensions"));
+    raiseThroughFailureRoutine(msgid::kvr::InvalidDimensions);
 }
 
 // Dimensions are stored as int32 and multiplied as int64 into channel

@@ -129,9 +129,7 @@ void Signal::SignalImpl::setParentSetID(const int* runID) {
 
 int Signal::SignalImpl::getHierarchicalSignalRootID() const {
     ObjectManager& om = manager();
-    std::string className;
-    const orq::PackageHandle package = om.getPackageAndClass(strings::Signal, className);
-    const orq::ClassHandle cls = package.findClass(className);
+    const orq::ClassHandle cls = om.findClass(strings::Signal);
     std::unique_ptr<orq::Query> query = om.createObjectQuery();
     std::int32_t count = 0;
     std::int32_t holder = 0;

@@ -12,25 +12,25 @@ namespace kvr {
 
 class KIV_EXPORT ChangeSignalTypeInvalid : public textcatalog::BaseMsgID {
 public:
-    ChangeSignalTypeInvalid() : BaseMsgID("kivstore:kvr", "ChangeSignalTypeInvalid") {}
+    ChangeSignalTypeInvalid() : BaseMsgID(msgid::kvr::ChangeSignalTypeInvalid) {}
 };
 
 class KIV_EXPORT PropertyNotSet : public textcatalog::BaseMsgID {
 public:
     explicit PropertyNotSet(const std::string& propertyName)
-        : BaseMsgID("kivstore:kvr", "PropertyNotSet", {propertyName}) {}
+        : BaseMsgID(msgid::kvr::PropertyNotSet, {propertyName}) {}
 };
 
 class KIV_EXPORT ConvertSignalSourceUnitInvalid : public textcatalog::BaseMsgID {
 public:
     ConvertSignalSourceUnitInvalid(const std::u16string& unit, const std::u16string& requested)
-        : BaseMsgID("kivstore:kvr", "ConvertSignalSourceUnitInvalid", {unit, requested}) {}
+        : BaseMsgID(msgid::kvr::ConvertSignalSourceUnitInvalid, {unit, requested}) {}
 };
 
 class KIV_EXPORT SignedDiffSignalTooltip : public textcatalog::BaseMsgID {
 public:
     SignedDiffSignalTooltip(const char16_t* first, const std::u16string& second)
-        : BaseMsgID("kivstore:kvr", "SignedDiffSignalTooltip",
+        : BaseMsgID(msgid::kvr::SignedDiffSignalTooltip,
                     {std::u16string(first ? first : u""), second}) {}
 };
 

@@ -7,7 +7,7 @@ namespace kiv {
 
 void raiseNotAvailable(const std::string& operation) {
     pndiag::util::diagnostics failure;
-    failure.append(textcatalog::BaseMsgID("kivstore:kvr", "OperationNotAvailable", {operation}));
+    failure.append(textcatalog::BaseMsgID(msgid::kvr::OperationNotAvailable, {operation}));
     throw failure;
 }
 

@@ -67,7 +67,7 @@ ClassDef::ClassDef(const std::string& className, const EnumValueList& values, co
 ClassDef::ClassDef(const std::string& className, const EnumValueList& values, const std::string& baseClassification,
                    ObjectManager& om) {
     m_pObjectManager = &om;
-    runSafeTransaction(om, [&] { init(className, values, baseClassification); });
+    om.runSafeTransaction([&] { init(className, values, baseClassification); });
 }
 
 ClassDef::~ClassDef() = default;
@@ -172,7 +172,7 @@ void ClassDef::remove() {
     ObjectManager& om = *m_pObjectManager;
     // One transaction, so that a failure part-way leaves no types without
     // their definition.
-    runSafeTransaction(om, [&] {
+    om.runSafeTransaction([&] {
         const std::int32_t id = m_pObject->getObjectID();
         m_pObject->removeObject();
 

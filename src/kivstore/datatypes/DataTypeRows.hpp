@@ -1,7 +1,7 @@
 #pragma once
 
-// Repository helpers shared by the data-type operations: queries by equality,
-// strict typed reads and the safe-transaction calling pattern.
+// Repository helpers shared by the data-type operations: queries by equality
+// and strict typed reads.
 
 #include <cstdint>
 #include <memory>
@@ -11,12 +11,10 @@
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/variant/get.hpp>
 #include <orq/Value.hpp>
-#include <pndiag/util/diagnostics.hpp>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
-#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 
 namespace kiv {
 namespace datatype_rows {
@@ -48,15 +46,6 @@ T strictRead(ObjectRef& ref, const std::string& property) {
     orq::Value value;
     ref.getProperty(property, value);
     return boost::get<T>(value);
-}
-
-// The calling pattern of repository work: one safe transaction, then the
-// shared failure routine.
-template <class Body>
-void runSafeTransaction(ObjectManager& om, const Body& body) {
-    pndiag::util::diagnostics diagnostics = pndiag::util::diagnostics::getEmptyInstance();
-    om.safeTransaction(body, diagnostics);
-    checkTransactionDiagnostics(diagnostics);
 }
 
 // Takes the first (lowest-id) handle out of a query result; null for none.

@@ -21,7 +21,7 @@ bool definitionInUse(ObjectManager& om, std::int32_t definitionId) {
 }  // namespace
 
 void DataTypeUtil::removeUnusedDataTypes(ObjectManager& om) {
-    runSafeTransaction(om, [&] { removeUnusedDataTypesTransaction(om); });
+    om.runSafeTransaction([&] { removeUnusedDataTypesTransaction(om); });
 }
 
 // Signals are looked at through their stored rows: a row is in use when a

@@ -28,7 +28,7 @@ std::unique_ptr<ObjectRef> definitionOf(ObjectRef& dataType) {
 
 void DataTypeUtil::createEnumDataType(const std::string& className, const EnumValueList& values,
                                       const std::string& baseClassification, ObjectManager& om, long& result) {
-    runSafeTransaction(om, [&] {
+    om.runSafeTransaction([&] {
         if (!isEnumerationBase(baseClassification)) {
             result = 0;
             return;

@@ -190,7 +190,7 @@ int DataTypeUtil::getFatBoyFactor(const sclDataTypeProp* props) {
 hxClassID DataTypeUtil::getFixedPointBaseType(const sclDataTypeProp* props) {
     // Only fixed-point and half types have a descriptor; a caller without one
     // has lost track of the type.
-    if (!props) raiseThroughFailureRoutine(textcatalog::BaseMsgID("kivstore:kvr", "InternalError"));
+    if (!props) raiseThroughFailureRoutine(msgid::kvr::InternalError);
     const sclDataTypeProp& p = *props;
     if (p.mode == SCL_MODE_HALF && p.exponentWidth == 5 && p.wordLength == 16) return HX_UINT16_CLASS;
     if (p.mode == SCL_MODE_SCALED_DOUBLE) return HX_DOUBLE_CLASS;

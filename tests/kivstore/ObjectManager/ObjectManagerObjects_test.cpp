@@ -35,6 +35,35 @@ TEST_F(ObjectManagerObjectsTest, CreatingAnUnknownClassRaisesNoSuchObjectTypeWit
     }
 }
 
+TEST_F(ObjectManagerObjectsTest, RecordsAreFoundByOnePropertyAndDeletedAsBareRows) {
+    ObjectManager& m = open();
+    std::vector<std::int32_t> ids;
+    inTransaction(m, [&] {
+        for (const std::int32_t signal : {2, 1, 2}) {
+            const kiv::PropertySpec spec(names::Signal, &signal, kiv::PropInt32);
+            ids.push_back(m.createObject(names::SignalMetric, {spec}, true)->getObjectID());
+        }
+    });
+    std::vector<std::int32_t> found;
+    inTransaction(m, [&] {
+        for (const orq::ObjectHandle& record : m.findRecords("kiv." + names::SignalMetric, names::Signal, 2)) {
+            EXPECT_EQ(ObjectManager::getRecordProperty<std::int32_t>(record, names::Signal), 2);
+            found.push_back(record.getID());
+        }
+        m.deleteRecord(m.findRecords(names::SignalMetric).front());
+    });
+    EXPECT_EQ(found, (std::vector<std::int32_t>{ids[0], ids[2]}));
+    inTransaction(m, [&] { EXPECT_EQ(m.findRecords(names::SignalMetric).size(), 2u); });
+
+    const Raised noClass = raised([&] { inTransaction(m, [&] { m.findRecords("NoSuchClass"); }); });
+    EXPECT_EQ(noClass.id, "kivstore:kvr:NoSuchObjectType");
+    EXPECT_EQ(noClass.args, std::vector<std::string>{"NoSuchClass"});
+    const Raised noProperty =
+        raised([&] { inTransaction(m, [&] { m.findRecords(names::SignalMetric, "NoSuchProperty", 1); }); });
+    EXPECT_EQ(noProperty.id, "kivstore:kvr:InvalidProperty");
+    EXPECT_EQ(noProperty.args, std::vector<std::string>{"NoSuchProperty"});
+}
+
 TEST_F(ObjectManagerObjectsTest, PackageAndClassSplitAtTheFirstDot) {
     ObjectManager& m = open();
     struct Case {

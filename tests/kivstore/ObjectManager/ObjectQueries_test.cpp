@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <orq/BulkDeleter.hpp>
+#include <orq/ObjectBuilder.hpp>
 #include <orq/ObjectUpdater.hpp>
 
 #include "ObjectApiFixture.hpp"
@@ -13,6 +14,8 @@
 namespace {
 
 using kiv::FindConstraint;
+using kivtest::kNothingRaised;
+using kivtest::raisedId;
 using kiv::ObjectConstraint;
 using kiv::ObjectManager;
 using kiv::ObjectRef;
@@ -100,6 +103,11 @@ TEST_F(ObjectQueriesTest, ConditionValuesOfEveryComparableKind) {
         {"int16", FindConstraint(names::Signal, std::int16_t(4), orq::MatchEqual), pick({4})},
         {"uint16", FindConstraint(names::Signal, std::uint16_t(4), orq::MatchEqual), pick({4})},
         {"float", FindConstraint(names::Value, 0.5f, orq::MatchEqual), pick({1})},
+        // Compared as given: not truncated or wrapped into the property's type.
+        {"double on int32", FindConstraint(names::Signal, 2.5, orq::MatchEqual), pick({})},
+        {"double below, on int32", FindConstraint(names::Signal, 2.5, orq::MatchLess), pick({0, 1, 2})},
+        {"float on int32", FindConstraint(names::Signal, 2.5f, orq::MatchEqual), pick({})},
+        {"int64 beyond int32", FindConstraint(names::Signal, std::int64_t(4294967298), orq::MatchEqual), pick({})},
         // Kinds that make no condition.
         {"none", FindConstraint(names::Signal, orq::ConstValue(), orq::MatchEqual), pick({0, 1, 2, 3, 4})},
         {"blob", FindConstraint(names::Signal, orq::BlobView{}, orq::MatchEqual), pick({0, 1, 2, 3, 4})},
@@ -214,3 +222,33 @@ TEST_F(ObjectQueriesTest, FactoriesWorkOnTheManagersRepository) {
 }
 
 }  // namespace
+
+// The factories check nothing: an unknown class comes back as an empty class
+// handle with a writer, and the store refuses it only when the writer is used.
+TEST_F(ObjectQueriesTest, FactoriesOfAnUnknownClassFailOnlyWhenTheirWriterIsUsed) {
+    orq::ClassHandle modified;
+    std::unique_ptr<orq::ObjectUpdater> updater;
+    EXPECT_EQ(raisedId([&] { updater = m->createObjectModifier("NoSuchClass", modified); }), kNothingRaised);
+    ASSERT_TRUE(updater);
+    EXPECT_TRUE(modified.isEmpty());
+    std::string plainName;
+    const orq::PropertyHandle signal =
+        m->getPackageAndClass(names::SignalMetric, plainName).findClass(plainName).findProperty(names::Signal);
+    const std::int32_t value = 1;
+    EXPECT_EQ(raisedId([&] { updater->setPropertyValueSource(signal, &value); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { inTransaction(*m, [&] { updater->modifyObject(m->getObjectRef(ids[0], modified)); }); }),
+              "orq:store:EmptyHandle");
+
+    orq::ClassHandle deleted;
+    std::unique_ptr<orq::BulkDeleter> deleter;
+    EXPECT_EQ(raisedId([&] { deleter = m->createObjectDeleter("kiv.NoSuchClass", deleted); }), kNothingRaised);
+    ASSERT_TRUE(deleter);
+    EXPECT_EQ(raisedId([&] { inTransaction(*m, [&] { deleter->deleteObjects(); }); }), "orq:store:EmptyHandle");
+
+    orq::ClassHandle none;
+    std::unique_ptr<orq::ObjectBuilder> builder;
+    EXPECT_EQ(raisedId([&] { builder = m->createObjectConstructor(none); }), kNothingRaised);
+    ASSERT_TRUE(builder);
+    EXPECT_EQ(raisedId([&] { inTransaction(*m, [&] { builder->createObject(); }); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(find({}).size(), ids.size());
+}

@@ -94,13 +94,6 @@ TEST_F(SchemaXMLParserTest, IncludePathIsTakenFromTheRootNotTheIncludingFile) {
     EXPECT_EQ(parse(main), "kiv_1_mid_5_inner_6");
 }
 
-TEST_F(SchemaXMLParserTest, AbsoluteIncludePathStaysUnderTheRoot) {
-    write("abs/inc.xml", R"(<Metamodel metamodelVersion="2"><Package name="inc"/></Metamodel>)");
-    const std::string main = write(
-        "schema.xml", R"(<Metamodel metamodelVersion="1"><Package name="kiv"/><file path="/abs/inc.xml"/></Metamodel>)");
-    EXPECT_EQ(parse(main), "kiv_1_inc_2");
-}
-
 TEST_F(SchemaXMLParserTest, MissingIncludedFileAddsNone) {
     const std::string main = write(
         "schema.xml", R"(<Metamodel metamodelVersion="3"><Package name="kiv"/><file path="gone.xml"/></Metamodel>)");
@@ -150,8 +143,7 @@ TEST_F(SchemaXMLParserTest, ParsersNestAndOutliveEachOther) {
     }
     EXPECT_EQ(outer->parse(), "kiv_5");
     outer.reset();
-    // The platform was terminated as often as it was initialised; a new
-    // parser starts it again.
+    // The platform stays set up for the process; a new parser still reads.
     EXPECT_EQ(parse(path), "kiv_5");
 }
 

@@ -21,6 +21,20 @@ TEST(BaseMsgID, FullIdJoinsComponentAndIdWithColon) {
     EXPECT_EQ(m.args()[0], MsgArg("Name"));
 }
 
+TEST(BaseMsgID, KeyGivesComponentAndIdOfACatalogueMessage) {
+    const BaseMsgID m(msgid::kvr::InvalidProperty, {std::string("Name")});
+    EXPECT_EQ(m, BaseMsgID("kivstore:kvr", "InvalidProperty", {std::string("Name")}));
+    EXPECT_EQ(msgid::rvfile::Corrupt.fullID(), "rowvault:rvfile:Corrupt");
+    // One key of every component: its component text is the catalogue's.
+    for (const textcatalog::MessageKey& key :
+         {msgid::core::OutOfMemory, msgid::sv::Interrupted, msgid::relay::NotMainThread, msgid::cos::InvalidName,
+          msgid::session::NoSuchClass, msgid::hostfn::NoInterpreter, msgid::orqschema::SchemaNotFound,
+          msgid::orqstore::EmptyHandle, msgid::rvfile::Locked, msgid::pndd::DictFuncThrewException,
+          msgid::kvr::InternalError, msgid::cloud_wick::NoDataPointsForStream, msgid::kiv::InvalidRunID}) {
+        EXPECT_TRUE(textcatalog::hasMessage(key.component, key.id)) << key.fullID();
+    }
+}
+
 TEST(BaseMsgID, EmptyIdHasEmptyFullId) {
     const BaseMsgID m;
     EXPECT_TRUE(m.empty());

@@ -60,7 +60,10 @@ TEST_F(WriterTest, BuilderRefusesWhatItCannotStore) {
               "orq:store:TypeMismatch");
     std::int32_t v = 0;
     EXPECT_EQ(raisedId([&] { b.setPropertyValueSource(prop(source, "PortIndex"), &v); }), "orq:store:WrongClass");
-    EXPECT_EQ(raisedId([&] { orq::ObjectBuilder bad(kiv.findClass("Nope"), repo); }), "orq:store:EmptyHandle");
+    // A builder of an empty class is made; the class is refused when it is used.
+    orq::ObjectBuilder bad(kiv.findClass("Nope"), repo);
+    EXPECT_EQ(raisedId([&] { bad.setPropertyValueSource(prop(signal, "LineWidth"), &v); }), "orq:store:EmptyHandle");
+    EXPECT_EQ(raisedId([&] { bad.createObject(); }), "orq:store:EmptyHandle");
 }
 
 TEST_F(WriterTest, AnUpdaterWritesItsBoundValuesIntoOneOrManyObjects) {

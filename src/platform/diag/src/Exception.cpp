@@ -24,7 +24,7 @@ std::string Exception::GetID() const { return msg_.fullID(); }
 std::u16string Exception::GetMessageTxt() const { return text_; }
 void Exception::rethrow() const { throw *this; }
 
-bad_alloc::bad_alloc() : msg_("bedrock:core", "OutOfMemory"), what_(textcatalog::messageText(msg_)) {}
+bad_alloc::bad_alloc() : msg_(msgid::core::OutOfMemory), what_(textcatalog::messageText(msg_)) {}
 
 const char* bad_alloc::what() const noexcept { return what_.c_str(); }
 const textcatalog::BaseMsgID& bad_alloc::GetMsgID() const { return msg_; }

@@ -88,7 +88,7 @@ pnsv::Diagnostic pnsvCreateDiagnosticFromCatchClause() {
     const std::exception_ptr current = std::current_exception();
     if (!current) {
         return pnsv::Diagnostic(
-            std::make_shared<ExceptionWithCauses>(textcatalog::BaseMsgID("pnsv:sv", "UnexpectedException")));
+            std::make_shared<ExceptionWithCauses>(textcatalog::BaseMsgID(msgid::sv::UnexpectedException)));
     }
     try {
         std::rethrow_exception(current);
@@ -98,18 +98,18 @@ pnsv::Diagnostic pnsvCreateDiagnosticFromCatchClause() {
         return pnsv::Diagnostic(e.clone(), current);
     } catch (const boost::thread_interrupted&) {
         return pnsv::Diagnostic(
-            std::make_shared<ExceptionWithCauses>(textcatalog::BaseMsgID("pnsv:sv", "Interrupted")), current, true);
+            std::make_shared<ExceptionWithCauses>(textcatalog::BaseMsgID(msgid::sv::Interrupted)), current, true);
     } catch (const IMsgIDException& e) {
         std::u16string text;
         if (auto* u = dynamic_cast<const IUserException*>(&e)) text = u->GetMessageTxt();
         return pnsv::Diagnostic(std::make_shared<ExceptionWithCauses>(e.GetMsgID(), std::move(text)), current);
     } catch (const std::exception& e) {
         return pnsv::Diagnostic(std::make_shared<ExceptionWithCauses>(
-                                    textcatalog::BaseMsgID("pnsv:sv", "UnexpectedStdException", {std::string(e.what())})),
+                                    textcatalog::BaseMsgID(msgid::sv::UnexpectedStdException, {std::string(e.what())})),
                                 current);
     } catch (...) {
         return pnsv::Diagnostic(
-            std::make_shared<ExceptionWithCauses>(textcatalog::BaseMsgID("pnsv:sv", "UnexpectedException")), current);
+            std::make_shared<ExceptionWithCauses>(textcatalog::BaseMsgID(msgid::sv::UnexpectedException)), current);
     }
 }
 
@@ -118,9 +118,9 @@ void pnsvDiscardDiagnosticAndRestoreInterruptBitIfNecessary(const pnsv::Diagnost
 }
 
 void pnsvThrowIExceptionFromDiagnostic(const pnsv::Diagnostic& d, const std::u16string& context) {
-    if (!d) throw ExceptionWithCauses(textcatalog::BaseMsgID("pnsv:sv", "NoDiagnostic"));
+    if (!d) throw ExceptionWithCauses(textcatalog::BaseMsgID(msgid::sv::NoDiagnostic));
     if (!context.empty()) {
-        throw ExceptionWithCauses(textcatalog::BaseMsgID("pnsv:sv", "ErrorWithContext", {context}),
+        throw ExceptionWithCauses(textcatalog::BaseMsgID(msgid::sv::ErrorWithContext, {context}),
                                   {ExceptionWithCauses::Ptr(d.exception())});
     }
     if (d.origin()) std::rethrow_exception(d.origin());

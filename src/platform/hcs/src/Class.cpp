@@ -41,7 +41,7 @@ COSClass* COSClass::registerClass(std::unique_ptr<COSClassInfo> info, COSPackage
     const COSInternedBase name = internal::makeInterned(fullName);
     detail::Registry& reg = detail::Registry::instance();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    if (reg.classes.count(name)) detail::raise("DuplicateClass", {fullName});
+    if (reg.classes.count(name)) detail::raise(msgid::cos::DuplicateClass, {fullName});
 
     COSInterfacePtr holder(new COSClass(info.release(), package, name, flags));
     auto* cls = static_cast<COSClass*>(holder.get());
@@ -60,9 +60,9 @@ COSClass* COSClass::registerClass(std::unique_ptr<COSClassInfo> info, COSPackage
 
 COSClass* COSClass::addClass(COSClassInfo* info, int flags) {
     std::unique_ptr<COSClassInfo> owned(info);
-    if (!owned) detail::raise("NullDescription");
+    if (!owned) detail::raise(msgid::cos::NullDescription);
     const char* name = owned->getName();
-    if (!name || !*name) detail::raise("InvalidName");
+    if (!name || !*name) detail::raise(msgid::cos::InvalidName);
     return registerClass(std::move(owned), nullptr, name, flags);
 }
 
@@ -172,7 +172,7 @@ bool COSClass::hasUnderlyingValues() const {
 }
 
 COSInterfacePtr COSClass::newInstance() {
-    if (info_->isEnumeration() || info_->classIsAbstract()) detail::raise("NotInstantiable", {getFullName()});
+    if (info_->isEnumeration() || info_->classIsAbstract()) detail::raise(msgid::cos::NotInstantiable, {getFullName()});
     COSInterfacePtr obj(new COSObject(this));
     if (info_->hasInstanceData()) static_cast<COSObject*>(obj.get())->data_ = info_->createInstanceData();
     return obj;
@@ -182,25 +182,25 @@ COSInterfacePtr COSClass::newInstance() {
 
 void COSClassBuilder::addMethod(COSMethodInfo* method) {
     std::unique_ptr<COSMethodInfo> owned(method);
-    if (!owned) detail::raise("NullDescription");
+    if (!owned) detail::raise(msgid::cos::NullDescription);
     std::lock_guard<std::recursive_mutex> lock(cls_.methodsMutex_);
     cls_.methods_.push_back(std::move(owned));
 }
 
 void COSClassBuilder::addProperty(COSPropT* property) {
     COSInterfacePtr owned(property);
-    if (!owned) detail::raise("NullDescription");
+    if (!owned) detail::raise(msgid::cos::NullDescription);
     const char* name = property->getName();
-    if (!name || !*name) detail::raise("InvalidName");
-    if (cls_.findProperty(name)) detail::raise("DuplicateMember", {name});
+    if (!name || !*name) detail::raise(msgid::cos::InvalidName);
+    if (cls_.findProperty(name)) detail::raise(msgid::cos::DuplicateMember, {name});
     cls_.properties_.push_back(std::move(owned));
 }
 
 void COSClassBuilder::addEnumerationMember(const char* name, hxArray_tag* underlying) {
     harray::array ownedValue(underlying);
-    if (!cls_.isEnumeration()) detail::raise("NotEnumeration", {cls_.getFullName()});
-    if (!name || !*name) detail::raise("InvalidName");
-    if (cls_.findEnumerationMember(name)) detail::raise("DuplicateMember", {name});
+    if (!cls_.isEnumeration()) detail::raise(msgid::cos::NotEnumeration, {cls_.getFullName()});
+    if (!name || !*name) detail::raise(msgid::cos::InvalidName);
+    if (cls_.findEnumerationMember(name)) detail::raise(msgid::cos::DuplicateMember, {name});
     COSInterfacePtr member(new COSEnum(&cls_, name, cls_.members_.size(), ownedValue.release()));
     cls_.members_.push_back(std::move(member));
 }
@@ -241,9 +241,9 @@ bool COSObject::isDeleted() const {
 
 void COSObject::addDynamicProperty(COSPropT* property) {
     COSInterfacePtr owned(property);
-    if (!owned) detail::raise("NullDescription");
+    if (!owned) detail::raise(msgid::cos::NullDescription);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (deleted_) detail::raise("DeletedObject");
+    if (deleted_) detail::raise(msgid::cos::DeletedObject);
     dynamicProps_.push_back(std::move(owned));
 }
 

@@ -9,8 +9,8 @@
 namespace hcs::detail {
 
 // Failures of the class system itself carry ids of component "hcs:cos".
-[[noreturn]] inline void raise(const char* id, std::vector<textcatalog::MsgArg> args = {}) {
-    throw bedrock::core::except::Exception(textcatalog::BaseMsgID("hcs:cos", id, std::move(args)));
+[[noreturn]] inline void raise(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args = {}) {
+    throw bedrock::core::except::Exception(textcatalog::BaseMsgID(id, std::move(args)));
 }
 
 inline std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }

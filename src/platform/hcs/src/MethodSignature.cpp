@@ -17,7 +17,7 @@ void COSMethodSignature::setVarargin() { varargin_ = true; }
 void COSMethodSignature::setVarargout() { varargout_ = true; }
 
 void COSMethodSignature::setNumberOfOptionalInputs(int n) {
-    if (n < 0 || n > getNumberOfInputs()) detail::raise("InvalidSignature", {n});
+    if (n < 0 || n > getNumberOfInputs()) detail::raise(msgid::cos::InvalidSignature, {n});
     optional_ = n;
 }
 

@@ -37,9 +37,9 @@ const ElementPayload* payloadOf(const std::shared_ptr<void>& p) {
 }
 
 hxArray_tag* fillArray(COSClass& cls, const std::vector<COSInterfacePtr>& elements, hxSize m, hxSize n) {
-    if (elements.size() != m * n) detail::raise("InvalidObjectArray", {cls.getFullName()});
+    if (elements.size() != m * n) detail::raise(msgid::cos::InvalidObjectArray, {cls.getFullName()});
     for (const auto& e : elements) {
-        if (!e || e->getClass() != &cls) detail::raise("InvalidObjectArray", {cls.getFullName()});
+        if (!e || e->getClass() != &cls) detail::raise(msgid::cos::InvalidObjectArray, {cls.getFullName()});
     }
     const hxSize dims[2] = {m, n};
     harray::array a(hxCreateObjectArray(2, dims, cls.getFullName()));
@@ -55,18 +55,18 @@ hxArray_tag* createObjectArray(COSClass& cls, const std::vector<COSInterfacePtr>
 
 hxArray_tag* createObjectArray(const COSInterfacePtr& object) {
     COSClass* cls = object ? object->getClass() : nullptr;
-    if (!cls) detail::raise("InvalidObjectArray", {""});
+    if (!cls) detail::raise(msgid::cos::InvalidObjectArray, {""});
     return fillArray(*cls, {object}, 1, 1);
 }
 
 hxArray_tag* createEnumerationArray(COSClass& cls, const std::vector<std::string>& memberNames, hxSize m,
                                     hxSize n) {
-    if (!cls.isEnumeration()) detail::raise("NotEnumeration", {cls.getFullName()});
+    if (!cls.isEnumeration()) detail::raise(msgid::cos::NotEnumeration, {cls.getFullName()});
     std::vector<COSInterfacePtr> members;
     members.reserve(memberNames.size());
     for (const auto& name : memberNames) {
         COSEnum* member = cls.findEnumerationMember(name.c_str());
-        if (!member) detail::raise("NoSuchEnumerationMember", {cls.getFullName(), name});
+        if (!member) detail::raise(msgid::cos::NoSuchEnumerationMember, {cls.getFullName(), name});
         members.emplace_back(member);
     }
     return fillArray(cls, members, m, n);

@@ -26,7 +26,7 @@ namespace {
 bool sameName(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 std::string validName(const char* name) {
-    if (!name || !*name) detail::raise("InvalidName");
+    if (!name || !*name) detail::raise(msgid::cos::InvalidName);
     return name;
 }
 }  // namespace
@@ -37,14 +37,14 @@ COSPackage::COSPackage(COSPackageInfo* info, COSPackage* parent, COSInternedBase
 COSPackage::~COSPackage() = default;
 
 COSPackage* COSPackage::registerPackage(std::unique_ptr<COSPackageInfo> info, COSPackage* parent) {
-    if (!info) detail::raise("NullDescription");
+    if (!info) detail::raise(msgid::cos::NullDescription);
     std::string fullName = validName(info->getName());
     if (parent) fullName = std::string(parent->getFullName()) + "." + fullName;
     const COSInternedBase name = internal::makeInterned(fullName);
 
     detail::Registry& reg = detail::Registry::instance();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    if (reg.packages.count(name)) detail::raise("DuplicatePackage", {fullName});
+    if (reg.packages.count(name)) detail::raise(msgid::cos::DuplicatePackage, {fullName});
     auto owned = std::unique_ptr<COSPackage>(new COSPackage(info.release(), parent, name));
     COSPackage* pkg = owned.get();
     reg.packages.emplace(name, std::move(owned));
@@ -96,7 +96,7 @@ const char* COSPackage::getName() const { return info_->getName(); }
 
 COSClass* COSPackage::addClass(COSClassInfo* info, int flags) {
     std::unique_ptr<COSClassInfo> owned(info);
-    if (!owned) detail::raise("NullDescription");
+    if (!owned) detail::raise(msgid::cos::NullDescription);
     const std::string name = validName(owned->getName());
     detail::Registry& reg = detail::Registry::instance();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
@@ -112,11 +112,11 @@ COSPackage* COSPackage::addSubPackage(COSPackageInfo* info) {
 
 void COSPackage::addFunction(COSMethodInfo* info) {
     std::unique_ptr<COSMethodInfo> owned(info);
-    if (!owned) detail::raise("NullDescription");
+    if (!owned) detail::raise(msgid::cos::NullDescription);
     const std::string name = validName(owned->getName());
     detail::Registry& reg = detail::Registry::instance();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);
-    if (findFunction(name.c_str())) detail::raise("DuplicateFunction", {name});
+    if (findFunction(name.c_str())) detail::raise(msgid::cos::DuplicateFunction, {name});
     functions_.push_back(std::move(owned));
     entries_.push_back({EntryKind::Function, name});
 }

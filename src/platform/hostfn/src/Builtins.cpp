@@ -13,24 +13,24 @@ namespace hostfn::builtins {
 
 namespace {
 
-[[noreturn]] void raise(const char* id, std::vector<textcatalog::MsgArg> args = {}) {
-    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("hostfn:hostfn", id, std::move(args)));
+[[noreturn]] void raise(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args = {}) {
+    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(id, std::move(args)));
 }
 
 }  // namespace
 
 HostFunction feval() {
     return [](int nargout, const Inputs& args) -> Outputs {
-        if (args.empty() || !args[0]) raise("InvalidFunctionName");
+        if (args.empty() || !args[0]) raise(msgid::hostfn::InvalidFunctionName);
         std::string name;
         if (hxIsChar(args[0])) {
             name = hxArrayToStdString(args[0]);
         } else if (pnsvIsStringScalar(args[0])) {
             name = intl::to_string(pnsvGetUstringFromStringScalar(args[0]));
         } else {
-            raise("InvalidFunctionName");
+            raise(msgid::hostfn::InvalidFunctionName);
         }
-        if (name.empty()) raise("InvalidFunctionName");
+        if (name.empty()) raise(msgid::hostfn::InvalidFunctionName);
         Inputs rest(args.begin() + 1, args.end());
         return Registry::instance().call(name, nargout, rest, currentCallContext());
     };
@@ -54,7 +54,7 @@ HostFunction pause() {
 
 HostFunction size() {
     return [](int nargout, const Inputs& args) -> Outputs {
-        if (args.empty() || !args[0]) raise("NotEnoughInputs", {"size"});
+        if (args.empty() || !args[0]) raise(msgid::hostfn::NotEnoughInputs, {"size"});
         const hxSize nd = hxGetNumberOfDimensions(args[0]);
         const hxSize* dims = hxGetDimensions(args[0]);
         Outputs out;

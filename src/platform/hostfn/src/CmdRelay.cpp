@@ -175,7 +175,7 @@ private:
 namespace {
 
 [[noreturn]] void raiseNotMainThread() {
-    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("cmdrelay:relay", "NotMainThread"));
+    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::relay::NotMainThread));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ std::vector<std::string> RecordingInterpreter::unobservedErrorIds() const {
 
 cmdrelay::CmdRelay& RecordingInterpreter::relay() const {
     if (!hvm_) {
-        throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("hostfn:hostfn", "NoInterpreter"));
+        throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::hostfn::NoInterpreter));
     }
     return *hvm_->getCmdRelay();
 }

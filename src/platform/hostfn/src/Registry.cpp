@@ -20,8 +20,8 @@ private:
     const CallContext* previous_;
 };
 
-[[noreturn]] void raise(const char* id, std::vector<textcatalog::MsgArg> args) {
-    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("hostfn:hostfn", id, std::move(args)));
+[[noreturn]] void raise(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args) {
+    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(id, std::move(args)));
 }
 
 }  // namespace
@@ -71,12 +71,12 @@ Outputs Registry::call(const std::string& name, int nargout, const Inputs& args,
     ContextScope scope(context);
     const CallInfo info{name, nargout, args, context};
     for (const auto& o : observers) o(info);
-    if (!fn) raise("UndefinedFunction", {name});
+    if (!fn) raise(msgid::hostfn::UndefinedFunction, {name});
 
     Outputs out = fn(nargout, args);
-    if (out.size() < static_cast<std::size_t>(nargout)) raise("TooManyOutputs", {name});
+    if (out.size() < static_cast<std::size_t>(nargout)) raise(msgid::hostfn::TooManyOutputs, {name});
     for (int i = 0; i < nargout; ++i) {
-        if (!out[static_cast<std::size_t>(i)]) raise("OutputNotAssigned", {name, i + 1});
+        if (!out[static_cast<std::size_t>(i)]) raise(msgid::hostfn::OutputNotAssigned, {name, i + 1});
     }
     out.resize(static_cast<std::size_t>(nargout));
     return out;

@@ -24,7 +24,7 @@ PackagedTaskIIP::PackagedTaskIIP(std::function<void()> fcn, SinkPtr outputSink, 
       sourceName_(std::move(sourceName)) {}
 
 RuntimeException::RuntimeException(ExecutionStatus status, const std::u16string& message)
-    : pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("cmdrelay:relay", "RuntimeError", {message}),
+    : pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::relay::RuntimeError, {message}),
                                           message),
       status_(status),
       message_(message) {}

@@ -19,8 +19,8 @@ struct StringTextDeleter {
     void operator()(void* p) const noexcept { delete static_cast<StringText*>(p); }
 };
 
-[[noreturn]] void raise(const char* id) {
-    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID("hostfn:hostfn", id));
+[[noreturn]] void raise(const textcatalog::MessageKey& id) {
+    throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(id));
 }
 
 bool isStringClass(const hxArray* value) {
@@ -41,7 +41,7 @@ hxArray* pnsvCreateStringScalar(const std::u16string& text) { return pnsvCreateS
 hxArray* pnsvCreateStringArray(const std::vector<hxSize>& dims, const std::vector<std::u16string>& texts) {
     hxSize count = 1;
     for (hxSize d : dims) count *= d;
-    if (dims.empty() || count != texts.size()) raise("NotStringObject");
+    if (dims.empty() || count != texts.size()) raise(msgid::hostfn::NotStringObject);
     harray::array a(hxCreateObjectArray(dims.size(), dims.data(), kStringClass));
     for (hxSize i = 0; i < count; ++i) {
         hxSetObjectPayload(a.get(), i, std::shared_ptr<void>(new StringText{texts[i]}, StringTextDeleter()));
@@ -54,7 +54,7 @@ bool pnsvIsStringScalar(const hxArray* value) {
 }
 
 std::u16string pnsvGetUstringFromStringScalar(const hxArray* value) {
-    if (!pnsvIsStringScalar(value)) raise("NotStringScalar");
+    if (!pnsvIsStringScalar(value)) raise(msgid::hostfn::NotStringScalar);
     return textOf(value, 0)->text;
 }
 
@@ -66,7 +66,7 @@ std::vector<std::u16string> pnsvGetStringsVectorFromStringObject(const hxArray* 
         out.reserve(n);
         for (hxSize i = 0; i < n; ++i) {
             auto t = textOf(value, i);
-            if (!t) raise("NotStringObject");
+            if (!t) raise(msgid::hostfn::NotStringObject);
             out.push_back(t->text);
         }
         return out;
@@ -85,7 +85,7 @@ std::vector<std::u16string> pnsvGetStringsVectorFromStringObject(const hxArray* 
         }
         return out;
     }
-    raise("NotStringObject");
+    raise(msgid::hostfn::NotStringObject);
 }
 
 void pnsvSetLocalScope(hxArray* value) {

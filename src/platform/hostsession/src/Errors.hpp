@@ -11,8 +11,8 @@
 namespace hostsession::detail {
 
 // The session's own refusals carry ids of component "hcs:session".
-[[noreturn]] inline void refuse(const char* id, std::vector<textcatalog::MsgArg> args = {}) {
-    textcatalog::BaseMsgID msg("hcs:session", id, std::move(args));
+[[noreturn]] inline void refuse(const textcatalog::MessageKey& id, std::vector<textcatalog::MsgArg> args = {}) {
+    textcatalog::BaseMsgID msg(id, std::move(args));
     throw HostCallError(msg.fullID(), textcatalog::messageText(msg));
 }
 

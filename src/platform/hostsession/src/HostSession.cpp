@@ -66,7 +66,7 @@ Kind kindOf(hcs::COSInternedBase type) {
         if (std::strcmp(type.c_str(), name) == 0) return kind;
     }
     if (hcs::COSClass::getClass(type)) return Kind::Object;
-    detail::refuse("UnsupportedType", {type.c_str()});
+    detail::refuse(msgid::session::UnsupportedType, {type.c_str()});
 }
 
 template <class T>
@@ -117,7 +117,7 @@ private:
     }
 
     [[noreturn]] void wrongArg(std::size_t i, hcs::COSInternedBase type) const {
-        detail::refuse("ArgumentType", {detail_name(), static_cast<std::int64_t>(i + 1), type.str()});
+        detail::refuse(msgid::session::ArgumentType, {detail_name(), static_cast<std::int64_t>(i + 1), type.str()});
     }
 
     std::string detail_name() const { return method_.getName() ? method_.getName() : ""; }
@@ -360,10 +360,10 @@ void checkInputCount(const hcs::COSMethodInfo& method, int nrhs) {
     if (!sig) return;
     const char* name = method.getName() ? method.getName() : "";
     if (nrhs > sig->getNumberOfInputs() && !sig->hasVarargin()) {
-        detail::refuse("TooManyInputs", {name, nrhs, sig->getNumberOfInputs()});
+        detail::refuse(msgid::session::TooManyInputs, {name, nrhs, sig->getNumberOfInputs()});
     }
     if (nrhs < sig->getMinimumNumberOfInputs()) {
-        detail::refuse("NotEnoughInputs", {name, nrhs, sig->getMinimumNumberOfInputs()});
+        detail::refuse(msgid::session::NotEnoughInputs, {name, nrhs, sig->getMinimumNumberOfInputs()});
     }
 }
 
@@ -373,7 +373,7 @@ HostSession::Startup HostSession::exportedStartup(const char* symbol) {
     std::string name = symbol ? symbol : "";
     return [name]() {
         void* fn = dlsym(RTLD_DEFAULT, name.c_str());
-        if (!fn) detail::refuse("NoStartup", {name});
+        if (!fn) detail::refuse(msgid::session::NoStartup, {name});
         reinterpret_cast<void (*)()>(fn)();
     };
 }
@@ -397,14 +397,14 @@ void HostSession::load() {
 hcs::COSPackage& HostSession::findPackage(const std::string& fullName) {
     load();
     hcs::COSPackage* p = hcs::COSPackage::getPackage(hcs::internal::makeInterned(fullName));
-    if (!p) detail::refuse("NoSuchPackage", {fullName});
+    if (!p) detail::refuse(msgid::session::NoSuchPackage, {fullName});
     return *p;
 }
 
 hcs::COSClass& HostSession::findClass(const std::string& fullName) {
     load();
     hcs::COSClass* c = hcs::COSClass::getClass(hcs::internal::makeInterned(fullName));
-    if (!c) detail::refuse("NoSuchClass", {fullName});
+    if (!c) detail::refuse(msgid::session::NoSuchClass, {fullName});
     return *c;
 }
 
@@ -416,14 +416,14 @@ const hcs::COSMethodInfo& HostSession::findMethod(const std::string& classFullNa
     } catch (...) {
         throw detail::asHostCallError(std::current_exception());
     }
-    if (!m) detail::refuse("NoSuchMethod", {classFullName, method});
+    if (!m) detail::refuse(msgid::session::NoSuchMethod, {classFullName, method});
     return *m;
 }
 
 const hcs::COSMethodInfo& HostSession::findFunction(const std::string& packageFullName,
                                                     const std::string& function) {
     const hcs::COSMethodInfo* f = findPackage(packageFullName).findFunction(function.c_str());
-    if (!f) detail::refuse("NoSuchFunction", {packageFullName, function});
+    if (!f) detail::refuse(msgid::session::NoSuchFunction, {packageFullName, function});
     return *f;
 }
 
@@ -435,7 +435,7 @@ HostObject HostSession::construct(const std::string& classFullName, std::vector<
     } catch (...) {
         throw detail::asHostCallError(std::current_exception());
     }
-    if (!ctor) detail::refuse("NoConstructor", {classFullName});
+    if (!ctor) detail::refuse(msgid::session::NoConstructor, {classFullName});
     checkInputCount(*ctor, static_cast<int>(args.size()));
 
     HostObject object;
@@ -468,11 +468,11 @@ HostObject HostSession::construct(const std::string& classFullName, std::vector<
 
 std::vector<Value> HostSession::call(const HostObject& object, const std::string& method, std::vector<Arg> args,
                                      int nargout) {
-    if (!object) detail::refuse("ArgumentType", {method, 1, "object"});
+    if (!object) detail::refuse(msgid::session::ArgumentType, {method, 1, "object"});
     hcs::COSClass* cls = object.getClass();
-    if (!cls) detail::refuse("ArgumentType", {method, 1, "object"});
+    if (!cls) detail::refuse(msgid::session::ArgumentType, {method, 1, "object"});
     const hcs::COSMethodInfo& m = findMethod(cls->getFullName(), method);
-    if (m.isStatic()) detail::refuse("NotInstanceMethod", {cls->getFullName(), method});
+    if (m.isStatic()) detail::refuse(msgid::session::NotInstanceMethod, {cls->getFullName(), method});
     args.insert(args.begin(), Arg(object));
     return invoke(m, std::move(args), nargout);
 }
@@ -480,7 +480,7 @@ std::vector<Value> HostSession::call(const HostObject& object, const std::string
 std::vector<Value> HostSession::callStatic(const std::string& classFullName, const std::string& method,
                                            std::vector<Arg> args, int nargout) {
     const hcs::COSMethodInfo& m = findMethod(classFullName, method);
-    if (!m.isStatic()) detail::refuse("NotStatic", {classFullName, method});
+    if (!m.isStatic()) detail::refuse(msgid::session::NotStatic, {classFullName, method});
     return invoke(m, std::move(args), nargout);
 }
 

@@ -11,12 +11,14 @@ namespace {
 template <class T>
 const T& get(const Value::Content& c, const std::string& type, const char* wanted) {
     if (const T* v = std::get_if<T>(&c)) return *v;
-    detail::refuse("ValueType", {type, wanted});
+    detail::refuse(msgid::session::ValueType, {type, wanted});
 }
 
 template <class T>
 std::vector<T> elements(hxArray_tag* a, hxClassID cls, const std::string& type, const char* wanted) {
-    if (!a || hxGetClassID(a) != cls || hxIsComplex(a) || hxIsSparse(a)) detail::refuse("ValueType", {type, wanted});
+    if (!a || hxGetClassID(a) != cls || hxIsComplex(a) || hxIsSparse(a)) {
+        detail::refuse(msgid::session::ValueType, {type, wanted});
+    }
     std::vector<T> out(hxGetNumberOfElements(a));
     if (!out.empty()) std::memcpy(out.data(), hxGetData(a), out.size() * sizeof(T));
     return out;

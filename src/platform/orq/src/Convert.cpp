@@ -342,4 +342,40 @@ void bindValue(sqlite3_stmt* st, int idx, const PropertyRecord& p, ValueRef v, b
     }
 }
 
+void bindOperand(sqlite3_stmt* st, int idx, const PropertyRecord& p, ValueRef v) {
+    if (v.type == CType::ConstValue) v = unwrap(p, *static_cast<const ConstValue*>(v.ptr));
+    const Family f = familyOf(p);
+    if (f != Family::Integer && f != Family::Real) {
+        bindValue(st, idx, p, v, true);
+        return;
+    }
+    bool isReal = false;
+    std::int64_t i = 0;
+    double d = 0;
+    if (!numberOf(v, isReal, i, d) || (f == Family::Real && v.type == CType::Object)) mismatch(p, v.type);
+    // A uint64 property holds the 64 bits of its value as an int64, so a
+    // uint64 operand binds as those bits and a real in [2^63, 2^64) as the
+    // int64 with the same bits. (A negative operand meets the bits of values
+    // at or above 2^63, as the stored form cannot tell them apart.)
+    constexpr double kTwo63 = 9223372036854775808.0;
+    constexpr double kTwo64 = 18446744073709551616.0;
+    const bool bits = p.type == PropertyType::UInt64;
+    if (isReal) {
+        // NaN equals nothing; a NULL operand matches no stored value either.
+        if (std::isnan(d)) {
+            checkRc(st, sqlite3_bind_null(st, idx));
+            return;
+        }
+        if (bits && d >= kTwo63 && d < kTwo64) d -= kTwo64;
+        checkRc(st, sqlite3_bind_double(st, idx, d));
+        return;
+    }
+    if (v.type == CType::UInt64 && !bits && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(INT64_MAX)) {
+        // Above every int64; as a real it still compares above all of them.
+        checkRc(st, sqlite3_bind_double(st, idx, static_cast<double>(static_cast<std::uint64_t>(i))));
+        return;
+    }
+    checkRc(st, sqlite3_bind_int64(st, idx, i));
+}
+
 }  // namespace orq::detail

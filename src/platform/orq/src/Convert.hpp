@@ -56,6 +56,11 @@ ValueRef unwrap(const PropertyRecord& p, const ConstValue& v);
 // statement borrows texts and bytes, so it must be stepped before the source
 // changes (writes); condition operands of queries are copied.
 void bindValue(sqlite3_stmt* st, int idx, const PropertyRecord& p, ValueRef v, bool copy);
+// Binds a condition operand at idx. Numbers bind as the number given, not in
+// the property's stored form, so relations compare numerically: a real is not
+// truncated and an integer outside the property's range is not wrapped.
+// Texts and bytes bind as bindValue binds them (copied).
+void bindOperand(sqlite3_stmt* st, int idx, const PropertyRecord& p, ValueRef v);
 
 struct ColumnSource {
     sqlite3_stmt* st;
@@ -65,16 +70,6 @@ struct ColumnSource {
     const void* blob(int c) const { return sqlite3_column_blob(st, c); }
     const unsigned char* text(int c) const { return sqlite3_column_text(st, c); }
     int bytes(int c) const { return sqlite3_column_bytes(st, c); }
-};
-
-struct RowSource {
-    sqlite3_value* const* v;
-    int type(int c) const { return sqlite3_value_type(v[c]); }
-    sqlite3_int64 i64(int c) const { return sqlite3_value_int64(v[c]); }
-    double dbl(int c) const { return sqlite3_value_double(v[c]); }
-    const void* blob(int c) const { return sqlite3_value_blob(v[c]); }
-    const unsigned char* text(int c) const { return sqlite3_value_text(v[c]); }
-    int bytes(int c) const { return sqlite3_value_bytes(v[c]); }
 };
 
 template <class To>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include <orq/Query.hpp>
@@ -11,19 +12,44 @@ namespace orq {
 
 namespace detail {
 
+// RowBuffer
+
+void RowBuffer::append(sqlite3_stmt* st) {
+    for (std::size_t k = 0; k < columns_; ++k) {
+        const int col = static_cast<int>(k);
+        Cell cell;
+        cell.type = sqlite3_column_type(st, col);
+        switch (cell.type) {
+        case SQLITE_INTEGER: cell.i = sqlite3_column_int64(st, col); break;
+        case SQLITE_FLOAT: cell.d = sqlite3_column_double(st, col); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const void* data = cell.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, col))
+                                                        : sqlite3_column_blob(st, col);
+            const int n = sqlite3_column_bytes(st, col);
+            if (!data && n > 0) throw std::bad_alloc();
+            cell.i = static_cast<sqlite3_int64>(arena_.size());
+            cell.size = static_cast<std::uint32_t>(n);
+            if (n > 0) arena_.append(static_cast<const char*>(data), static_cast<std::size_t>(n));
+            // Texts are read as C strings too.
+            arena_.push_back('\0');
+            break;
+        }
+        default: break;
+        }
+        cells_.push_back(cell);
+    }
+    ++rows_;
+}
+
 // CursorState
 
-CursorState::CursorState(RepositoryImpl& repo, sqlite3_stmt* stmt, std::shared_ptr<const Plan> plan)
-    : repo_(&repo), stmt_(stmt), plan_(std::move(plan)), columns_(plan_->results.size()) {}
+CursorState::CursorState(RepositoryImpl& repo, sqlite3_stmt* stmt, std::shared_ptr<const Plan> plan,
+                         rowvault::detail::StatementLease light)
+    : repo_(&repo), stmt_(stmt), plan_(std::move(plan)), light_(std::move(light)) {}
 
 CursorState::~CursorState() {
     end();
-}
-
-void CursorState::freeRows() {
-    for (sqlite3_value* v : values_) sqlite3_value_free(v);
-    values_.clear();
-    values_.shrink_to_fit();
 }
 
 bool CursorState::next() {
@@ -40,12 +66,18 @@ bool CursorState::next() {
             end();
             return false;
         }
-        fillRow(ColumnSource{stmt_}, *plan_, repo_->conn());
+        ++delivered_;
+        fillRow(ColumnSource{stmt_}, plan_->results, plan_->fetches, plan_->fetchStmts, repo_->conn());
         return true;
     }
     case Mode::Buffered:
-        if (columns_ == 0 ? pos_ < values_.size() : pos_ * columns_ < values_.size()) {
-            fillRow(RowSource{values_.data() + pos_ * columns_}, *plan_, repo_->conn());
+        if (pos_ < rows_.rows()) {
+            if (lightRows_) {
+                const LightForm& l = *plan_->light;
+                fillRow(rows_.row(pos_), l.results, l.fetches, fetchStmts_, repo_->conn());
+            } else {
+                fillRow(rows_.row(pos_), plan_->results, plan_->fetches, plan_->fetchStmts, repo_->conn());
+            }
             ++pos_;
             return true;
         }
@@ -59,17 +91,24 @@ bool CursorState::next() {
 void CursorState::drain() {
     if (mode_ != Mode::Live) return;
     try {
-        // A query without result columns still has rows; one null marks each.
-        while (repo_->conn().step(stmt_)) {
-            if (columns_ == 0) {
-                values_.push_back(nullptr);
-                continue;
+        if (plan_->light) {
+            // The light form walks the same rows in the same order (every
+            // slot's id is part of the order, so it is total) in the
+            // snapshot stmt_ still holds (before its first row nothing has
+            // changed since the query ran): the rows already given come
+            // first.
+            const LightForm& l = *plan_->light;
+            sqlite3_stmt* st = light_.get();
+            rows_ = RowBuffer(l.results.size());
+            for (std::uint64_t seen = 0; repo_->conn().step(st); ++seen) {
+                if (seen >= delivered_) rows_.append(st);
             }
-            for (std::size_t i = 0; i < columns_; ++i) {
-                sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(stmt_, static_cast<int>(i)));
-                if (!v) throw std::bad_alloc();
-                values_.push_back(v);
-            }
+            light_.release();
+            for (const Fetch& f : l.fetches) fetchStmts_.emplace_back(repo_->conn(), f.sql);
+            lightRows_ = true;
+        } else {
+            rows_ = RowBuffer(plan_->results.size());
+            while (repo_->conn().step(stmt_)) rows_.append(stmt_);
         }
     } catch (...) {
         end();
@@ -89,7 +128,9 @@ void CursorState::end() {
         repo_->unregisterCursor(this);
     }
     mode_ = Mode::Done;
-    freeRows();
+    light_.release();
+    rows_ = RowBuffer();
+    fetchStmts_.clear();
 }
 
 // QueryImpl
@@ -267,56 +308,68 @@ void QueryImpl::build() {
             plan->hasLimit = true;
         }
     }
-    std::string sql = "SELECT " + selectList(specs) + from + (where.empty() ? "" : " WHERE " + where) + tail;
-    plan->results = specs;
+    // What follows the select list; the light form shares it, and with it
+    // the rows, their order and the parameters.
+    std::string body = from + (where.empty() ? "" : " WHERE " + where) + tail;
+    // Heavy columns moved to lookups by id, each slot's id in their place.
+    auto lightForm = [&](const std::vector<ResultSpec>& cols) {
+        LightForm l;
+        std::map<int, std::vector<ResultSpec>> deferred;
+        for (auto& r : cols) {
+            if (isHeavy(r)) {
+                deferred[r.slot].push_back(r);
+            } else {
+                l.results.push_back(r);
+            }
+        }
+        for (auto& [slot, heavyCols] : deferred) {
+            Fetch f;
+            f.keyColumn = static_cast<int>(l.results.size());
+            ResultSpec key;
+            key.kind = ResultSpec::Kind::Key;
+            key.slot = slot;
+            l.results.push_back(key);
+            f.results = heavyCols;
+            f.sql = "SELECT " + selectList(heavyCols) + " FROM " + slots.cls[slot]->table + " AS " + q(slot) +
+                    " WHERE " + q(slot) + ".\"#id\" = ?";
+            l.fetches.push_back(std::move(f));
+        }
+        l.sql = "SELECT " + selectList(l.results) + body;
+        return l;
+    };
+    std::vector<ResultSpec> mainCols = specs;
     // SQLite's sorter would carry every blob of the rows it orders. Then
     // either the slot 0 ids come from a subquery (walked in ascending order,
     // each row looked up), or the rows are ordered without their blobs and
     // each row's blobs are looked up by id afterwards.
-    if (!counting && heavy && repo_->sortsRows(sql)) {
+    if (!counting && heavy && repo_->sortsRows("SELECT " + selectList(specs) + body)) {
         bool rewritten = false;
         if (orders_.empty() && !inner.empty()) {
-            std::string alt = "SELECT " + selectList(specs) + from + " WHERE " + outer +
-                              (outer.empty() ? "" : " AND ") + "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " +
-                              slots.cls[0]->table + " AS s0 WHERE " + inner + ")" + tail;
-            if (!repo_->sortsRows(alt)) {
-                sql = alt;
+            std::string alt = from + " WHERE " + outer + (outer.empty() ? "" : " AND ") +
+                              "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " + slots.cls[0]->table +
+                              " AS s0 WHERE " + inner + ")" + tail;
+            if (!repo_->sortsRows("SELECT " + selectList(specs) + alt)) {
+                body = alt;
                 params = std::move(outerParams);
                 params.insert(params.end(), innerParams.begin(), innerParams.end());
                 rewritten = true;
             }
         }
         if (!rewritten) {
-            std::vector<ResultSpec> light;
-            std::map<int, std::vector<ResultSpec>> deferred;
-            for (auto& r : specs) {
-                if (isHeavy(r)) {
-                    deferred[r.slot].push_back(r);
-                } else {
-                    light.push_back(r);
-                }
-            }
-            for (auto& [slot, cols] : deferred) {
-                Fetch f;
-                f.keyColumn = static_cast<int>(light.size());
-                ResultSpec key;
-                key.kind = ResultSpec::Kind::Key;
-                key.slot = slot;
-                light.push_back(key);
-                f.results = cols;
-                f.stmt = rowvault::detail::StatementLease(
-                    repo_->conn(), "SELECT " + selectList(cols) + " FROM " + slots.cls[slot]->table + " AS " +
-                                       q(slot) + " WHERE " + q(slot) + ".\"#id\" = ?");
-                plan->fetches.push_back(std::move(f));
-            }
-            sql = "SELECT " + selectList(light) + from + (where.empty() ? "" : " WHERE " + where) + tail;
-            plan->results = std::move(light);
+            LightForm l = lightForm(specs);
+            mainCols = std::move(l.results);
+            plan->fetches = std::move(l.fetches);
+            for (const Fetch& f : plan->fetches) plan->fetchStmts.emplace_back(repo_->conn(), f.sql);
         }
     }
-    plan->sql = sql;
+    // A cursor that must keep its rows when a write comes keeps them
+    // without the blobs the main statement reads (see CursorState::drain).
+    if (!counting && std::any_of(mainCols.begin(), mainCols.end(), isHeavy)) plan->light = lightForm(mainCols);
+    plan->sql = "SELECT " + selectList(mainCols) + body;
+    plan->results = std::move(mainCols);
     plan->params = std::move(params);
     stmt_.release();
-    stmt_ = rowvault::detail::StatementLease(repo_->conn(), sql);
+    stmt_ = rowvault::detail::StatementLease(repo_->conn(), plan->sql);
     plan_ = std::move(plan);
     dirty_ = false;
 }
@@ -327,15 +380,25 @@ std::shared_ptr<CursorState> QueryImpl::execute() {
     }
     if (!repo_->isOpen()) repo_->notOpen(nullptr);
     if (dirty_ || !stmt_.valid()) build();
+    auto bind = [this](sqlite3_stmt* st) {
+        int next = bindParams(st, 1, plan_->params);
+        if (plan_->hasLimit) {
+            std::uint64_t n = *limit_;
+            sqlite3_bind_int64(st, next, n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                                 : static_cast<sqlite3_int64>(n));
+        }
+    };
     sqlite3_stmt* st = stmt_.get();
     sqlite3_reset(st);
-    int next = bindParams(st, 1, plan_->params);
-    if (plan_->hasLimit) {
-        std::uint64_t n = *limit_;
-        sqlite3_bind_int64(st, next, n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                                             : static_cast<sqlite3_int64>(n));
+    bind(st);
+    // Bound now, while the condition values are those of this execution;
+    // stepped only if a write comes while the cursor is live.
+    rowvault::detail::StatementLease light;
+    if (plan_->light) {
+        light = rowvault::detail::StatementLease(repo_->conn(), plan_->light->sql);
+        bind(light.get());
     }
-    auto cs = std::make_shared<CursorState>(*repo_, st, plan_);
+    auto cs = std::make_shared<CursorState>(*repo_, st, plan_, std::move(light));
     repo_->registerCursor(cs.get());
     live_ = cs;
     return cs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +34,21 @@ struct ResultSpec {
     CType countType = CType::Int32;
 };
 
-// Columns of one slot read by id after the row is known (blobs of rows that
-// SQLite would otherwise sort with their bytes).
+// Columns of one slot read by id after the row is known: blobs of rows that
+// SQLite would otherwise sort with their bytes, and blobs of the rows a
+// cursor keeps once a write comes.
 struct Fetch {
-    int keyColumn = 0;  // the main statement's column holding the slot's id
+    int keyColumn = 0;  // the row's column holding the slot's id
     std::vector<ResultSpec> results;
-    rowvault::detail::StatementLease stmt;
+    std::string sql;
+};
+
+// The rows of a statement without their blob columns: each slot's id stands
+// in for them and the fetches read them by id.
+struct LightForm {
+    std::string sql;
+    std::vector<ResultSpec> results;
+    std::vector<Fetch> fetches;
 };
 
 // A built statement and its bindings; immutable once built, shared with the
@@ -49,6 +59,78 @@ struct Plan {
     std::vector<Param> params;
     bool hasLimit = false;
     std::vector<Fetch> fetches;
+    std::vector<rowvault::detail::StatementLease> fetchStmts;  // one per fetch
+    // Set when the main statement reads blob columns: the same rows, in the
+    // same order, without them.
+    std::optional<LightForm> light;
+};
+
+// A column source that holds nothing: SQL NULL in every column.
+struct NullSource {
+    int type(int) const { return SQLITE_NULL; }
+    sqlite3_int64 i64(int) const { return 0; }
+    double dbl(int) const { return 0; }
+    const void* blob(int) const { return nullptr; }
+    const unsigned char* text(int) const { return nullptr; }
+    int bytes(int) const { return 0; }
+};
+
+// Rows copied out of a statement: numbers in place, texts and bytes in one
+// arena, so a row costs its bytes and no allocation of its own.
+class RowBuffer {
+    struct Cell {
+        int type = SQLITE_NULL;
+        std::uint32_t size = 0;
+        sqlite3_int64 i = 0;  // INTEGER: the value; TEXT and BLOB: the arena offset
+        double d = 0;
+    };
+
+public:
+    // Reads a cell as sqlite3_value_* would; the numbers of texts only
+    // matter for values the store never writes.
+    class Source {
+    public:
+        Source(const Cell* cells, const char* arena) : c_(cells), arena_(arena) {}
+        int type(int k) const { return c_[k].type; }
+        sqlite3_int64 i64(int k) const {
+            switch (c_[k].type) {
+            case SQLITE_INTEGER: return c_[k].i;
+            case SQLITE_FLOAT: return fromDouble<sqlite3_int64>(c_[k].d);
+            case SQLITE_NULL: return 0;
+            default: return std::strtoll(arena_ + c_[k].i, nullptr, 10);
+            }
+        }
+        double dbl(int k) const {
+            switch (c_[k].type) {
+            case SQLITE_INTEGER: return static_cast<double>(c_[k].i);
+            case SQLITE_FLOAT: return c_[k].d;
+            case SQLITE_NULL: return 0;
+            default: return std::strtod(arena_ + c_[k].i, nullptr);
+            }
+        }
+        const void* blob(int k) const { return bytes(k) ? arena_ + c_[k].i : nullptr; }
+        const unsigned char* text(int k) const {
+            return hasBytes(k) ? reinterpret_cast<const unsigned char*>(arena_ + c_[k].i) : nullptr;
+        }
+        int bytes(int k) const { return hasBytes(k) ? static_cast<int>(c_[k].size) : 0; }
+
+    private:
+        bool hasBytes(int k) const { return c_[k].type == SQLITE_TEXT || c_[k].type == SQLITE_BLOB; }
+        const Cell* c_;
+        const char* arena_;
+    };
+
+    explicit RowBuffer(std::size_t columns = 0) : columns_(columns) {}
+    // Copies the statement's current row.
+    void append(sqlite3_stmt* st);
+    std::size_t rows() const { return rows_; }
+    Source row(std::size_t r) const { return Source(cells_.data() + r * columns_, arena_.data()); }
+
+private:
+    std::size_t columns_;
+    std::size_t rows_ = 0;
+    std::vector<Cell> cells_;
+    std::string arena_;
 };
 
 template <class Src>
@@ -87,33 +169,46 @@ void fillColumns(const Src& s, const std::vector<ResultSpec>& results) {
     }
 }
 
+// Fills the results of one row: its own columns, then what each fetch reads
+// by id (stmts holds the fetches' statements, in order).
 template <class Src>
-void fillRow(const Src& s, const Plan& plan, rowvault::detail::Connection& conn) {
-    fillColumns(s, plan.results);
-    for (const Fetch& f : plan.fetches) {
-        sqlite3_stmt* st = f.stmt.get();
-        if (!st) continue;
-        sqlite3_bind_int64(st, 1, s.i64(f.keyColumn));
-        struct Reset {
-            sqlite3_stmt* st;
-            ~Reset() { sqlite3_reset(st); }
-        } reset{st};
-        // A row deleted since it was ordered leaves its variables alone.
-        if (conn.step(st)) fillColumns(ColumnSource{st}, f.results);
+void fillRow(const Src& s, const std::vector<ResultSpec>& results, const std::vector<Fetch>& fetches,
+             const std::vector<rowvault::detail::StatementLease>& stmts, rowvault::detail::Connection& conn) {
+    fillColumns(s, results);
+    for (std::size_t i = 0; i < fetches.size(); ++i) {
+        const Fetch& f = fetches[i];
+        sqlite3_stmt* st = stmts[i].get();
+        bool found = false;
+        if (st) {
+            sqlite3_bind_int64(st, 1, s.i64(f.keyColumn));
+            struct Reset {
+                sqlite3_stmt* st;
+                ~Reset() { sqlite3_reset(st); }
+            } reset{st};
+            found = conn.step(st);
+            if (found) fillColumns(ColumnSource{st}, f.results);
+        }
+        // A row deleted since it was ordered (or kept), or a closed
+        // connection, gives no bytes rather than the previous row's.
+        if (!found) fillColumns(NullSource{}, f.results);
     }
 }
 
 // One execution of a query: stepping its statement (live), replaying rows
-// taken into memory (buffered), or finished.
+// kept in memory (buffered), or finished.
 class CursorState {
 public:
-    CursorState(RepositoryImpl& repo, sqlite3_stmt* stmt, std::shared_ptr<const Plan> plan);
+    // light: the plan's light form, bound with the values stmt was bound
+    // with (or an empty lease when the plan has none).
+    CursorState(RepositoryImpl& repo, sqlite3_stmt* stmt, std::shared_ptr<const Plan> plan,
+                rowvault::detail::StatementLease light);
     ~CursorState();
     CursorState(const CursorState&) = delete;
     CursorState& operator=(const CursorState&) = delete;
 
     bool next();
-    // Takes the remaining rows into memory and lets go of the statement.
+    // Keeps the remaining rows (without their blob columns) and lets go of
+    // the statement.
     void drain();
     // Ends the execution; later next() calls return false.
     void end();
@@ -121,14 +216,16 @@ public:
 
 private:
     enum class Mode { Live, Buffered, Done };
-    void freeRows();
 
     RepositoryImpl* repo_;
     sqlite3_stmt* stmt_;
     std::shared_ptr<const Plan> plan_;
+    rowvault::detail::StatementLease light_;
     Mode mode_ = Mode::Live;
-    std::vector<sqlite3_value*> values_;  // buffered rows, column-major per row
-    std::size_t columns_ = 0;
+    std::uint64_t delivered_ = 0;  // rows given while live
+    RowBuffer rows_;
+    bool lightRows_ = false;  // rows_ holds the light form's columns
+    std::vector<rowvault::detail::StatementLease> fetchStmts_;  // the light form's fetches
     std::size_t pos_ = 0;
 };
 

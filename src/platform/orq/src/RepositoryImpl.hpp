@@ -43,8 +43,8 @@ public:
     }
     [[noreturn]] void notOpen(const ClassRecord* c) const;
 
-    // Open cursors take their remaining rows into memory before the
-    // connection changes anything, so their results stay well defined.
+    // Open cursors keep their remaining rows (without their blobs) before
+    // the connection changes anything, so their results stay well defined.
     void beforeWrite() {
         if (!live_.empty()) drainCursors();
     }

@@ -76,7 +76,8 @@ struct SchemaRecord {
     const ClassRecord* findQualified(const std::string& qualified) const;
 };
 
-// Reads a schema file and the files it includes (paths relative to root).
+// Reads a schema file and the files it includes (paths relative to root,
+// which an include may not leave).
 std::unique_ptr<SchemaRecord> loadSchema(const std::string& path, const std::string& root);
 
 // SQL identifier quoting for names already checked to be [A-Za-z0-9_.#+].

@@ -1,22 +1,14 @@
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
+#include <limits>
 #include <set>
 
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/sax/Locator.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/XMLString.hpp>
-
 #include <rowvault/Utf.hpp>
+#include <xmlsax/Reader.hpp>
 
 #include "Errors.hpp"
 #include "Schema.hpp"
@@ -24,9 +16,6 @@
 namespace orq::detail {
 
 namespace fs = std::filesystem;
-using namespace xercesc;
-
-static_assert(sizeof(XMLCh) == sizeof(char16_t), "XMLCh is expected to be 16 bits");
 
 std::string quoteIdent(const std::string& name) { return "\"" + name + "\""; }
 
@@ -41,15 +30,19 @@ const ClassRecord* SchemaRecord::findQualified(const std::string& qualified) con
 
 namespace {
 
-std::string utf8(const XMLCh* s) {
+std::string utf8(const char16_t* s) {
     if (!s) return std::string();
-    return rowvault::utf::toUtf8(reinterpret_cast<const char16_t*>(s), XMLString::stringLen(s));
+    return rowvault::utf::toUtf8(s, std::char_traits<char16_t>::length(s));
 }
+
+// Names and the version text are bounded alike, so that every SQL name and
+// every file name made of them stays short.
+constexpr std::size_t kMaxNameLength = 200;
 
 // Names become SQL identifiers; restricting them keeps every identifier safe
 // to quote without escaping.
 bool validName(const std::string& n) {
-    if (n.empty() || n.size() > 200) return false;
+    if (n.empty() || n.size() > kMaxNameLength) return false;
     if (!(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
     for (char c : n) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
@@ -62,13 +55,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The parser library is initialised once for the process and never torn
-// down: its counter is not thread-safe, and repositories open on any thread.
-void initXerces() {
-    static std::once_flag once;
-    std::call_once(once, [] { XMLPlatformUtils::Initialize(); });
-}
-
 struct SchemaFault {
     std::string id;
     std::string path;
@@ -77,39 +63,26 @@ struct SchemaFault {
 
 class Loader;
 
-class Handler : public DefaultHandler {
+class Handler : public xmlsax::Handler {
 public:
     Handler(Loader& loader, std::string file, bool topLevel)
         : loader_(loader), file_(std::move(file)), top_(topLevel) {}
 
-    void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
-                      const Attributes& attrs) override;
-    void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) override;
-    void fatalError(const SAXParseException& e) override { fail(e); }
-    void error(const SAXParseException& e) override { fail(e); }
-
-    void setDocumentLocator(const Locator* const l) override { locator_ = l; }
+    void startElement(const xmlsax::Element& element) override;
+    void endElement(std::u16string_view name) override;
 
     [[noreturn]] void bad(const std::string& why) const {
-        std::string where = file_;
-        if (locator_) where += ":" + std::to_string(locator_->getLineNumber());
-        throw SchemaFault{"InvalidSchema", file_, where + ": " + why};
+        throw SchemaFault{"InvalidSchema", file_, file_ + ":" + std::to_string(line_) + ": " + why};
     }
 
 private:
-    [[noreturn]] void fail(const SAXParseException& e) {
-        throw SchemaFault{"InvalidSchema", file_,
-                          file_ + ":" + std::to_string(e.getLineNumber()) + ": " +
-                              utf8(e.getMessage())};
-    }
-    std::string attr(const Attributes& a, const char16_t* name) const {
-        return utf8(a.getValue(reinterpret_cast<const XMLCh*>(name)));
-    }
+    std::string attr(const xmlsax::Element& e, const char16_t* name) const { return utf8(e.attribute(name)); }
+    void readDefault(PropertyRecord& p);
 
     Loader& loader_;
     std::string file_;
     bool top_;
-    const Locator* locator_ = nullptr;
+    std::size_t line_ = 0;
     PackageRecord* package_ = nullptr;
     ClassRecord* class_ = nullptr;
 };
@@ -118,36 +91,18 @@ class Loader {
 public:
     Loader(SchemaRecord& s, std::string root) : s_(s), root_(std::move(root)) {}
 
-    void parseFile(const std::string& path, bool topLevel) {
+    // The schema file itself, named by the program, may lie anywhere.
+    void parseTop(const std::string& path) {
         std::error_code ec;
         fs::path canon = fs::weakly_canonical(fs::path(path), ec);
-        std::string key = ec ? path : canon.string();
-        // A file included again (directly, through a cycle or a second
-        // route) is read once.
-        if (!seen_.insert(key).second) return;
-        {
-            std::ifstream probe(path, std::ios::binary);
-            if (!probe) throw SchemaFault{"SchemaNotFound", path, "cannot read schema file " + path};
-        }
-        std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
-        reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-        reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-        Handler h(*this, path, topLevel);
-        reader->setContentHandler(&h);
-        reader->setErrorHandler(&h);
-        try {
-            reader->parse(path.c_str());
-        } catch (const XMLException& e) {
-            throw SchemaFault{"InvalidSchema", path, path + ": " + utf8(e.getMessage())};
-        } catch (const SAXException& e) {
-            throw SchemaFault{"InvalidSchema", path, path + ": " + utf8(e.getMessage())};
-        }
+        parseFile(ec ? path : canon.string(), path, true);
     }
 
+    // An included file lies under the root; the resolved path has no links
+    // left, so a link put in its place afterwards is refused too.
     void include(const std::string& rel) {
-        fs::path p(rel);
-        if (p.is_relative()) p = fs::path(root_) / p;
-        parseFile(p.string(), false);
+        const std::string path = xmlsax::resolveInclude(root_, rel);
+        parseFile(path, path, false);
     }
 
     PackageRecord* package(const std::string& name, bool topLevel) {
@@ -165,6 +120,14 @@ public:
     SchemaRecord& schema() { return s_; }
 
 private:
+    void parseFile(const std::string& key, const std::string& path, bool topLevel) {
+        // A file included again (directly, through a cycle or a second
+        // route) is read once.
+        if (!seen_.insert(key).second) return;
+        Handler h(*this, path, topLevel);
+        xmlsax::parseFile(path, h, topLevel);
+    }
+
     SchemaRecord& s_;
     std::string root_;
     std::set<std::string> seen_;
@@ -186,17 +149,23 @@ PropertyType primitiveType(const std::string& t, bool& primitive) {
     return PropertyType::Reference;
 }
 
-void Handler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
-                           const Attributes& attrs) {
-    std::string el = utf8(qname);
+void Handler::startElement(const xmlsax::Element& attrs) {
+    const std::u16string_view el = attrs.name();
+    line_ = attrs.line();
     SchemaRecord& s = loader_.schema();
-    if (el == "Metamodel") {
-        if (top_) s.version = attr(attrs, u"metamodelVersion");
-    } else if (el == "Package") {
+    if (el == u"Metamodel") {
+        if (top_) {
+            s.version = attr(attrs, u"metamodelVersion");
+            if (s.version.size() > kMaxNameLength) {
+                raiseSchema("VersionTooLong", {file_, kMaxNameLength},
+                            file_ + ": the version text is longer than " + std::to_string(kMaxNameLength));
+            }
+        }
+    } else if (el == u"Package") {
         std::string name = attr(attrs, u"name");
         if (!validName(name)) bad("invalid package name \"" + name + "\"");
         package_ = loader_.package(name, top_);
-    } else if (el == "Class") {
+    } else if (el == u"Class") {
         if (!package_) bad("Class outside a Package");
         std::string name = attr(attrs, u"name");
         if (!validName(name)) bad("invalid class name \"" + name + "\"");
@@ -210,7 +179,7 @@ void Handler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* 
         class_->sourceFile = file_;
         package_->classes.push_back(class_);
         package_->byName[name] = class_;
-    } else if (el == "Property") {
+    } else if (el == u"Property") {
         if (!class_) bad("Property outside a Class");
         std::string name = attr(attrs, u"name");
         if (!validName(name)) bad("invalid property name \"" + name + "\"");
@@ -241,48 +210,10 @@ void Handler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* 
                 bad("property " + name + ": invalid inverse name \"" + p->inverseName + "\"");
         }
         p->defaultText = attr(attrs, u"default");
-        const std::string& d = p->defaultText;
-        if (!d.empty()) {
-            switch (p->type) {
-            case PropertyType::Int32:
-            case PropertyType::Int64:
-            case PropertyType::UInt8:
-            case PropertyType::UInt32:
-            case PropertyType::Reference: {
-                auto r = std::from_chars(d.data(), d.data() + d.size(), p->defInt);
-                if (r.ec != std::errc() || r.ptr != d.data() + d.size())
-                    bad("property " + name + ": default \"" + d + "\" is not an integer");
-                break;
-            }
-            case PropertyType::UInt64: {
-                std::uint64_t u = 0;
-                auto r = std::from_chars(d.data(), d.data() + d.size(), u);
-                if (r.ec != std::errc() || r.ptr != d.data() + d.size())
-                    bad("property " + name + ": default \"" + d + "\" is not an integer");
-                p->defInt = static_cast<std::int64_t>(u);
-                break;
-            }
-            case PropertyType::Real64: {
-                char* end = nullptr;
-                p->defReal = std::strtod(d.c_str(), &end);
-                if (end != d.c_str() + d.size())
-                    bad("property " + name + ": default \"" + d + "\" is not a number");
-                break;
-            }
-            case PropertyType::String:
-                p->defText = d;
-                break;
-            case PropertyType::UString:
-                p->defUText = rowvault::utf::toUtf16(d);
-                break;
-            case PropertyType::Blob:
-            case PropertyType::HostArray:
-                bad("property " + name + ": blobs take no default");
-            }
-        }
+        readDefault(*p);
         class_->props.push_back(p);
         class_->byName[name] = p;
-    } else if (el == "Index") {
+    } else if (el == u"Index") {
         if (!class_) bad("Index outside a Class");
         std::string spec = attr(attrs, u"properties");
         IndexDef idx;
@@ -297,16 +228,83 @@ void Handler::startElement(const XMLCh* const, const XMLCh* const, const XMLCh* 
         }
         if (idx.names.empty()) bad("Index without properties");
         class_->indexes.push_back(std::move(idx));
-    } else if (el == "file") {
+    } else if (el == u"file") {
         std::string path = attr(attrs, u"path");
         if (!path.empty()) loader_.include(path);
     }
 }
 
-void Handler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) {
-    std::string el = utf8(qname);
-    if (el == "Class") class_ = nullptr;
-    if (el == "Package") package_ = nullptr;
+void Handler::endElement(std::u16string_view el) {
+    if (el == u"Class") class_ = nullptr;
+    if (el == u"Package") package_ = nullptr;
+}
+
+// The value range of each integer type; a reference holds a 32-bit id.
+struct IntegerRange {
+    std::int64_t low;
+    std::int64_t high;
+};
+
+IntegerRange rangeOf(PropertyType t) {
+    using L32 = std::numeric_limits<std::int32_t>;
+    switch (t) {
+    case PropertyType::Int32:
+    case PropertyType::Reference: return {L32::min(), L32::max()};
+    case PropertyType::UInt8: return {0, std::numeric_limits<std::uint8_t>::max()};
+    case PropertyType::UInt32: return {0, std::numeric_limits<std::uint32_t>::max()};
+    default: return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    }
+}
+
+// Parses the default text; one the property's type cannot hold is refused,
+// as the column would otherwise start with a value no read gives back.
+void Handler::readDefault(PropertyRecord& p) {
+    const std::string& d = p.defaultText;
+    const std::string& name = p.name;
+    if (d.empty()) return;
+    switch (p.type) {
+    case PropertyType::Int32:
+    case PropertyType::Int64:
+    case PropertyType::UInt8:
+    case PropertyType::UInt32:
+    case PropertyType::Reference: {
+        auto r = std::from_chars(d.data(), d.data() + d.size(), p.defInt);
+        if (r.ec == std::errc::result_out_of_range && r.ptr == d.data() + d.size())
+            bad("property " + name + ": default \"" + d + "\" is out of range for " + p.typeName);
+        if (r.ec != std::errc() || r.ptr != d.data() + d.size())
+            bad("property " + name + ": default \"" + d + "\" is not an integer");
+        const IntegerRange range = rangeOf(p.type);
+        if (p.defInt < range.low || p.defInt > range.high)
+            bad("property " + name + ": default \"" + d + "\" is out of range for " + p.typeName);
+        break;
+    }
+    case PropertyType::UInt64: {
+        std::uint64_t u = 0;
+        auto r = std::from_chars(d.data(), d.data() + d.size(), u);
+        if (r.ec != std::errc() || r.ptr != d.data() + d.size())
+            bad("property " + name + ": default \"" + d + "\" is not an unsigned 64-bit integer");
+        p.defInt = static_cast<std::int64_t>(u);
+        break;
+    }
+    case PropertyType::Real64: {
+        char* end = nullptr;
+        errno = 0;
+        p.defReal = std::strtod(d.c_str(), &end);
+        if (end != d.c_str() + d.size()) bad("property " + name + ": default \"" + d + "\" is not a number");
+        if (errno == ERANGE && std::isinf(p.defReal))
+            bad("property " + name + ": default \"" + d + "\" is out of range for real64");
+        break;
+    }
+    case PropertyType::String:
+        p.defText = d;
+        break;
+    case PropertyType::UString:
+        p.defUText = rowvault::utf::toUtf16(d);
+        break;
+    case PropertyType::Blob:
+    case PropertyType::HostArray:
+        bad("property " + name + ": blobs take no default");
+    }
 }
 
 // The back reference a collection is the view of: the member class's single
@@ -391,9 +389,8 @@ std::unique_ptr<SchemaRecord> loadSchema(const std::string& path, const std::str
     auto s = std::make_unique<SchemaRecord>();
     s->file = path;
     try {
-        initXerces();
         Loader loader(*s, root);
-        loader.parseFile(path, true);
+        loader.parseTop(path);
         finish(*s);
     } catch (const SchemaFault& f) {
         raiseSchema(f.id.c_str(), {f.path, f.reason}, f.reason);

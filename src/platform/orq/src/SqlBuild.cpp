@@ -117,7 +117,7 @@ int bindParams(sqlite3_stmt* st, int first, const std::vector<Param>& params) {
             }
             sqlite3_bind_int64(st, idx, id);
         } else {
-            bindValue(st, idx, *p.prop, p.operand, true);
+            bindOperand(st, idx, *p.prop, p.operand);
         }
         ++idx;
     }

@@ -16,7 +16,7 @@ namespace orq::detail {
 struct Param {
     enum class Kind : std::uint8_t { Value, ObjectId };
     Kind kind = Kind::Value;
-    const PropertyRecord* prop = nullptr;  // Value: the property giving the stored form
+    const PropertyRecord* prop = nullptr;  // Value: the property the operand is compared with
     ValueRef operand;
 };
 

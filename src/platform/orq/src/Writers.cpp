@@ -16,16 +16,16 @@ namespace detail {
 // set of bound properties or conditions changes).
 class WriterImpl {
 public:
-    WriterImpl(const ClassHandle& cls, Repository& repo) : repo_(&repo.impl()), cls_(cls) {
-        if (!cls.record()) emptyHandle("object writer");
-        repo_->usable(cls.record());
-    }
+    // Making a writer checks nothing: an empty class (or a closed repository)
+    // is refused when the writer is used, by each operation's usable().
+    WriterImpl(const ClassHandle& cls, Repository& repo) : repo_(&repo.impl()), cls_(cls) {}
 
     RepositoryImpl& repo() { return *repo_; }
     const ClassRecord* cls() const { return cls_.record(); }
     const ClassHandle& handle() const { return cls_; }
 
     void bind(const PropertyHandle& property, ValueRef source) {
+        if (!cls()) emptyHandle("setPropertyValueSource");
         const PropertyRecord* p = property.record();
         if (!p) emptyHandle("setPropertyValueSource");
         if (p->owner != cls()) {

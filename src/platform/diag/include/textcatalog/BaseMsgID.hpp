@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kivexport/Export.hpp>
+#include <textcatalog/MessageIds.hpp>
 #include <textcatalog/MsgArg.hpp>
 
 namespace textcatalog {
@@ -18,6 +20,8 @@ public:
 
     BaseMsgID() = default;
     BaseMsgID(std::string component, std::string id, std::vector<MsgArg> args = {});
+    BaseMsgID(const MessageKey& key, std::vector<MsgArg> args = {})
+        : BaseMsgID(key.component, key.id, std::move(args)) {}
     virtual ~BaseMsgID() = default;
 
     BaseMsgID(const BaseMsgID&) = default;

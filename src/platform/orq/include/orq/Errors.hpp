@@ -1,5 +1,7 @@
 #pragma once
 
+#include <textcatalog/MessageIds.hpp>
+
 // Message ids raised by the store (component "orq:store" for objects and
 // queries, "orq:schema" for schema files), each thrown as a
 // pndiag::except::ExceptionWithCauses:
@@ -17,6 +19,6 @@
 //   orq:schema:MissingInverse (path, reason)      a multi-valued reference whose member class has no
 //                                                 single reference back to the owner's class
 namespace orq::errors {
-inline constexpr const char* StoreComponent = "orq:store";
-inline constexpr const char* SchemaComponent = "orq:schema";
+inline constexpr const char* StoreComponent = msgid::orqstore::component;
+inline constexpr const char* SchemaComponent = msgid::orqschema::component;
 }  // namespace orq::errors

@@ -38,7 +38,14 @@ class KIV_EXPORT Query : public detail::ConditionAdders<Query> {
 public:
     enum SortOrder : int { Ascending = 0, Descending = 1 };
 
-    // The walk over one execution's rows.
+    // The walk over one execution's rows: those that matched when the query
+    // ran, in its order, each once, whatever the caller writes meanwhile
+    // (rows added do not appear, rows whose condition or order properties
+    // change do not move). From the first write on, the cursor keeps the
+    // remaining rows' other results as they were and reads blob, host-array
+    // and byte-buffer results by object id as it reaches each row: they show
+    // the row's bytes then, and none for a row deleted since (a count of 0,
+    // NoValue).
     class Cursor {
     public:
         Cursor();
