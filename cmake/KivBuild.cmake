@@ -2,11 +2,15 @@
 
 set(KIV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Every layer and the library itself see the one export macro.
+set(KIV_EXPORT_INCLUDE ${PROJECT_SOURCE_DIR}/src/platform/export/include)
+
 # kiv_platform_layer(<name> [DEPS <layer>...] [LIBS <target>...])
-# A static PIC library from every .cpp below the calling folder, with its
-# headers under include/. Other layers are reached by include path only: the
-# archives are linked whole into the shared library exactly once, so each
-# process-wide singleton exists once.
+# An object library from every .cpp below the calling folder, with its headers
+# under include/. Other layers are reached by include path only: the objects
+# are folded into the shared library exactly once, so each process-wide
+# singleton exists once. LIBS are what the layer's sources call; they stay
+# private to the shared library.
 function(kiv_platform_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -16,15 +20,19 @@ function(kiv_platform_layer name)
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/empty_${name}.cpp)
     file(WRITE ${srcs} "")
   endif()
-  add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  add_library(${target} OBJECT ${srcs})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${KIV_EXPORT_INCLUDE}>)
   target_compile_options(${target} PRIVATE ${KIV_WARNINGS})
-  target_compile_definitions(${target} PRIVATE KIV_SOURCE_ROOT="${KIV_SOURCE_ROOT}")
   foreach(dep IN LISTS ARG_DEPS)
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src/platform/${dep}/include)
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src/platform/${dep}/include>)
   endforeach()
-  target_link_libraries(${target} PUBLIC Boost::boost Threads::Threads ${ARG_LIBS})
+  target_link_libraries(${target} PUBLIC Boost::headers PRIVATE Threads::Threads ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY KIV_PLATFORM_LAYERS ${target})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set_property(GLOBAL APPEND PROPERTY KIV_PLATFORM_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
 endfunction()
 
 # kiv_test_suite(<name> <sources>...): one GoogleTest program; CTest runs every

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 
@@ -12,7 +13,7 @@ class ObjectManager;
 // The class and property handles of the signal and chunk classes, looked up
 // once per manager connection so that chunk code never searches the schema
 // by name in its loops. A class or property the schema lacks stays empty.
-class ClassPropertyDefCache {
+class KIV_EXPORT ClassPropertyDefCache {
 public:
     enum CachedClass {
         SignalClass = 0,

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // The storage settings of the repository instance: where database files go
 // (a chosen folder, the system's temporary folder, or memory) and the limits
 // of the disk-space watch.
-class CustomnStorageMgr {
+class KIV_EXPORT CustomnStorageMgr {
 public:
     CustomnStorageMgr();
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <kivexport/Export.hpp>
 
 #include "kivstore/ObjectManager/ORM.hpp"
 
@@ -13,7 +14,7 @@ class Set;
 
 // Base of the domain objects that belong to a run: the run's id is their
 // FK_SetID.
-class Element : public ORM {
+class KIV_EXPORT Element : public ORM {
 public:
     using ORM::ORM;
     ~Element() override;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Counts, process-wide, the flushes in progress; while one runs, interrupt
 // requests are not honoured.
-class FlushInProgress {
+class KIV_EXPORT FlushInProgress {
 public:
     FlushInProgress();
     ~FlushInProgress();

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 class ObjectManager;
@@ -12,7 +14,7 @@ class SessionFileSerializer;
 // or the instance reaches a given point. They register it while the library
 // loads, so the gateway and the instance name none of their classes. The
 // hooks of one point run in no defined order: none may rely on another.
-class GatewayHooks {
+class KIV_EXPORT GatewayHooks {
 public:
     using ManagerHook = std::function<void(ObjectManager&)>;
     using InstanceHook = std::function<void()>;

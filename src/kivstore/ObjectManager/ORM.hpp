@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 class ObjectManager;
@@ -10,7 +12,7 @@ class ObjectRef;
 
 // Base of every domain object that stands for one repository object. Owns the
 // object's handle; destroying the domain object never touches the stored one.
-class ORM {
+class KIV_EXPORT ORM {
 public:
     // No manager, no handle.
     ORM();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/function.hpp>
+#include <kivexport/Export.hpp>
 #include <pndiag/util/diagnostics.hpp>
 
 #include "kivstore/ObjectManager/FindObjectsTracer.hpp"
@@ -20,7 +21,7 @@ namespace kiv {
 // The gateway to one repository database: its connection and location, the
 // start-up records every repository holds, and the gates through which all
 // repository work runs. One manager per repository and thread.
-class ObjectManager {
+class KIV_EXPORT ObjectManager {
 public:
     // The instance id of a separate Swiftbolt simulation process.
     static constexpr std::uint64_t SBOLT_INSTANCE_ID = 1;

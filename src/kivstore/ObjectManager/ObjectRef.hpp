@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/ptr_container/ptr_vector.hpp>
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/Value.hpp>
@@ -21,7 +22,7 @@ class ObjectManager;
 // The handle of one stored object: its id, its class and the manager of the
 // repository it lives in. It holds no property values: every read and write
 // goes to the store through the owning manager.
-class ObjectRef {
+class KIV_EXPORT ObjectRef {
 public:
     ObjectRef(std::int32_t id, orq::ObjectHandle object, orq::ClassHandle cls, const std::string& className,
               ObjectManager& manager);

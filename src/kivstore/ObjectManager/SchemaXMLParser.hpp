@@ -3,13 +3,15 @@
 #include <memory>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Reads a repository schema file for its version text: the first package
 // name, "_", the metamodel version, then "_" and the version text of each
 // included schema file in document order. The text names the persistent
 // repository file, so it changes whenever any schema file's version does.
-class SchemaXMLParser {
+class KIV_EXPORT SchemaXMLParser {
 public:
     class Impl;
 

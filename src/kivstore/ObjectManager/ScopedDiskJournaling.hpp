@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Switches every open repository connection to journal mode DELETE while a
@@ -10,7 +12,7 @@ namespace kiv {
 // any mix of them on one file, undoes a killed writer's transaction. The
 // in-memory database stays in MEMORY (SQLite keeps it there). A switch asked
 // inside a transaction is ignored by SQLite and changes nothing.
-class ScopedDiskJournaling {
+class KIV_EXPORT ScopedDiskJournaling {
 public:
     ScopedDiskJournaling();
     ~ScopedDiskJournaling();

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Writes a whole repository into one host data file and reads it back. Every
 // repository manager owns one from its construction, made by the factory the
 // package folder registers with GatewayHooks.
-class SessionFileSerializer {
+class KIV_EXPORT SessionFileSerializer {
 public:
     virtual ~SessionFileSerializer();
 

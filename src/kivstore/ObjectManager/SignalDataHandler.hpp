@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 
 namespace kiv {
@@ -12,7 +13,7 @@ class ObjectManager;
 // Writes the DataChunk rows of sample chunks through one prepared builder
 // whose properties stay bound to the writer's own fields. Runs inside the
 // caller's transaction; one per manager (ObjectManager::getSignalDataHandler).
-class SignalDataHandler {
+class KIV_EXPORT SignalDataHandler {
 public:
     explicit SignalDataHandler(ObjectManager& manager);
     ~SignalDataHandler();

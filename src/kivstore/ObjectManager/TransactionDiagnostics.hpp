@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
 #include <pndiag/util/diagnostics.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
@@ -10,10 +11,10 @@ namespace kiv {
 // "kivstore:kvr:InternalError", its "Locked" a "rowvault:rvfile:Locked"
 // exception carrying the failure's id and text, and anything else is thrown
 // as the list itself. Nothing is retried.
-void checkTransactionDiagnostics(const pndiag::util::diagnostics& diagnostics);
+KIV_EXPORT void checkTransactionDiagnostics(const pndiag::util::diagnostics& diagnostics);
 
 // The one-message form: the message alone in a list, through the routine.
-[[noreturn]] void raiseThroughFailureRoutine(const textcatalog::BaseMsgID& msg);
+[[noreturn]] KIV_EXPORT void raiseThroughFailureRoutine(const textcatalog::BaseMsgID& msg);
 
 // Blocks while another thread runs a repository transaction that calls into
 // the host interpreter: on the host's main thread through the host's "pause",

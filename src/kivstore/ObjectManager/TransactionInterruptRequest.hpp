@@ -1,10 +1,12 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Counts, process-wide, the requests of other modules to interrupt the
 // current repository transaction.
-class TransactionInterruptRequest {
+class KIV_EXPORT TransactionInterruptRequest {
 public:
     TransactionInterruptRequest();
     ~TransactionInterruptRequest();

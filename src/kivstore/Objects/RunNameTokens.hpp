@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // The tokens a run-name template may hold, and their expansion. A run's
 // stored name keeps its tokens; they are replaced each time the name is shown.
-class RunNameTokens {
+class KIV_EXPORT RunNameTokens {
 public:
     // How a token's value is obtained.
     enum Kind {

@@ -10,6 +10,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <kivexport/Export.hpp>
 #include <orq/Value.hpp>
 
 #include "kivstore/ObjectManager/ORM.hpp"
@@ -26,7 +27,7 @@ class ObjectRef;
 // second object of class "OutputMetaData" that refers back to the run; its
 // number and list position live in per-instance records. A Set is a handle:
 // destroying it never touches the stored run.
-class Set : public ORM {
+class KIV_EXPORT Set : public ORM {
 public:
     // The application that owns a run (stored as int32 in Application).
     // AllKIV and AllApplications only select runs in lists. Any int is a

@@ -11,6 +11,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/Value.hpp>
 
@@ -28,7 +29,7 @@ class Set;
 // A signal of a run: the domain object over one "Signal" row. Every member
 // forwards to the private implementation, which does the repository work; an
 // object is a handle, so destroying it never removes the row.
-class Signal : public Element {
+class KIV_EXPORT Signal : public Element {
 public:
     class SignalImpl;
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 struct hxArray_tag;
 
 namespace kiv {
@@ -11,7 +13,7 @@ namespace kiv {
 // objects and the properties of class objects. Two values count as the same
 // exactly when their texts are equal; a value the walk fails on has no
 // checksum (the empty text).
-class Checksum {
+class KIV_EXPORT Checksum {
 public:
     explicit Checksum(const hxArray_tag* value);
     Checksum(const Checksum& other);

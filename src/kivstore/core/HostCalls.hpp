@@ -10,6 +10,7 @@
 #include <cmdrelay/FEvalCmdRequest.hpp>
 #include <hostarray/harray.hpp>
 #include <hvm/HVM.hpp>
+#include <kivexport/Export.hpp>
 
 namespace kiv {
 namespace hostcall {
@@ -19,7 +20,7 @@ hvm::HVMPtr currentInterpreter();
 
 // Evaluates the function on the interpreter's main thread and waits for it;
 // the call's failure is thrown.
-cmdrelay::FEvalResult evaluateAndWait(const hvm::HVMPtr& interpreter, const std::string& functionName,
+KIV_EXPORT cmdrelay::FEvalResult evaluateAndWait(const hvm::HVMPtr& interpreter, const std::string& functionName,
                                       std::vector<harray::array> args, int nargout);
 
 // Queues the call without waiting for it; a failure of the call itself is

@@ -4,12 +4,13 @@
 #include <string>
 
 #include <boost/uuid/uuid.hpp>
+#include <kivexport/Export.hpp>
 
 namespace kiv {
 
 // Random identifiers: version-4 UUIDs from the system's random source, and
 // 64-bit ids cut from one (bytes 0 to 7, least significant first).
-class IdGenerator {
+class KIV_EXPORT IdGenerator {
 public:
     // The one generator of the process: a spin lock, the random UUID
     // generator and the UUID text parser.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 class ObjectManager;
@@ -20,7 +22,7 @@ class CustomnStorageMgr;
 // manager (one per repository and thread), the storage settings, the
 // instance id that marks what this process writes, and a private temporary
 // folder.
-class KIVInstance {
+class KIV_EXPORT KIVInstance {
 public:
     // Operating-system id of a thread; 0 means none.
     using ThreadId = std::uint64_t;

@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 // The names of the data model: every class and property of the repository,
 // and the words stored in its rows or exchanged with the host. All code names
 // classes and properties through these constants; other modules of the host
-// product link against them too, which is why some are never read here.
+// product link against them too, which is why some are never read here
+// (and why the whole namespace is exported).
 namespace kiv {
-namespace strings {
+namespace strings KIV_EXPORT {
 
 // Classes
 extern const std::string ActiveSimulation;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace kiv {
 
 // Marks the calling thread as running a repository transaction that calls
 // into the host interpreter: safe transactions of other threads wait while
 // any such guard lives.
-class TransactionWithHVMGuard {
+class KIV_EXPORT TransactionWithHVMGuard {
 public:
     TransactionWithHVMGuard();
     ~TransactionWithHVMGuard();

@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
+#include <kivexport/Export.hpp>
 
 #include "kivstore/ObjectManager/ORM.hpp"
 #include "kivstore/datatypes/EnumValueList.hpp"
@@ -20,7 +21,7 @@ class Signal;
 // An enumeration definition stored in the repository: class name, base
 // integer type and (value, label) rows, shared by content within one
 // repository instance.
-class ClassDef : public ORM {
+class KIV_EXPORT ClassDef : public ORM {
 public:
     // Wraps an existing `ClassDefinition` row; no repository access.
     explicit ClassDef(std::unique_ptr<ObjectRef> ref);

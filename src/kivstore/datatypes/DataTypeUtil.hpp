@@ -9,6 +9,7 @@
 
 #include <fxp/sclDataTypeProp.hpp>
 #include <hostarray/hx.hpp>
+#include <kivexport/Export.hpp>
 
 #include "kivstore/datatypes/EnumValueList.hpp"
 #include "kivstore/datatypes/builtInDTypeId.hpp"
@@ -22,7 +23,7 @@ struct FixedPointParams;
 // Data types of signal samples: the built-in type vocabulary, and the
 // `DataType` rows (built-in, aliased, enumeration, fixed point, half) that
 // signals refer to, found before they are created and shared by content.
-class DataTypeUtil {
+class KIV_EXPORT DataTypeUtil {
 public:
     DataTypeUtil() = delete;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
 #include <pnfeature/PnFeature.hpp>
 #include <pnfeature/PnTestingHook.hpp>
 
@@ -8,12 +9,12 @@
 // pointers; a value other than 0 means on.
 
 // Stress-testing of the streaming engine (read by other modules only).
-extern PnTestingHook* const PNTH_KIVStreamingStressTesting;
+KIV_EXPORT extern PnTestingHook* const PNTH_KIVStreamingStressTesting;
 // Profile tracing while signal data is loaded from a session file.
-extern PnTestingHook* const PNTH_KIVProfilePerformanceForRUNPAK;
+KIV_EXPORT extern PnTestingHook* const PNTH_KIVProfilePerformanceForRUNPAK;
 // When chunks are merged (read by other modules only).
-extern PnFeature* const PNFEAT_KIVChunksMerging;
+KIV_EXPORT extern PnFeature* const PNFEAT_KIVChunksMerging;
 // Matrix signals are not expanded into leaf signals automatically.
-extern PnFeature* const PNFEAT_KIVManualMatrixExpansion;
+KIV_EXPORT extern PnFeature* const PNFEAT_KIVManualMatrixExpansion;
 // Matrices are always created collapsed.
-extern PnTestingHook* const PNTH_KIVForcedCollapsedMatrixCreation;
+KIV_EXPORT extern PnTestingHook* const PNTH_KIVForcedCollapsedMatrixCreation;

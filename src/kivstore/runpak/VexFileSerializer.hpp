@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 #include "kivstore/ObjectManager/SessionFileSerializer.hpp"
 
 namespace kiv {
@@ -13,7 +15,7 @@ class ObjectManager;
 
 // Writes a whole repository into one host data file and reads it back. Every
 // repository manager owns one from its construction.
-class VexFileSerializer : public SessionFileSerializer {
+class KIV_EXPORT VexFileSerializer : public SessionFileSerializer {
 public:
     explicit VexFileSerializer(ObjectManager* owner);
     ~VexFileSerializer() override;

@@ -1,11 +1,15 @@
 #include <hostsvc/sv.hpp>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
-#ifndef KIV_SOURCE_ROOT
-#error "KIV_SOURCE_ROOT names the tree that holds toolbox/shared/kivstore/schema"
+#if !defined(KIV_ROOT_FROM_LIBDIR) || !defined(KIV_INSTALL_ROOT)
+#error "KIV_ROOT_FROM_LIBDIR and KIV_INSTALL_ROOT name the folder that holds toolbox/shared/kivstore/schema"
 #endif
 
 namespace {
@@ -18,6 +22,23 @@ struct RootSetting {
 RootSetting& rootSetting() {
     static RootSetting s;
     return s;
+}
+
+// The installation root beside the library's own file, so an install tree
+// moved elsewhere (or the build tree, laid out the same) finds its schema
+// files; the configured folder when nothing is there.
+std::string defaultRoot() {
+    namespace fs = std::filesystem;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&svTessaronRoot), &info) && info.dli_fname) {
+        std::error_code ec;
+        const fs::path lib = fs::canonical(info.dli_fname, ec);
+        if (!ec) {
+            const fs::path root = (lib.parent_path() / KIV_ROOT_FROM_LIBDIR).lexically_normal();
+            if (fs::is_directory(root / "toolbox/shared/kivstore/schema", ec)) return root.string();
+        }
+    }
+    return KIV_INSTALL_ROOT;
 }
 
 std::atomic<bool> g_workerMode{false};
@@ -34,7 +55,8 @@ std::string svTessaronRoot() {
     }
     const char* env = std::getenv("KIVSTORE_ROOT");
     if (env && *env) return env;
-    return KIV_SOURCE_ROOT;
+    static const std::string fallback = defaultRoot();
+    return fallback;
 }
 
 void svSetTessaronRoot(const std::string& root) {

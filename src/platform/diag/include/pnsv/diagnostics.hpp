@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <pndiag/except/ExceptionWithCauses.hpp>
 #include <pndiag/util/diagnostics.hpp>
 #include <pnsv/pnsvStringOrID.hpp>
@@ -18,7 +19,7 @@ namespace pnsv {
 
 // One failure. A default-constructed value holds none (the "no error" result
 // of host calls).
-class Diagnostic {
+class KIV_EXPORT Diagnostic {
 public:
     Diagnostic() = default;
     explicit Diagnostic(std::shared_ptr<pndiag::except::ExceptionWithCauses> e,
@@ -51,19 +52,19 @@ struct WarningRecord {
 };
 
 // The warnings reported in this process, oldest first.
-std::vector<WarningRecord> reportedWarnings();
-void resetReportedWarnings();
+KIV_EXPORT std::vector<WarningRecord> reportedWarnings();
+KIV_EXPORT void resetReportedWarnings();
 // Also hands every warning to sink (for example to show it in the host); an
 // empty function removes it. The log is kept either way.
-void setWarningSink(std::function<void(const WarningRecord&)> sink);
+KIV_EXPORT void setWarningSink(std::function<void(const WarningRecord&)> sink);
 
 // The host's pending interrupt request (process-wide).
-bool isInterruptPending();
-void setInterruptPending(bool pending);
+KIV_EXPORT bool isInterruptPending();
+KIV_EXPORT void setInterruptPending(bool pending);
 
 namespace except {
 // The diagnostic as a core diagnostics list (empty for none).
-pndiag::util::diagnostics createCoreDiagnostics(const Diagnostic& d);
+KIV_EXPORT pndiag::util::diagnostics createCoreDiagnostics(const Diagnostic& d);
 }  // namespace except
 
 }  // namespace pnsv
@@ -71,10 +72,10 @@ pndiag::util::diagnostics createCoreDiagnostics(const Diagnostic& d);
 using pnsvDiagnostic = pnsv::Diagnostic;
 
 // A diagnostic for the message id. A non-empty text stands in for the catalogue text.
-pnsv::Diagnostic pnsvCreateDiagnostic(const textcatalog::BaseMsgID& msg,
+KIV_EXPORT pnsv::Diagnostic pnsvCreateDiagnostic(const textcatalog::BaseMsgID& msg,
                                       const std::u16string& text = std::u16string());
-pnsv::Diagnostic pnsvCreateDiagnostic(const textcatalog::BaseMsgID& msg, const std::string& utf8Text);
-pnsv::Diagnostic pnsvCreateDiagnostic(const pndiag::except::ExceptionWithCauses& e);
+KIV_EXPORT pnsv::Diagnostic pnsvCreateDiagnostic(const textcatalog::BaseMsgID& msg, const std::string& utf8Text);
+KIV_EXPORT pnsv::Diagnostic pnsvCreateDiagnostic(const pndiag::except::ExceptionWithCauses& e);
 
 // Call inside a catch block: the exception being handled as a diagnostic.
 //   ExceptionWithCauses (and lists)   -> that failure (a list: its extracted failure)
@@ -83,18 +84,18 @@ pnsv::Diagnostic pnsvCreateDiagnostic(const pndiag::except::ExceptionWithCauses&
 //   std::exception                    -> "pnsv:sv:UnexpectedStdException" with what()
 //   anything else, or no exception    -> "pnsv:sv:UnexpectedException"
 // The caught object is kept, so throwing the diagnostic rethrows it as it was.
-pnsv::Diagnostic pnsvCreateDiagnosticFromCatchClause();
+KIV_EXPORT pnsv::Diagnostic pnsvCreateDiagnosticFromCatchClause();
 
 // Drops the diagnostic; when it was an interruption, the host's interrupt
 // request is set again so the interruption is not lost.
-void pnsvDiscardDiagnosticAndRestoreInterruptBitIfNecessary(const pnsv::Diagnostic& d);
+KIV_EXPORT void pnsvDiscardDiagnosticAndRestoreInterruptBitIfNecessary(const pnsv::Diagnostic& d);
 
 // Throws the diagnostic's failure: the original exception object when it came
 // from a catch block. With a context text the failure is thrown as the cause
 // of "pnsv:sv:ErrorWithContext" carrying that text. A diagnostic that holds no
 // failure throws "pnsv:sv:NoDiagnostic".
-[[noreturn]] void pnsvThrowIExceptionFromDiagnostic(const pnsv::Diagnostic& d,
+[[noreturn]] KIV_EXPORT void pnsvThrowIExceptionFromDiagnostic(const pnsv::Diagnostic& d,
                                                     const std::u16string& context = std::u16string());
 
 // Records the diagnostic as a warning (see pnsv::reportedWarnings); none is ignored.
-void pnsvReportAsWarning(const pnsv::Diagnostic& d);
+KIV_EXPORT void pnsvReportAsWarning(const pnsv::Diagnostic& d);

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include <kivexport/Export.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
 // Either literal text or a message id that is turned into its catalogue text
 // when used. The default value is an empty text.
-class pnsvStringOrID {
+class KIV_EXPORT pnsvStringOrID {
 public:
     pnsvStringOrID() = default;
     pnsvStringOrID(std::u16string text);
@@ -34,4 +35,4 @@ private:
 };
 
 // The catalogue text of a message id, UTF-16.
-std::u16string pnsvGetMessageFromMessageIDAsUString(const textcatalog::BaseMsgID& msg);
+KIV_EXPORT std::u16string pnsvGetMessageFromMessageIDAsUString(const textcatalog::BaseMsgID& msg);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <textcatalog/MessageIds.hpp>
 #include <textcatalog/MsgArg.hpp>
 
@@ -13,7 +14,7 @@ namespace textcatalog {
 // ("InvalidProperty") and the arguments that fill the text's slots. Message-id
 // classes derive from it and only fill these in their constructors, so copying
 // one into a BaseMsgID loses nothing.
-class BaseMsgID {
+class KIV_EXPORT BaseMsgID {
 public:
     using Arg = MsgArg;
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
 namespace textcatalog {
@@ -24,13 +25,13 @@ struct CatalogueEntry {
     std::string_view text;  // UTF-8
 };
 
-std::string messageText(const BaseMsgID& msg);       // UTF-8
-std::u16string messageUText(const BaseMsgID& msg);   // UTF-16
+KIV_EXPORT std::string messageText(const BaseMsgID& msg);       // UTF-8
+KIV_EXPORT std::u16string messageUText(const BaseMsgID& msg);   // UTF-16
 
-bool hasMessage(std::string_view component, std::string_view id);
+KIV_EXPORT bool hasMessage(std::string_view component, std::string_view id);
 // The number of slots the text of (component, id) uses, or -1 when unknown.
-int messageArgCount(std::string_view component, std::string_view id);
+KIV_EXPORT int messageArgCount(std::string_view component, std::string_view id);
 // Every entry, sorted by component then id.
-const std::vector<CatalogueEntry>& catalogueEntries();
+KIV_EXPORT const std::vector<CatalogueEntry>& catalogueEntries();
 
 }  // namespace textcatalog

@@ -6,10 +6,12 @@
 #include <type_traits>
 #include <variant>
 
+#include <kivexport/Export.hpp>
+
 namespace textcatalog {
 
 // One argument slot of a message id: 8-bit (UTF-8) text, UTF-16 text, or a number.
-class MsgArg {
+class KIV_EXPORT MsgArg {
 public:
     using Value = std::variant<std::string, std::u16string, std::int64_t, std::uint64_t, double>;
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include <kivexport/Export.hpp>
+
 namespace fsys {
 
 // Every file-system failure of this library. id() names the operation that
@@ -12,7 +14,7 @@ namespace fsys {
 // "fsys:NotFound", "fsys:StatusFailed", "fsys:TmpnamFailed",
 // "fsys:TempDirectoryFailed", "fsys:RenameFailed"); path() is the path
 // concerned, UTF-8.
-class FsysExceptionBase : public std::runtime_error {
+class KIV_EXPORT FsysExceptionBase : public std::runtime_error {
 public:
     FsysExceptionBase(std::string id, std::string path, std::error_code ec = {});
 

@@ -3,11 +3,13 @@
 #include <fstream>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace fsys {
 
 // File streams opened by UTF-16 or UTF-8 path; binary unless told otherwise.
 // Check is_open() / the stream state as with std::fstream.
-class ifstream : public std::ifstream {
+class KIV_EXPORT ifstream : public std::ifstream {
 public:
     ifstream() = default;
     explicit ifstream(const std::u16string& p, std::ios_base::openmode mode = std::ios_base::binary);
@@ -16,7 +18,7 @@ public:
     void open(const std::string& p, std::ios_base::openmode mode = std::ios_base::binary);
 };
 
-class ofstream : public std::ofstream {
+class KIV_EXPORT ofstream : public std::ofstream {
 public:
     ofstream() = default;
     explicit ofstream(const std::u16string& p, std::ios_base::openmode mode = std::ios_base::binary);

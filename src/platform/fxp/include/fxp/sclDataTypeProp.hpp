@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <kivexport/Export.hpp>
+
 // Type descriptors of the fixed-point library: what one stored element of a
 // numeric type is and how its stored form maps to a real-world value.
 //
@@ -49,17 +51,17 @@ struct sclDataTypeProp {
 bool sclDataTypeProp_IsValid(const sclDataTypeProp* props);
 
 // Bytes of one stored element; 0 for a null or invalid descriptor.
-std::size_t sclDataTypeProp_GetSize(const sclDataTypeProp* props);
+KIV_EXPORT std::size_t sclDataTypeProp_GetSize(const sclDataTypeProp* props);
 
 // Bits per storage chunk: 32 or 64 (64 for a null descriptor).
-std::int32_t sclDataTypeProp_GetChunkSize(const sclDataTypeProp* props);
+KIV_EXPORT std::int32_t sclDataTypeProp_GetChunkSize(const sclDataTypeProp* props);
 
 // Whether every real-world value of the source type is exactly a value of
 // the target type. Identical valid descriptors always are; modes 0 and 1
 // compare by their value grids; a floating-point type holds an integer or
 // fixed-point type only for power-of-two slopes without bias whose values
 // fit its precision and exponent range. Null or invalid descriptors: false.
-bool sclDataTypeSupersetsDataType(const sclDataTypeProp* target, const sclDataTypeProp* source);
+KIV_EXPORT bool sclDataTypeSupersetsDataType(const sclDataTypeProp* target, const sclDataTypeProp* source);
 
 // Naming context of the caller's block. The layer keeps no settings in it.
 struct sclBlockProperties {};
@@ -75,4 +77,4 @@ constexpr std::size_t SCL_DATATYPE_NAME_MAX = 128;
 // bias)" for the rest; scaled doubles are prefixed "scaled" and scaled
 // floating-point types name their format before "fixdef(F,E,B)". A null or
 // invalid descriptor gives the empty text.
-int sclDataTypeNameCreate(sclBlockProperties& block, char* buffer, const sclDataTypeProp* props);
+KIV_EXPORT int sclDataTypeNameCreate(sclBlockProperties& block, char* buffer, const sclDataTypeProp* props);

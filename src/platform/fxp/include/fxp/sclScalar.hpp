@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <fxp/sclDataTypeProp.hpp>
+#include <kivexport/Export.hpp>
 
 // Values of fixed-point types: stored elements to real-world doubles, and
 // real-world doubles to stored elements through an oversized value.
@@ -23,7 +24,7 @@ enum sclRoundMode : int {
 // Real-world value of the stored element at `stored` (sclDataTypeProp_GetSize
 // bytes). Bits beyond the word length are ignored. A null or invalid
 // descriptor gives NaN. The context may be null.
-double sclScGetRealWorldValue(sclBlockProperties* context, const void* stored, const sclDataTypeProp* props);
+KIV_EXPORT double sclScGetRealWorldValue(sclBlockProperties* context, const void* stored, const sclDataTypeProp* props);
 
 // Converts a real-world value into the oversized form of the type.
 // Modes 0 and 1: stored = (value - bias) / slope, rounded by roundMode
@@ -35,16 +36,16 @@ double sclScGetRealWorldValue(sclBlockProperties* context, const void* stored, c
 // finite value when saturate is non-zero, else an infinity; NaN stays NaN.
 // Mode 4: 1 for any value other than zero (NaN included), else 0.
 // A null or invalid descriptor leaves *fat zero.
-void wdnConvertRwvDbl2Fat(sclBlockProperties* context, sclScalarOversized* fat, const sclDataTypeProp* props,
+KIV_EXPORT void wdnConvertRwvDbl2Fat(sclBlockProperties* context, sclScalarOversized* fat, const sclDataTypeProp* props,
                           double value, int roundMode, int saturate);
 
 // Writes the oversized value as one stored element (sclDataTypeProp_GetSize
 // bytes) at `stored`; integers are first brought to the word length (sign- or
 // zero-extended from its top bit). Nothing is written for an invalid
 // descriptor.
-void wdnReformatFat2Thin(void* stored, const sclScalarOversized* fat, const sclDataTypeProp* props);
+KIV_EXPORT void wdnReformatFat2Thin(void* stored, const sclScalarOversized* fat, const sclDataTypeProp* props);
 
 // IEEE 754 binary16 conversions: exact widening, and narrowing with round to
 // nearest, ties to even (overflow gives an infinity, NaN stays NaN).
-double sclHalfToDouble(std::uint16_t bits);
-std::uint16_t sclHalfFromDouble(double value);
+KIV_EXPORT double sclHalfToDouble(std::uint16_t bits);
+KIV_EXPORT std::uint16_t sclHalfFromDouble(double value);

@@ -10,6 +10,7 @@
 #include <hcs/COSInternedBase.hpp>
 #include <hcs/COSIterator.hpp>
 #include <hcs/COSVisitor.hpp>
+#include <kivexport/Export.hpp>
 
 struct hxArray_tag;
 
@@ -32,7 +33,7 @@ enum COSAddClassFlags : int {
 // members the description gave, and the objects made of it. Classes are
 // registered by full name ("kiv.Repository", or the bare name of a class
 // outside any package).
-class COSClass : public COSInterface {
+class KIV_EXPORT COSClass : public COSInterface {
 public:
     ~COSClass() override;
 

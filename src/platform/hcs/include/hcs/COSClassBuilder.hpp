@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 struct hxArray_tag;
 
 namespace hcs {
@@ -10,7 +12,7 @@ class COSPropT;
 
 // What a class description is handed to describe its members. Each add
 // takes ownership of what it is given, also when it throws.
-class COSClassBuilder {
+class KIV_EXPORT COSClassBuilder {
 public:
     explicit COSClassBuilder(COSClass& cls) : cls_(cls) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace hcs {
 
 class COSClassBuilder;
@@ -8,7 +10,7 @@ class COSClassBuilder;
 // class. The host owns it once it is added and destroys it with delete.
 // Every operation but the name has a default; the defaults describe a plain
 // value class without methods, properties or instance data.
-class COSClassInfo {
+class KIV_EXPORT COSClassInfo {
 public:
     virtual ~COSClassInfo();
 

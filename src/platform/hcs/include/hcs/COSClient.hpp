@@ -1,10 +1,12 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace hcs {
 
 // The caller on whose behalf the host invokes a method (a script, the
 // command line, another module). Methods may ignore it.
-class COSClient {
+class KIV_EXPORT COSClient {
 public:
     virtual ~COSClient();
     // A short name of the caller for reports; never null.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <hcs/COSInterface.hpp>
+#include <kivexport/Export.hpp>
 
 struct hxArray_tag;
 
@@ -12,7 +13,7 @@ namespace hcs {
 // One member of an enumeration class: its name, position and, when the
 // class stores its members as numbers, the member's value as a host array.
 // A member lives as long as its class.
-class COSEnum : public COSInterface {
+class KIV_EXPORT COSEnum : public COSInterface {
 public:
     ~COSEnum() override;
 

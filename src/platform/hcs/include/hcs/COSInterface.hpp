@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include <kivexport/Export.hpp>
+
 namespace hcs {
 
 class COSClass;
@@ -19,7 +21,7 @@ enum class COSInterfaceKind { Object, Class, Property, EnumMember };
 // objects, classes, property descriptions and enumeration members. An
 // interface is deleted (through its virtual destructor, so a class-specific
 // operator delete applies) when the last COSInterfacePtr lets go of it.
-class COSInterface {
+class KIV_EXPORT COSInterface {
 public:
     virtual ~COSInterface();
 
@@ -89,10 +91,10 @@ private:
 };
 
 // Views of an interface by kind; null when it is of another kind (or null).
-COSClass* cosiToClass(COSInterface* i);
-COSEnum* cosiToEnum(COSInterface* i);
-COSPropT* cosiToProp(COSInterface* i);
-COSObject* cosiToObject(COSInterface* i);
+KIV_EXPORT COSClass* cosiToClass(COSInterface* i);
+KIV_EXPORT COSEnum* cosiToEnum(COSInterface* i);
+KIV_EXPORT COSPropT* cosiToProp(COSInterface* i);
+KIV_EXPORT COSObject* cosiToObject(COSInterface* i);
 inline COSClass* cosiToClass(const COSInterfacePtr& i) { return cosiToClass(i.get()); }
 inline COSEnum* cosiToEnum(const COSInterfacePtr& i) { return cosiToEnum(i.get()); }
 inline COSPropT* cosiToProp(const COSInterfacePtr& i) { return cosiToProp(i.get()); }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <kivexport/Export.hpp>
+
 namespace hcs {
 
 class COSInternedBase;
@@ -13,8 +15,8 @@ namespace internal {
 // The one interned copy of text; equal texts give the same handle. An empty
 // or null text interns to the empty handle. Interned texts live for the
 // whole process. Thread-safe.
-COSInternedBase makeInterned(const char* text);
-COSInternedBase makeInterned(std::string_view text);
+KIV_EXPORT COSInternedBase makeInterned(const char* text);
+KIV_EXPORT COSInternedBase makeInterned(std::string_view text);
 }  // namespace internal
 
 // A host name held once per process: compared by identity, copied freely.

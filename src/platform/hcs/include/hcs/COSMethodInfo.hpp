@@ -3,6 +3,7 @@
 #include <hcs/COSClient.hpp>
 #include <hcs/COSMethodSignature.hpp>
 #include <hcs/COSValue.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 
@@ -11,7 +12,7 @@ namespace hcs {
 // is added to a class or package and destroys it with delete (so a
 // description kept in host-owned memory frees itself through its own
 // operator delete).
-class COSMethodInfo {
+class KIV_EXPORT COSMethodInfo {
 public:
     virtual ~COSMethodInfo();
 

@@ -3,13 +3,14 @@
 #include <vector>
 
 #include <hcs/COSInternedBase.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 
 // The typed signature of a host method: input and output type names in
 // order, varargin / varargout, and the number of optional trailing inputs.
 // A null (empty) type name stands for an untyped position.
-class COSMethodSignature {
+class KIV_EXPORT COSMethodSignature {
 public:
     // A new empty signature; the caller owns it and destroys it with delete.
     static COSMethodSignature* createMethodSignature();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <hcs/COSInterface.hpp>
+#include <kivexport/Export.hpp>
 
 struct hxArray_tag;
 
@@ -14,7 +15,7 @@ namespace hcs {
 // instance data the class description made for it, and properties attached
 // to it alone. The instance data is destroyed by the description when the
 // object goes (or when it is deleted as a handle).
-class COSObject : public COSInterface {
+class KIV_EXPORT COSObject : public COSInterface {
 public:
     ~COSObject() override;
 

@@ -6,6 +6,7 @@
 
 #include <hcs/COSInterface.hpp>
 #include <hcs/COSInternedBase.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 
@@ -18,7 +19,7 @@ class COSPackageInfo;
 // classes, sub-packages and functions. Packages are registered by full
 // name ("kiv", "kiv.DataUtils") and live until removeAllPackages.
 // Thread-safe.
-class COSPackage {
+class KIV_EXPORT COSPackage {
 public:
     // What an entry of a package is.
     enum class EntryKind { Class, Package, Function };

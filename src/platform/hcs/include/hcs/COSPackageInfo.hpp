@@ -1,12 +1,14 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 namespace hcs {
 
 class COSPackage;
 
 // Description of one host package, written by the module that defines it.
 // The host owns it once it is added and destroys it with delete.
-class COSPackageInfo {
+class KIV_EXPORT COSPackageInfo {
 public:
     virtual ~COSPackageInfo();
 

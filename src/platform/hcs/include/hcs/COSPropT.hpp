@@ -3,6 +3,7 @@
 #include <hcs/COSDataTypePtr.hpp>
 #include <hcs/COSInterface.hpp>
 #include <hcs/COSValue.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 
@@ -20,7 +21,7 @@ enum COSMemberAccess : int {
 // Description of one property of a class (declared by the class) or of one
 // object (attached to it): name, data type, flags, and the getter that reads
 // the value from an object in the form its data type gives.
-class COSPropT : public COSInterface {
+class KIV_EXPORT COSPropT : public COSInterface {
 public:
     ~COSPropT() override;
 

@@ -5,6 +5,7 @@
 #include <hcs/COSDataTypePtr.hpp>
 #include <hcs/COSInternedBase.hpp>
 #include <hcs/COSValue.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 
@@ -19,7 +20,7 @@ using COSConversion = std::function<COSValue(COSValue)>;
 // "unicodeString" character arrays, "any", the vector types and class names
 // (object arrays) a copy of the array. A null source value converts to an
 // empty double array.
-class COSTypeRepository {
+class KIV_EXPORT COSTypeRepository {
 public:
     // The data type named id (empty for an empty id).
     static COSDataTypePtr getDataType(COSInternedBase id);

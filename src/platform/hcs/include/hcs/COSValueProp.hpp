@@ -3,6 +3,7 @@
 #include <string>
 
 #include <hcs/COSPropT.hpp>
+#include <kivexport/Export.hpp>
 
 struct hxArray_tag;
 
@@ -10,7 +11,7 @@ namespace hcs {
 
 // A property that holds its own value, a host array of type "any" (the form
 // of properties attached to one object). The getter lends the held array.
-class COSValueProp : public COSPropT {
+class KIV_EXPORT COSValueProp : public COSPropT {
 public:
     // Takes ownership of value (which may be null).
     COSValueProp(std::string name, hxArray_tag* value, int getAccess = COSAccessPublic);

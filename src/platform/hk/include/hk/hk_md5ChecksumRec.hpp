@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 // An MD5 accumulator that takes its input in pieces. The digest is handed
 // back as the four 32-bit words of the MD5 result in order; word i is bytes
 // 4i..4i+3 of the 16-byte digest read least significant byte first, so the
 // words are the same on every machine. Not copyable; one object per thread.
-class hk_md5ChecksumRec {
+class KIV_EXPORT hk_md5ChecksumRec {
 public:
     using Value = std::array<std::uint32_t, 4>;
 

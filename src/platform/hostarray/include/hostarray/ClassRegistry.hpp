@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 namespace hostarray {
 
 // Process-wide table of class parents, so that hxIsA sees an object of a
 // subclass as an instance of each of its ancestors. Thread-safe.
-class ClassRegistry {
+class KIV_EXPORT ClassRegistry {
 public:
     static ClassRegistry& instance();
 

@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 #include "hostarray/ClassRegistry.hpp"
 #include "hostarray/Error.hpp"
 
@@ -94,7 +96,7 @@ struct ArrayAccess;
 }  // namespace hostarray
 
 // One host array. Built only through the hx functions below.
-struct hxArray_tag {
+struct KIV_EXPORT hxArray_tag {
 public:
     hxArray_tag(const hxArray_tag&) = delete;
     hxArray_tag& operator=(const hxArray_tag&) = delete;
@@ -132,147 +134,147 @@ private:
 
 // ---- creation -------------------------------------------------------------
 // Numeric class (double .. uint64) or logical (always real).
-hxArray* hxCreateNumericArray(hxSize ndim, const hxSize* dims, hxClassID classId, hxComplexity complexity);
-hxArray* hxCreateNumericMatrix(hxSize m, hxSize n, hxClassID classId, hxComplexity complexity);
-hxArray* hxCreateDoubleMatrix(hxSize m, hxSize n, hxComplexity complexity);
-hxArray* hxCreateDoubleScalar(double value);
+KIV_EXPORT hxArray* hxCreateNumericArray(hxSize ndim, const hxSize* dims, hxClassID classId, hxComplexity complexity);
+KIV_EXPORT hxArray* hxCreateNumericMatrix(hxSize m, hxSize n, hxClassID classId, hxComplexity complexity);
+KIV_EXPORT hxArray* hxCreateDoubleMatrix(hxSize m, hxSize n, hxComplexity complexity);
+KIV_EXPORT hxArray* hxCreateDoubleScalar(double value);
 hxArray* hxCreateLogicalArray(hxSize ndim, const hxSize* dims);
-hxArray* hxCreateLogicalMatrix(hxSize m, hxSize n);
-hxArray* hxCreateLogicalScalar(bool value);
+KIV_EXPORT hxArray* hxCreateLogicalMatrix(hxSize m, hxSize n);
+KIV_EXPORT hxArray* hxCreateLogicalScalar(bool value);
 // Sparse double (or logical) m-by-n with room for nzmax stored elements
 // (at least 1); all column starts 0, so no element is stored yet.
-hxArray* hxCreateSparse(hxSize m, hxSize n, hxSize nzmax, hxComplexity complexity);
-hxArray* hxCreateSparseLogicalMatrix(hxSize m, hxSize n, hxSize nzmax);
+KIV_EXPORT hxArray* hxCreateSparse(hxSize m, hxSize n, hxSize nzmax, hxComplexity complexity);
+KIV_EXPORT hxArray* hxCreateSparseLogicalMatrix(hxSize m, hxSize n, hxSize nzmax);
 // Text: a 1-by-n char row (0-by-0 for the empty text). 8-bit text is read as
 // UTF-8; bytes that are not UTF-8 become U+FFFD.
-hxArray* hxCreateString(const char* text);
-hxArray* hxCreateString(const std::string& text);
-hxArray* hxCreateString_UTF16(const hxChar* text);  // NUL-terminated
-hxArray* hxCreateString_UTF16(const hxChar* text, hxSize length);
-hxArray* hxCreateString_UTF16(const std::u16string& text);
-hxArray* hxCreateCharArray(hxSize ndim, const hxSize* dims);
+KIV_EXPORT hxArray* hxCreateString(const char* text);
+KIV_EXPORT hxArray* hxCreateString(const std::string& text);
+KIV_EXPORT hxArray* hxCreateString_UTF16(const hxChar* text);  // NUL-terminated
+KIV_EXPORT hxArray* hxCreateString_UTF16(const hxChar* text, hxSize length);
+KIV_EXPORT hxArray* hxCreateString_UTF16(const std::u16string& text);
+KIV_EXPORT hxArray* hxCreateCharArray(hxSize ndim, const hxSize* dims);
 hxArray* hxCreateCellArray(hxSize ndim, const hxSize* dims);
-hxArray* hxCreateCellMatrix(hxSize m, hxSize n);
+KIV_EXPORT hxArray* hxCreateCellMatrix(hxSize m, hxSize n);
 // Field names must be distinct and not empty ("hostarray:InvalidFieldName").
-hxArray* hxCreateStructArray(hxSize ndim, const hxSize* dims, int nfields, const char** fieldNames);
-hxArray* hxCreateStructMatrix(hxSize m, hxSize n, int nfields, const char** fieldNames);
+KIV_EXPORT hxArray* hxCreateStructArray(hxSize ndim, const hxSize* dims, int nfields, const char** fieldNames);
+KIV_EXPORT hxArray* hxCreateStructMatrix(hxSize m, hxSize n, int nfields, const char** fieldNames);
 // Array of host class-system objects of the given class (class code 17),
 // every element without payload.
-hxArray* hxCreateObjectArray(hxSize ndim, const hxSize* dims, const char* className);
+KIV_EXPORT hxArray* hxCreateObjectArray(hxSize ndim, const hxSize* dims, const char* className);
 // Deep copy (payloads of objects are shared, not copied); scope cleared,
 // held by no container.
-hxArray* hxDuplicateArray(const hxArray* array);
+KIV_EXPORT hxArray* hxDuplicateArray(const hxArray* array);
 // Null is ignored. Aborts when a container holds the array.
-void hxDestroyArray(hxArray* array) noexcept;
+KIV_EXPORT void hxDestroyArray(hxArray* array) noexcept;
 
 // ---- scope ----------------------------------------------------------------
-void hxSetArrayScope(hxArray* array, int scope);
-int hxGetArrayScope(const hxArray* array);
+KIV_EXPORT void hxSetArrayScope(hxArray* array, int scope);
+KIV_EXPORT int hxGetArrayScope(const hxArray* array);
 
 // ---- class ----------------------------------------------------------------
-hxClassID hxGetClassID(const hxArray* array);
+KIV_EXPORT hxClassID hxGetClassID(const hxArray* array);
 // The class code as a 32-bit integer (the same number as hxGetClassID).
-std::int32_t hxGetArrayType(const hxArray* array);
+KIV_EXPORT std::int32_t hxGetArrayType(const hxArray* array);
 // "double", "logical", "char", "cell", "struct" ...; an object's own class name.
-const char* hxGetClassName(const hxArray* array);
+KIV_EXPORT const char* hxGetClassName(const hxArray* array);
 // Exact, case-sensitive; "boolean" also names the logical class; any other
 // name gives HX_UNKNOWN_CLASS.
-hxClassID hxClassIDFromClassName(const char* className);
+KIV_EXPORT hxClassID hxClassIDFromClassName(const char* className);
 // The name of a class code ("unknown" for codes without a name).
-const char* hxArrayClassIDName(hxClassID classId);
+KIV_EXPORT const char* hxArrayClassIDName(hxClassID classId);
 // Whether the array is of the class, or of a class deriving from it (class
 // registry). Also answers the groups "numeric", "float" and "integer".
-bool hxIsA(const hxArray* array, const char* className);
+KIV_EXPORT bool hxIsA(const hxArray* array, const char* className);
 // Turns a struct into a field-holding object of the class (class code 18).
-void hxSetClassName(hxArray* array, const char* className);
+KIV_EXPORT void hxSetClassName(hxArray* array, const char* className);
 
-bool hxIsNumeric(const hxArray* array);  // double .. uint64; not logical, not char
-bool hxIsLogical(const hxArray* array);
-bool hxIsChar(const hxArray* array);
-bool hxIsCell(const hxArray* array);
-bool hxIsStruct(const hxArray* array);  // class struct only
-bool hxIsObject(const hxArray* array);  // class code 17 or 18
-bool hxIsDouble(const hxArray* array);
-bool hxIsComplex(const hxArray* array);
-bool hxIsSparse(const hxArray* array);
+KIV_EXPORT bool hxIsNumeric(const hxArray* array);  // double .. uint64; not logical, not char
+KIV_EXPORT bool hxIsLogical(const hxArray* array);
+KIV_EXPORT bool hxIsChar(const hxArray* array);
+KIV_EXPORT bool hxIsCell(const hxArray* array);
+KIV_EXPORT bool hxIsStruct(const hxArray* array);  // class struct only
+KIV_EXPORT bool hxIsObject(const hxArray* array);  // class code 17 or 18
+KIV_EXPORT bool hxIsDouble(const hxArray* array);
+KIV_EXPORT bool hxIsComplex(const hxArray* array);
+KIV_EXPORT bool hxIsSparse(const hxArray* array);
 
 // ---- size -----------------------------------------------------------------
-hxSize hxGetNumberOfDimensions(const hxArray* array);
-const hxSize* hxGetDimensions(const hxArray* array);
-hxSize hxGetM(const hxArray* array);
-hxSize hxGetN(const hxArray* array);  // product of the dimensions after the first
-hxSize hxGetNumberOfElements(const hxArray* array);
-bool hxIsEmpty(const hxArray* array);
-bool hxIsScalar(const hxArray* array);  // exactly one element
+KIV_EXPORT hxSize hxGetNumberOfDimensions(const hxArray* array);
+KIV_EXPORT const hxSize* hxGetDimensions(const hxArray* array);
+KIV_EXPORT hxSize hxGetM(const hxArray* array);
+KIV_EXPORT hxSize hxGetN(const hxArray* array);  // product of the dimensions after the first
+KIV_EXPORT hxSize hxGetNumberOfElements(const hxArray* array);
+KIV_EXPORT bool hxIsEmpty(const hxArray* array);
+KIV_EXPORT bool hxIsScalar(const hxArray* array);  // exactly one element
 // Bytes per element: both parts for complex; pointer size for cell and
 // struct; 0 for objects.
-hxSize hxGetElementSize(const hxArray* array);
+KIV_EXPORT hxSize hxGetElementSize(const hxArray* array);
 
 // ---- data -----------------------------------------------------------------
 // Numeric, logical and char data (never null for these kinds, even when
 // empty); null for other kinds. Sparse: the nzmax stored values.
-void* hxGetData(const hxArray* array);
-hxChar* hxGetChars(const hxArray* array);        // char arrays only, else null
-hxLogical* hxGetLogicals(const hxArray* array);  // logical arrays only, else null
+KIV_EXPORT void* hxGetData(const hxArray* array);
+KIV_EXPORT hxChar* hxGetChars(const hxArray* array);        // char arrays only, else null
+KIV_EXPORT hxLogical* hxGetLogicals(const hxArray* array);  // logical arrays only, else null
 // First element as a double (real part; sparse: element (0,0)). Numeric,
 // logical and char only; raises on an empty array.
-double hxGetScalar(const hxArray* array);
+KIV_EXPORT double hxGetScalar(const hxArray* array);
 // First element as a 64-bit integer; integer classes read exactly, others
 // truncated toward zero (NaN and out-of-range raise).
-std::int64_t hxGetScalarInt(const hxArray* array);
-bool hxIsLogicalScalar(const hxArray* array);
-bool hxIsLogicalScalarTrue(const hxArray* array);
+KIV_EXPORT std::int64_t hxGetScalarInt(const hxArray* array);
+KIV_EXPORT bool hxIsLogicalScalar(const hxArray* array);
+KIV_EXPORT bool hxIsLogicalScalarTrue(const hxArray* array);
 // The characters as UTF-8 text, column-major. Char arrays only
 // ("hostarray:NotChar"); unpaired surrogates become U+FFFD.
-std::string hxArrayToStdString(const hxArray* array);
-std::u16string hxArrayToStdU16String(const hxArray* array);
+KIV_EXPORT std::string hxArrayToStdString(const hxArray* array);
+KIV_EXPORT std::u16string hxArrayToStdU16String(const hxArray* array);
 
 // ---- sparse ---------------------------------------------------------------
 // Row index per stored value (nzmax entries), column starts (n + 1 entries);
 // null for full arrays.
-hxIndex* hxGetIr(const hxArray* array);
-hxIndex* hxGetJc(const hxArray* array);
+KIV_EXPORT hxIndex* hxGetIr(const hxArray* array);
+KIV_EXPORT hxIndex* hxGetJc(const hxArray* array);
 // Sparse: room for stored values; full: the number of elements.
-hxSize hxGetNzmax(const hxArray* array);
+KIV_EXPORT hxSize hxGetNzmax(const hxArray* array);
 // Sparse: stored values (last column start); full: the number of elements.
-hxSize hxGetNumNonZeroEl(const hxArray* array);
+KIV_EXPORT hxSize hxGetNumNonZeroEl(const hxArray* array);
 
 // ---- cells ----------------------------------------------------------------
-hxArray* hxGetCell(const hxArray* cell, hxIndex index);
-void hxSetCell(hxArray* cell, hxIndex index, hxArray* value);
+KIV_EXPORT hxArray* hxGetCell(const hxArray* cell, hxIndex index);
+KIV_EXPORT void hxSetCell(hxArray* cell, hxIndex index, hxArray* value);
 // The element slots in element order (hxGetNumberOfElements entries); null
 // entries are unset cells.
-hxArray* const* hxGetCells(const hxArray* cell);
+KIV_EXPORT hxArray* const* hxGetCells(const hxArray* cell);
 
 // ---- structs (and field-holding objects) ------------------------------------
-int hxGetNumberOfFields(const hxArray* array);       // 0 for other kinds
-int hxGetFieldNumber(const hxArray* array, const char* name);  // -1 when absent
-const char* hxGetFieldNameByNumber(const hxArray* array, int field);
+KIV_EXPORT int hxGetNumberOfFields(const hxArray* array);       // 0 for other kinds
+KIV_EXPORT int hxGetFieldNumber(const hxArray* array, const char* name);  // -1 when absent
+KIV_EXPORT const char* hxGetFieldNameByNumber(const hxArray* array, int field);
 // Adds a field (unset in every element) and returns its number; a name the
 // array already has keeps that field and returns its number; an empty name
 // gives -1. Raises for arrays that hold no fields.
-int hxAddField(hxArray* array, const char* name);
+KIV_EXPORT int hxAddField(hxArray* array, const char* name);
 // Removes a field, destroying its values in every element.
-void hxRemoveField(hxArray* array, int field);
+KIV_EXPORT void hxRemoveField(hxArray* array, int field);
 // Null when the field is absent, unset, or the array holds no fields.
-hxArray* hxGetField(const hxArray* array, hxIndex index, const char* name);
-hxArray* hxGetFieldByNumber(const hxArray* array, hxIndex index, int field);
+KIV_EXPORT hxArray* hxGetField(const hxArray* array, hxIndex index, const char* name);
+KIV_EXPORT hxArray* hxGetFieldByNumber(const hxArray* array, hxIndex index, int field);
 // The field must exist ("hostarray:NoSuchField").
-void hxSetField(hxArray* array, hxIndex index, const char* name, hxArray* value);
-void hxSetFieldByNumber(hxArray* array, hxIndex index, int field, hxArray* value);
+KIV_EXPORT void hxSetField(hxArray* array, hxIndex index, const char* name, hxArray* value);
+KIV_EXPORT void hxSetFieldByNumber(hxArray* array, hxIndex index, int field, hxArray* value);
 // Element-major field values: element i, field j at i * nfields + j.
-hxArray* const* hxGetFields(const hxArray* array);
+KIV_EXPORT hxArray* const* hxGetFields(const hxArray* array);
 
 // ---- objects ----------------------------------------------------------------
 // Opaque payload of element index of a class-system object array; set by the
 // class-system layer, shared with copies.
-void hxSetObjectPayload(hxArray* array, hxIndex index, std::shared_ptr<void> payload);
-std::shared_ptr<void> hxGetObjectPayload(const hxArray* array, hxIndex index);
+KIV_EXPORT void hxSetObjectPayload(hxArray* array, hxIndex index, std::shared_ptr<void> payload);
+KIV_EXPORT std::shared_ptr<void> hxGetObjectPayload(const hxArray* array, hxIndex index);
 // Named property values of an object element (takes ownership of value).
-void hxSetProperty(hxArray* array, hxIndex index, const char* name, hxArray* value);
+KIV_EXPORT void hxSetProperty(hxArray* array, hxIndex index, const char* name, hxArray* value);
 // Borrowed property value, or null when the object has no such property.
 // Field-holding objects answer their fields.
-const hxArray* hxGetPropertyShared(const hxArray* array, hxIndex index, const char* name);
+KIV_EXPORT const hxArray* hxGetPropertyShared(const hxArray* array, hxIndex index, const char* name);
 
 // Deleter for owning smart pointers of host arrays.
 struct THxArrayDeleter {

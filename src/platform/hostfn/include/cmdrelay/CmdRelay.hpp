@@ -14,6 +14,7 @@
 #include <cmdrelay/RunOptions.hpp>
 #include <cmdrelay/Sink.hpp>
 #include <cmdrelay/TaskReference.hpp>
+#include <kivexport/Export.hpp>
 #include <tqutil/future.hpp>
 
 namespace cmdrelay {
@@ -37,7 +38,7 @@ namespace cmdrelay {
 // RuntimeException of status Cancelled, and enqueueWithFuture then throws one.
 //
 // Thread-safe.
-class CmdRelay {
+class KIV_EXPORT CmdRelay {
 public:
     // Reports a failure that no future collected (see tqutil::future), on the
     // main thread, with the error sink of the failed request.

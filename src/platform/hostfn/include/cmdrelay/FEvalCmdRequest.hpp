@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <hostarray/harray.hpp>
+#include <kivexport/Export.hpp>
 
 namespace cmdrelay {
 
@@ -14,7 +15,7 @@ using FEvalResult = std::vector<harray::array>;
 // A request to evaluate a host function by name on the main thread. The
 // request owns its arguments, so the caller may let go of everything once it
 // is queued (even drop the future).
-class FEvalCmdRequest {
+class KIV_EXPORT FEvalCmdRequest {
 public:
     FEvalCmdRequest(std::string functionName, std::vector<harray::array> args, int nargout);
     FEvalCmdRequest(const std::u16string& functionName, std::vector<harray::array> args, int nargout);

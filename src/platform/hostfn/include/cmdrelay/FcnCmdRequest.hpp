@@ -4,13 +4,14 @@
 #include <string>
 
 #include <cmdrelay/Sink.hpp>
+#include <kivexport/Export.hpp>
 
 namespace cmdrelay {
 
 // A C++ function to be run on the main thread, with the sinks it reports to,
 // a label and the name of the source that queued it. A failure it throws is
 // the failure of the request.
-class PackagedTaskIIP {
+class KIV_EXPORT PackagedTaskIIP {
 public:
     PackagedTaskIIP(std::function<void()> fcn, SinkPtr outputSink, SinkPtr errorSink,
                     std::string label, std::string sourceName);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <kivexport/Export.hpp>
 #include <pndiag/except/ExceptionWithCauses.hpp>
 
 namespace cmdrelay {
@@ -17,7 +18,7 @@ enum class ExecutionStatus : int {
 // A failure of the relay itself (not of the request's own work): message id
 // "cmdrelay:relay:RuntimeError" with the message as its one argument and as
 // its text.
-class RuntimeException : public pndiag::except::ExceptionWithCauses {
+class KIV_EXPORT RuntimeException : public pndiag::except::ExceptionWithCauses {
 public:
     RuntimeException(ExecutionStatus status, const std::u16string& message);
 

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include <kivexport/Export.hpp>
+
 namespace cmdrelay {
 
 // Identifies one queued request (hvm::detail::createID makes them).
 using TaskID = std::uint64_t;
 
 // What a future knows of the request behind it.
-class CmdRelayTaskReference {
+class KIV_EXPORT CmdRelayTaskReference {
 public:
     virtual ~CmdRelayTaskReference() = default;
     virtual TaskID id() const = 0;

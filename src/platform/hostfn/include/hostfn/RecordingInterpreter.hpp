@@ -11,6 +11,7 @@
 #include <hostfn/HostFunction.hpp>
 #include <hostfn/Registry.hpp>
 #include <hvm/HVM.hpp>
+#include <kivexport/Export.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
 namespace hostfn {
@@ -23,7 +24,7 @@ namespace hostfn {
 // it was given nothing for fails as undefined, and is still recorded.
 // Destroying it uninstalls the interpreter (queued requests then fail).
 // Thread-safe.
-class RecordingInterpreter {
+class KIV_EXPORT RecordingInterpreter {
 public:
     struct Call {
         std::string name;

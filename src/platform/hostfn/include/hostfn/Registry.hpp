@@ -7,6 +7,7 @@
 #include <string>
 
 #include <hostfn/HostFunction.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hostfn {
 
@@ -23,7 +24,7 @@ namespace hostfn {
 // "InvalidFunctionName" {}, "NotEnoughInputs" {0}=name (hostfn/Builtins.hpp),
 // "NoInterpreter" (RecordingInterpreter::relay without interpreter); and of
 // component "cmdrelay:relay": "RuntimeError" {0}=text, "NotMainThread".
-class Registry {
+class KIV_EXPORT Registry {
 public:
     struct CallInfo {
         const std::string& name;

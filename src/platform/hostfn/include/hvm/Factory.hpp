@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <hvm/HVM.hpp>
+#include <kivexport/Export.hpp>
 #include <tqutil/contextmgr.hpp>
 
 namespace hvm {
@@ -10,7 +11,7 @@ namespace hvm {
 // Where the library finds the host interpreter. At most one interpreter is
 // installed per process; the host (or a test) installs it on its main thread.
 // Thread-safe.
-class Factory {
+class KIV_EXPORT Factory {
 public:
     // The interpreter of the calling context: the installed one, from any
     // thread (requests of other threads go through its queue to the main
@@ -29,7 +30,7 @@ public:
 };
 
 // Installs an interpreter for a scope (tests, the example program).
-class ScopedHVMInstall {
+class KIV_EXPORT ScopedHVMInstall {
 public:
     explicit ScopedHVMInstall(HVMPtr hvm);
     ~ScopedHVMInstall();

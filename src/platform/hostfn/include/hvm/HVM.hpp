@@ -6,13 +6,14 @@
 
 #include <cmdrelay/CmdRelay.hpp>
 #include <cmdrelay/Sink.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hvm {
 
 // A host interpreter: the thread it runs on (the host's main thread), its
 // request queue and its output and error sinks. The host makes one on its
 // main thread and installs it (hvm::Factory::install).
-class HVM {
+class KIV_EXPORT HVM {
 public:
     // Bound to the calling thread. Null sinks become the standard output and
     // standard error of the process.

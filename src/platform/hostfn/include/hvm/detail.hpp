@@ -6,11 +6,12 @@
 #include <cmdrelay/RunOptions.hpp>
 #include <cmdrelay/TaskReference.hpp>
 #include <hvm/HVM.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hvm::detail {
 
 // A new request id, unique in the process.
-cmdrelay::TaskID createID();
+KIV_EXPORT cmdrelay::TaskID createID();
 
 // The queue and sinks a request to hvm should use: the run options' sinks
 // when set, else the interpreter's. All null when hvm is null.
@@ -19,7 +20,7 @@ struct CmdRelayAndSinks {
     cmdrelay::SinkPtr outputSink;
     cmdrelay::SinkPtr errorSink;
 };
-CmdRelayAndSinks getCmdRelayAndSinks(const HVMPtr& hvm, const cmdrelay::RunOptions& options);
+KIV_EXPORT CmdRelayAndSinks getCmdRelayAndSinks(const HVMPtr& hvm, const cmdrelay::RunOptions& options);
 
 // The task reference of a future that was made finished, outside any queue.
 class NullCmdRelayTaskReference : public cmdrelay::CmdRelayTaskReference {

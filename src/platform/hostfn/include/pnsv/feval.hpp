@@ -1,6 +1,7 @@
 #pragma once
 
 #include <hostarray/hx.hpp>
+#include <kivexport/Export.hpp>
 #include <pnsv/diagnostics.hpp>
 
 // Evaluates the host function fcnName on the calling thread (whatever thread
@@ -9,8 +10,8 @@
 // holds none. On failure every plhs entry is null and the diagnostic holds
 // the failure ("hostfn:hostfn:UndefinedFunction" when no function has the
 // name). Never throws.
-pnsv::Diagnostic pnsvFEVAL_NoThrow(int nlhs, hxArray* plhs[], int nrhs, const hxArray* const prhs[],
+KIV_EXPORT pnsv::Diagnostic pnsvFEVAL_NoThrow(int nlhs, hxArray* plhs[], int nrhs, const hxArray* const prhs[],
                                    const char* fcnName);
 
 // Whether the host interpreter is there (one is installed, hvm::Factory).
-bool pnsvIsTessaronAvailable();
+KIV_EXPORT bool pnsvIsTessaronAvailable();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <hostarray/hx.hpp>
+#include <kivexport/Export.hpp>
 
 // Host string objects.
 //
@@ -25,19 +26,19 @@ enum CharInterfaceHandleMode : int {
 };
 
 // A new 1-by-1 string array, owned by the caller.
-hxArray* pnsvCreateStringScalar(const std::u16string& text);
+KIV_EXPORT hxArray* pnsvCreateStringScalar(const std::u16string& text);
 // A new string array of the dimensions; texts in element (column-major)
 // order, exactly as many as the dimensions hold ("NotStringObject" otherwise).
-hxArray* pnsvCreateStringArray(const std::vector<hxSize>& dims, const std::vector<std::u16string>& texts);
+KIV_EXPORT hxArray* pnsvCreateStringArray(const std::vector<hxSize>& dims, const std::vector<std::u16string>& texts);
 
 // A string array with exactly one element.
-bool pnsvIsStringScalar(const hxArray* value);
+KIV_EXPORT bool pnsvIsStringScalar(const hxArray* value);
 // The text of a string scalar ("NotStringScalar" for any other value).
-std::u16string pnsvGetUstringFromStringScalar(const hxArray* value);
+KIV_EXPORT std::u16string pnsvGetUstringFromStringScalar(const hxArray* value);
 // The texts of a string array in element order (see the mode for char arrays).
-std::vector<std::u16string> pnsvGetStringsVectorFromStringObject(const hxArray* value,
+KIV_EXPORT std::vector<std::u16string> pnsvGetStringsVectorFromStringObject(const hxArray* value,
                                                                  CharInterfaceHandleMode mode);
 
 // Marks the array as local to the call in progress (scope HX_SCOPE_LOCAL);
 // ownership does not change.
-void pnsvSetLocalScope(hxArray* value);
+KIV_EXPORT void pnsvSetLocalScope(hxArray* value);

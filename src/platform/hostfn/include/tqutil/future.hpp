@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <cmdrelay/TaskReference.hpp>
+#include <kivexport/Export.hpp>
 
 // Futures of requests queued to the interpreter's main thread.
 //
@@ -27,7 +28,7 @@ namespace tqutil {
 
 namespace detail {
 
-class StateBase {
+class KIV_EXPORT StateBase {
 public:
     using UnobservedHandler = std::function<void(std::exception_ptr)>;
 

@@ -4,12 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace hostsession {
 
 // A failure of something the host was asked to do: the message id of what
 // was raised ("kivstore:kvr:NoSuchSignal"; empty when the failure carried
 // none), its text, and the original exception.
-class HostCallError : public std::runtime_error {
+class KIV_EXPORT HostCallError : public std::runtime_error {
 public:
     HostCallError(std::string id, const std::string& message, std::exception_ptr cause = nullptr);
 
@@ -25,7 +27,7 @@ private:
 
 // The message id an exception carries: of a HostCallError, a message-id
 // exception or a host-array error; empty for any other exception.
-std::string messageIdOf(const std::exception& e);
-std::string messageIdOf(const std::exception_ptr& e);
+KIV_EXPORT std::string messageIdOf(const std::exception& e);
+KIV_EXPORT std::string messageIdOf(const std::exception_ptr& e);
 
 }  // namespace hostsession

@@ -4,6 +4,7 @@
 
 #include <hcs/COSInterface.hpp>
 #include <hostarray/harray.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 class COSClass;
@@ -14,7 +15,7 @@ namespace hostsession {
 // A host object as a script holds it: a 1-by-1 object array. Copies share
 // the array; the object goes when the last copy does (its instance data is
 // then destroyed by its class).
-class HostObject {
+class KIV_EXPORT HostObject {
 public:
     HostObject() = default;
     // Takes ownership of an object array.

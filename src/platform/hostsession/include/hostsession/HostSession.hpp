@@ -8,6 +8,7 @@
 #include <hostsession/HostCallError.hpp>
 #include <hostsession/HostObject.hpp>
 #include <hostsession/Value.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hcs {
 class COSClass;
@@ -28,7 +29,7 @@ namespace hostsession {
 // "NoSuchClass", "NoSuchMethod", "NoSuchFunction", "NoConstructor",
 // "NotStatic", "NotInstanceMethod", "TooManyInputs", "NotEnoughInputs",
 // "ArgumentType", "UnsupportedType", "NoStartup".
-class HostSession {
+class KIV_EXPORT HostSession {
 public:
     using Startup = std::function<void()>;
 

@@ -8,6 +8,7 @@
 
 #include <hostarray/harray.hpp>
 #include <hostsession/HostObject.hpp>
+#include <kivexport/Export.hpp>
 
 namespace hostsession {
 
@@ -18,7 +19,7 @@ namespace hostsession {
 //   scalar types         the value
 // A pointer slot the method left empty gives an empty value. Reading a value
 // as something it is not raises "hcs:session:ValueType".
-class Value {
+class KIV_EXPORT Value {
 public:
     using Content = std::variant<std::monostate, HostObject, std::shared_ptr<hxArray_tag>, std::string,
                                  std::u16string, std::int32_t, std::uint32_t, std::int64_t, double, bool>;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <intl/QvLocale.hpp>
+#include <kivexport/Export.hpp>
 
 namespace intl {
 
@@ -14,7 +15,7 @@ namespace intl {
 // library's message catalogue, which the diagnostics layer installs while the
 // library loads). A message found nowhere raises
 // "intl:MessageNotFound" rather than giving a blank text. Thread-safe.
-class MessageCatalog {
+class KIV_EXPORT MessageCatalog {
 public:
     using Source = std::function<std::optional<std::u16string>(
         const std::string& component, const std::string& id, const QvLocale& loc)>;

@@ -3,11 +3,13 @@
 #include <locale>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace intl {
 
 // A named user locale (message language and text rules). The process
 // locale (global()) starts as "en_US"; the host may replace it.
-class QvLocale {
+class KIV_EXPORT QvLocale {
 public:
     explicit QvLocale(std::string name = "en_US");
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace intl {
 namespace utf {
 
@@ -35,11 +37,11 @@ enum class LoneSurrogate {
 };
 
 // Each appends to out; on false, out holds the text before the failure.
-bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, Utf8Input rule);
-bool encodeUtf8(const char16_t* s, std::size_t n, std::string& out, LoneSurrogate rule);
-bool decodeUtf16(const char16_t* s, std::size_t n, std::u32string& out, LoneSurrogate rule);
+KIV_EXPORT bool decodeUtf8(const char* s, std::size_t n, std::u16string& out, Utf8Input rule);
+KIV_EXPORT bool encodeUtf8(const char16_t* s, std::size_t n, std::string& out, LoneSurrogate rule);
+KIV_EXPORT bool decodeUtf16(const char16_t* s, std::size_t n, std::u32string& out, LoneSurrogate rule);
 // Values past U+10FFFF and surrogate values become U+FFFD.
-void encodeUtf16(const char32_t* s, std::size_t n, std::u16string& out);
+KIV_EXPORT void encodeUtf16(const char32_t* s, std::size_t n, std::u16string& out);
 
 inline std::u16string utf8ToUtf16(const std::string& s, Utf8Input rule) {
     std::u16string out;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace intl {
 
 // Converts UTF-16 text to 8-bit text in one named encoding ("UTF-8",
@@ -11,7 +13,7 @@ namespace intl {
 // becomes the encoding's replacement ('?' for the single-byte encodings,
 // U+FFFD for UTF-8); with false it raises intl::IntlException.
 // Immutable after construction, so one object may serve many threads.
-class codecvt_ustring_to_string {
+class KIV_EXPORT codecvt_ustring_to_string {
 public:
     // Raises "intl:UnknownEncoding" for an encoding it does not know.
     explicit codecvt_ustring_to_string(const std::string& encoding = "UTF-8", bool substitute = true);

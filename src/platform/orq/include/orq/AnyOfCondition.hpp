@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/detail/ConditionTerm.hpp>
 
 namespace orq {
@@ -9,7 +10,7 @@ namespace orq {
 // A condition that holds when at least one of its members holds. Members may
 // name different properties and slots. An AnyOfCondition without members holds
 // for nothing.
-class AnyOfCondition : public detail::ConditionAdders<AnyOfCondition> {
+class KIV_EXPORT AnyOfCondition : public detail::ConditionAdders<AnyOfCondition> {
 public:
     AnyOfCondition() = default;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <kivexport/Export.hpp>
 #include <orq/AnyOfCondition.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/DataModel.hpp>
@@ -19,7 +20,7 @@ class WriterImpl;
 // Deletes every object of one class that meets all its conditions (slot 0),
 // with one prepared DELETE. Without conditions it deletes every object of the
 // class. Condition values are read when deleteObjects() runs.
-class BulkDeleter : public detail::ConditionAdders<BulkDeleter> {
+class KIV_EXPORT BulkDeleter : public detail::ConditionAdders<BulkDeleter> {
 public:
     BulkDeleter(const ClassHandle& cls, DataModel& model);
     BulkDeleter(const ClassHandle& cls, Repository& repository);

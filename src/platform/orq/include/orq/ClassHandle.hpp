@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <orq/detail/Records.hpp>
 
@@ -14,7 +15,7 @@ class PackageHandle;
 
 // One class of the loaded schema. An empty handle names no class: its lookups
 // give empty handles and its name is empty.
-class ClassHandle {
+class KIV_EXPORT ClassHandle {
 public:
     ClassHandle() = default;
     explicit ClassHandle(const detail::ClassRecord* r) : rec_(r) {}

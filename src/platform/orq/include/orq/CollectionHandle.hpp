@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 
@@ -15,7 +16,7 @@ class Conditions;
 // names the owner. The collection stores nothing of its own, so setting a
 // child's back reference adds it, and changing or clearing it takes it out.
 // Read it with ObjectHandle::getPropertyValue(property, collection).
-class CollectionHandle {
+class KIV_EXPORT CollectionHandle {
 public:
     CollectionHandle() = default;
     CollectionHandle(const ObjectHandle& owner, const PropertyHandle& property)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/AnyOfCondition.hpp>
 #include <orq/detail/ConditionTerm.hpp>
 
@@ -9,7 +10,7 @@ namespace orq {
 
 // A list of conditions that must all hold, for the searches that take one
 // (CollectionHandle::findObjects, Repository::findObjects).
-class Conditions : public detail::ConditionAdders<Conditions> {
+class KIV_EXPORT Conditions : public detail::ConditionAdders<Conditions> {
 public:
     Conditions() = default;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/PropertyHandle.hpp>
@@ -18,7 +19,7 @@ class WriterImpl;
 // Makes objects of one class from bound variables: bind each property once,
 // then every createObject() reads the variables' current values and stores one
 // object (one prepared INSERT); unbound properties take the schema defaults.
-class ObjectBuilder {
+class KIV_EXPORT ObjectBuilder {
 public:
     ObjectBuilder(const ClassHandle& cls, Repository& repository);
     ~ObjectBuilder();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <orq/Value.hpp>
@@ -20,7 +21,7 @@ namespace orq {
 //
 // Every read and write runs at once on the repository of the handle's class,
 // inside whatever transaction is open there.
-class ObjectHandle {
+class KIV_EXPORT ObjectHandle {
 public:
     ObjectHandle() = default;
     ObjectHandle(std::int32_t id, const detail::ClassRecord* cls) : id_(id), cls_(cls) {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <kivexport/Export.hpp>
 #include <orq/AnyOfCondition.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/ObjectHandle.hpp>
@@ -22,7 +23,7 @@ class WriterImpl;
 // property once, then modifyObject(handle) writes the variables' current
 // values into that object, or modifyObjects() into every object meeting the
 // updater's conditions.
-class ObjectUpdater : public detail::ConditionAdders<ObjectUpdater> {
+class KIV_EXPORT ObjectUpdater : public detail::ConditionAdders<ObjectUpdater> {
 public:
     ObjectUpdater(const ClassHandle& cls, Repository& repository);
     ~ObjectUpdater();

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/detail/Records.hpp>
 
 namespace orq {
 
 // One package of the loaded schema. An empty handle finds no class.
-class PackageHandle {
+class KIV_EXPORT PackageHandle {
 public:
     PackageHandle() = default;
     explicit PackageHandle(const detail::PackageRecord* r) : rec_(r) {}

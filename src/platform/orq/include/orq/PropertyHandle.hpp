@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include <kivexport/Export.hpp>
 #include <orq/detail/Records.hpp>
 
 namespace orq {
@@ -27,7 +28,7 @@ enum class PropertyType : int {
 
 // One property of a schema class. An empty handle names no property; name()
 // and typeName() of it are empty.
-class PropertyHandle {
+class KIV_EXPORT PropertyHandle {
 public:
     PropertyHandle() = default;
     explicit PropertyHandle(const detail::PropertyRecord* r) : rec_(r) {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <kivexport/Export.hpp>
 #include <orq/AnyOfCondition.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/Conditions.hpp>
@@ -33,7 +34,7 @@ class CursorState;
 // Without an order, rows come in ascending object id (slot 0 first). A cursor
 // stays correct while the caller changes or deletes objects: before any write
 // on the connection, open cursors take their remaining rows into memory.
-class Query : public detail::ConditionAdders<Query> {
+class KIV_EXPORT Query : public detail::ConditionAdders<Query> {
 public:
     enum SortOrder : int { Ascending = 0, Descending = 1 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/Conditions.hpp>
 #include <orq/DataModel.hpp>
@@ -48,7 +49,7 @@ struct RepositoryOpenOptions {
 // "file::memory:?cache=shared") holding the objects of the classes of a
 // schema. A Repository is used by one thread at a time; handles made from it
 // must not outlive it.
-class Repository {
+class KIV_EXPORT Repository {
 public:
     using OpenOptions = RepositoryOpenOptions;
 

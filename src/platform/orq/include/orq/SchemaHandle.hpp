@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/PackageHandle.hpp>
 #include <orq/detail/Records.hpp>
 
@@ -10,7 +11,7 @@ namespace orq {
 
 // The schema a repository was opened with: its packages, with those of the
 // files it includes.
-class SchemaHandle {
+class KIV_EXPORT SchemaHandle {
 public:
     SchemaHandle() = default;
     explicit SchemaHandle(const detail::SchemaRecord* r) : rec_(r) {}

@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/variant.hpp>
+#include <kivexport/Export.hpp>
 
 struct hxArray_tag;
 
@@ -86,7 +87,7 @@ using ConstValueVariant =
 
 // A value given to the store. Same alternatives as Value, with a borrowed host
 // array and a blob view. Text literals become strings (not bool).
-class ConstValue : public ConstValueVariant {
+class KIV_EXPORT ConstValue : public ConstValueVariant {
 public:
     ConstValue() = default;
     using ConstValueVariant::ConstValueVariant;

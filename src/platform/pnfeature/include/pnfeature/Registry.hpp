@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <kivexport/Export.hpp>
+
 // Setting and listing switches by name, for the host and for tests.
 // Every switch object of a name takes the value; the registry is
 // thread-safe and may be used during static initialisation.
@@ -17,16 +19,16 @@ struct SwitchInfo {
     int value;
 };
 
-bool isRegistered(const std::string& name);
+KIV_EXPORT bool isRegistered(const std::string& name);
 // Raises std::out_of_range when no switch of that name exists.
-int getValue(const std::string& name);
-void setValue(const std::string& name, int value);
+KIV_EXPORT int getValue(const std::string& name);
+KIV_EXPORT void setValue(const std::string& name, int value);
 // Every switch back to the value it was registered with.
-void resetAll();
-std::vector<SwitchInfo> list();  // ordered by name
+KIV_EXPORT void resetAll();
+KIV_EXPORT std::vector<SwitchInfo> list();  // ordered by name
 
 // Sets a switch for one scope and restores its previous value at the end.
-class ScopedValue {
+class KIV_EXPORT ScopedValue {
 public:
     ScopedValue(std::string name, int value);
     ~ScopedValue();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <rowvault/Database.hpp>
 
 struct sqlite3;
@@ -21,7 +22,7 @@ namespace detail {
 // One SQLite connection with its cache of prepared statements (prepared once,
 // persistent, keyed by their SQL text) and the mapping of SQLite failures to
 // message ids. Used by one thread at a time.
-class Connection {
+class KIV_EXPORT Connection {
 public:
     Connection();
     ~Connection();
@@ -96,7 +97,7 @@ private:
 };
 
 // Throws the message-id exception for an SQLite result code and text.
-[[noreturn]] void throwSqliteError(int rc, const std::string& message, const std::string& location);
+[[noreturn]] KIV_EXPORT void throwSqliteError(int rc, const std::string& message, const std::string& location);
 
 // A cached statement checked out for the lifetime of the lease.
 class StatementLease {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <kivexport/Export.hpp>
+
 namespace rowvault {
 
 namespace detail {
@@ -11,7 +13,7 @@ class Connection;
 // The SQL handle of a repository connection, for statements that are not
 // object operations (pragmas, "VACUUM"). Failures are thrown as
 // pndiag::except::ExceptionWithCauses with the ids of rowvault/rvfile.hpp.
-class Database {
+class KIV_EXPORT Database {
 public:
     explicit Database(detail::Connection& connection) : connection_(&connection) {}
 

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <kivexport/Export.hpp>
+
 namespace xmlsax {
 
 // One element as the reader meets it.
-class Element {
+class KIV_EXPORT Element {
 public:
     virtual std::u16string_view name() const = 0;  // the qualified name
     // The value of the named attribute, or null when the element has none.
@@ -27,7 +29,7 @@ enum class Failure {
 
 // Receives the elements of one file. Exceptions thrown here end the parse and
 // pass on to the caller of parseFile.
-class Handler {
+class KIV_EXPORT Handler {
 public:
     virtual ~Handler() = default;
     virtual void startDocument() {}

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include <kivexport/Export.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
 namespace bedrock::core::except {
@@ -12,7 +13,7 @@ namespace bedrock::core::except {
 // Base interface of every exception of the platform. Not derived from
 // std::exception so that concrete classes can pick their standard base
 // (std::exception, std::bad_alloc) without a diamond.
-class IException {
+class KIV_EXPORT IException {
 public:
     virtual ~IException() = default;
     virtual const char* what() const noexcept = 0;
@@ -21,7 +22,7 @@ public:
 };
 
 // An exception that carries a catalogue message id.
-class IMsgIDException : public virtual IException {
+class KIV_EXPORT IMsgIDException : public virtual IException {
 public:
     virtual const textcatalog::BaseMsgID& GetMsgID() const = 0;
     // "component:id".
@@ -29,7 +30,7 @@ public:
 };
 
 // An exception whose message is meant for the user.
-class IUserException : public virtual IException {
+class KIV_EXPORT IUserException : public virtual IException {
 public:
     // The message text, UTF-16.
     virtual std::u16string GetMessageTxt() const = 0;
@@ -37,7 +38,7 @@ public:
 
 // The platform's concrete exception for a message id: what() is the English
 // text (UTF-8), GetMessageTxt() the same text in UTF-16.
-class Exception : public std::exception,
+class KIV_EXPORT Exception : public std::exception,
                   public virtual IMsgIDException,
                   public virtual IUserException {
 public:
@@ -63,7 +64,7 @@ private:
 
 // Out of memory: catchable as std::bad_alloc and as a message-id exception
 // ("bedrock:core:OutOfMemory").
-class bad_alloc : public std::bad_alloc,
+class KIV_EXPORT bad_alloc : public std::bad_alloc,
                   public virtual IMsgIDException,
                   public virtual IUserException {
 public:

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include <bedrock/core/except.hpp>
+#include <kivexport/Export.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
 namespace pndiag::except {
 
 // A failure with a message id and the failures that led to it.
-class ExceptionWithCauses : public bedrock::core::except::Exception {
+class KIV_EXPORT ExceptionWithCauses : public bedrock::core::except::Exception {
 public:
     using Ptr = std::shared_ptr<const ExceptionWithCauses>;
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <pndiag/except/ExceptionWithCauses.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
@@ -14,7 +15,7 @@ namespace pndiag::util {
 // ExceptionWithCauses whose id and text are those of its first entry, so a
 // list can be thrown as it is and caught either as a list or as an
 // ExceptionWithCauses. Not safe for concurrent mutation.
-class diagnostics : public pndiag::except::ExceptionWithCauses {
+class KIV_EXPORT diagnostics : public pndiag::except::ExceptionWithCauses {
 public:
     using Entry = std::shared_ptr<pndiag::except::ExceptionWithCauses>;
     using const_iterator = std::vector<Entry>::const_iterator;

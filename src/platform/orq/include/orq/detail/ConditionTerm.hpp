@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <kivexport/Export.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/MatchRelation.hpp>
 #include <orq/ObjectHandle.hpp>
@@ -34,12 +35,12 @@ struct ConditionTerm {
     std::vector<ConditionTerm> members;
 };
 
-ConditionTerm propertyTerm(const PropertyHandle& p, MatchRelation r, ValueRef v, int slot);
-ConditionTerm propertyTermCopy(const PropertyHandle& p, MatchRelation r, const ConstValue& v, int slot);
-ConditionTerm objectTerm(const ClassHandle& c, const ObjectHandle* o, int slot);
-ConditionTerm objectTermCopy(const ClassHandle& c, const ObjectHandle& o, int slot);
-ConditionTerm referenceTerm(const PropertyHandle& p, bool equal, const ObjectHandle* o, int slot);
-ConditionTerm referenceTermCopy(const PropertyHandle& p, bool equal, const ObjectHandle& o, int slot);
+KIV_EXPORT ConditionTerm propertyTerm(const PropertyHandle& p, MatchRelation r, ValueRef v, int slot);
+KIV_EXPORT ConditionTerm propertyTermCopy(const PropertyHandle& p, MatchRelation r, const ConstValue& v, int slot);
+KIV_EXPORT ConditionTerm objectTerm(const ClassHandle& c, const ObjectHandle* o, int slot);
+KIV_EXPORT ConditionTerm objectTermCopy(const ClassHandle& c, const ObjectHandle& o, int slot);
+KIV_EXPORT ConditionTerm referenceTerm(const PropertyHandle& p, bool equal, const ObjectHandle* o, int slot);
+KIV_EXPORT ConditionTerm referenceTermCopy(const PropertyHandle& p, bool equal, const ObjectHandle& o, int slot);
 
 // The add operations shared by every holder of conditions. A pointer operand
 // stays bound: its value is read when the conditions are evaluated, so a

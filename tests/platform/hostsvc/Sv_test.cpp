@@ -34,12 +34,16 @@ TEST_F(HostServices, RootComesFromTheEnvironmentAtEachCall) {
     EXPECT_EQ(svTessaronRoot(), "/opt/kiv-install-b");
 }
 
-TEST_F(HostServices, RootFallsBackToTheBuildTreeWhichHoldsTheSchemas) {
+// The build tree is laid out as an install tree, so the root found beside
+// the library is the build tree's, which shows the source tree's schemas.
+TEST_F(HostServices, RootFallsBackToTheFolderBesideTheLibraryWhichHoldsTheSchemas) {
+    namespace fs = std::filesystem;
+    const fs::path schemas = fs::path(KIV_SOURCE_ROOT) / "toolbox/shared/kivstore/schema";
     ::unsetenv("KIVSTORE_ROOT");
-    EXPECT_EQ(svTessaronRoot(), KIV_SOURCE_ROOT);
+    const std::string root = svTessaronRoot();
+    EXPECT_TRUE(fs::equivalent(fs::path(root) / "toolbox/shared/kivstore/schema", schemas)) << root;
     ::setenv("KIVSTORE_ROOT", "", 1);
-    EXPECT_EQ(svTessaronRoot(), KIV_SOURCE_ROOT);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(svTessaronRoot()) / "toolbox/shared/kivstore/schema"));
+    EXPECT_EQ(svTessaronRoot(), root);
 }
 
 TEST_F(HostServices, ExplicitRootWinsUntilCleared) {
