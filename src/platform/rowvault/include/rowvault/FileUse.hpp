@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kivexport/Export.hpp>
+
 // Whether a database file is in use by a live process. An idle SQLite
 // connection holds no lock on its file, so every connection of this layer to
 // a file holds a shared flock(2) on it while open (on Linux flock does not
@@ -10,6 +12,6 @@ namespace rowvault {
 // Takes the exclusive flock on an open descriptor of the file without
 // waiting; false when a connection (of any process) has the file open. The
 // lock lasts until the descriptor is closed.
-bool lockIfUnused(int fd);
+KIV_EXPORT bool lockIfUnused(int fd);
 
 }  // namespace rowvault
