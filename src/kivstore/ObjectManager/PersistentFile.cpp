@@ -24,27 +24,6 @@ bool isSafeNameByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// The exclusive lock on a file no connection has open, held until the end of
-// the scope so that none opens it while it is being deleted.
-class FreeFile {
-public:
-    explicit FreeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) {
-        struct stat st;
-        locked_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                  rowvault::lockIfUnused(fd_);
-    }
-    ~FreeFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FreeFile(const FreeFile&) = delete;
-    FreeFile& operator=(const FreeFile&) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    int fd_;
-    bool locked_ = false;
-};
-
 bool unlinkIfOwned(const std::u16string& path) {
     switch (status(path)) {
         case Status::Missing:
@@ -92,9 +71,8 @@ void createIfMissing(const std::u16string& path) {
 bool removeIfOwned(const std::u16string& path) {
     if (status(path) == Status::Foreign) return false;
     // A file that some connection has open stays, and so does its journal.
-    FreeFile free(intl::to_string(path));
-    if (status(path) == Status::OwnFile && !free.locked()) return false;
-    return removeJournalIfOwned(path) && unlinkIfOwned(path);
+    return rowvault::removeIfUnused(intl::to_string(path),
+                                    [&path] { return removeJournalIfOwned(path) && unlinkIfOwned(path); });
 }
 
 std::u16string journalOf(const std::u16string& databasePath) { return databasePath + u"-journal"; }

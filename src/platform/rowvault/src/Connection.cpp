@@ -1,10 +1,6 @@
 #include <rowvault/Connection.hpp>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <pndiag/except/ExceptionWithCauses.hpp>
 #include <rowvault/Utf.hpp>
@@ -75,30 +71,16 @@ void Connection::open(const std::string& location, bool create, bool readOnly,
     sqlite3_busy_timeout(db, static_cast<int>(busyTimeoutMs));
     db_ = db;
     location_ = location;
-    try {
-        markFileInUse(location);
-    } catch (...) {
-        close();
-        throw;
+    // In-memory and temporary databases have no file to hold.
+    if (!location.empty() && location != ":memory:" && location.compare(0, 5, "file:") != 0) {
+        try {
+            inUse_ = holdFileInUse(location);
+        } catch (...) {
+            close();
+            throw;
+        }
     }
     installTrace();
-}
-
-void Connection::markFileInUse(const std::string& location) {
-    if (location.empty() || location == ":memory:" || location.compare(0, 5, "file:") == 0) return;
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    // The exclusive lock is held only by a deletion: the file at the path is
-    // about to go, so this open counts as a busy database and is retried.
-    struct stat held;
-    struct stat atPath;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(location.c_str(), &atPath) != 0 ||
-        held.st_dev != atPath.st_dev || held.st_ino != atPath.st_ino) {
-        ::close(fd);
-        throw pndiag::except::ExceptionWithCauses(rvfile::Locked(location, "the file is being deleted"),
-                                                  u"the file is being deleted: " + utf::toUtf16(location));
-    }
-    inUseFd_ = fd;
 }
 
 void Connection::close() {
@@ -110,10 +92,8 @@ void Connection::close() {
     while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    if (inUseFd_ >= 0) {
-        ::close(inUseFd_);
-        inUseFd_ = -1;
-    }
+    releaseFileInUse(inUse_);
+    inUse_ = FileKey{0, 0};
     ++generation_;
 }
 

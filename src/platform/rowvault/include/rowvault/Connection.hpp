@@ -8,6 +8,7 @@
 
 #include <kivexport/Export.hpp>
 #include <rowvault/Database.hpp>
+#include <rowvault/FileUse.hpp>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,12 +73,11 @@ public:
 
 private:
     void installTrace();
-    void markFileInUse(const std::string& location);
     static int traceThunk(unsigned mask, void* self, void* p, void* x);
 
     sqlite3* db_ = nullptr;
     std::string location_;
-    int inUseFd_ = -1;  // holds the shared flock of a file database
+    FileKey inUse_{0, 0};  // the file database this connection holds in use
     std::uint64_t generation_ = 1;
     std::uint64_t preparedCount_ = 0;
     // Idle statements by text, the texts in order of last use: the cache
