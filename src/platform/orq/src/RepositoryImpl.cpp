@@ -218,15 +218,15 @@ void RepositoryImpl::refuseConflicts(const ClassRecord& c, const std::map<std::s
     }
     if (id == columns.end() || id->second.type != "integer" || id->second.primaryKey != 1 || otherKey) {
         raise(msgid::orqstore::ConflictingTable, {table, std::string("no \"#id\" INTEGER PRIMARY KEY")},
-                   "the table " + table + " of the file has no \"#id\" INTEGER PRIMARY KEY");
+              "the table " + table + " of the file has no \"#id\" INTEGER PRIMARY KEY");
     }
     for (const auto* p : c.props) {
         if (p->multi) continue;
         auto column = columns.find(lower(p->name));
         if (column == columns.end() || column->second.type == declaredType(*p)) continue;
         raise(msgid::orqstore::ConflictingTable, {table, "column " + p->name + " is " + column->second.type},
-                   "the column " + p->name + " of the table " + table + " has the declared type '" +
-                       column->second.type + "', not '" + declaredType(*p) + "'");
+              "the column " + p->name + " of the table " + table + " has the declared type '" +
+                  column->second.type + "', not '" + declaredType(*p) + "'");
     }
 }
 
