@@ -1,7 +1,9 @@
 #include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
+#include <fsys/FsysExceptionBase.hpp>
 #include <fsys/detail.hpp>
 #include <fsys/operations.hpp>
 #include <hostarray/harray.hpp>
@@ -27,6 +29,25 @@ std::uint64_t gigabytesToBytes(double gigabytes) {
 
 [[noreturn]] void raiseStorageError(const textcatalog::MessageKey& id, const std::u16string& folder) {
     pnsvThrowIExceptionFromDiagnostic(pnsvCreateDiagnostic(textcatalog::BaseMsgID(id, {folder}), std::u16string()));
+}
+
+std::u16string systemFolderOrRefuse() {
+    try {
+        return fsys::temp_directory_name();
+    } catch (const fsys::FsysExceptionBase&) {
+        const char* given = std::getenv("TMPDIR");
+        raiseStorageError(msgid::kvr::TempFolderUnusable, intl::to_ustring(std::string(given ? given : "")));
+    }
+}
+
+std::u16string newFolderIn(const std::u16string& system, const std::u16string& prefix) {
+    try {
+        const std::u16string folder = fsys::tmpnam(system, prefix, std::u16string());
+        fsys::create_directory(folder);
+        return folder;
+    } catch (const fsys::FsysExceptionBase&) {
+        raiseStorageError(msgid::kvr::TempFolderUnusable, system);
+    }
 }
 
 }  // namespace
@@ -61,9 +82,27 @@ const std::u16string& CustomnStorageMgr::inMemoryLocation() {
     return location;
 }
 
+std::u16string CustomnStorageMgr::systemTempFolder() {
+    // A folder that exists but takes no new entry (read-only, or refusing
+    // even the superuser) would fail only later: at an open retried for
+    // seconds, or in the middle of a write.
+    const std::u16string system = systemFolderOrRefuse();
+    const std::u16string probe = newFolderIn(system, u"kivstore_probe_");
+    try {
+        fsys::remove(probe);
+    } catch (const fsys::FsysExceptionBase&) {
+        raiseStorageError(msgid::kvr::TempFolderUnusable, system);
+    }
+    return system;
+}
+
+std::u16string CustomnStorageMgr::newTempFolder(const std::u16string& prefix) {
+    return newFolderIn(systemFolderOrRefuse(), prefix);
+}
+
 std::u16string CustomnStorageMgr::resolveStorageFolder(const std::u16string& folder, bool inMemory) const {
     if (inMemory) return inMemoryLocation();
-    if (folder.empty()) return fsys::temp_directory_name();
+    if (folder.empty()) return systemTempFolder();
 
     if (!fsys::exists(folder)) {
         try {

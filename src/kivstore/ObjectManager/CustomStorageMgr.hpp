@@ -37,6 +37,12 @@ public:
 
     // "file::memory:?cache=shared": the main repository kept in memory.
     static const std::u16string& inMemoryLocation();
+    // The system's temporary folder (TMPDIR, else /tmp), once a folder could
+    // be made in it; "TempFolderUnusable" otherwise.
+    static std::u16string systemTempFolder();
+    // A new folder of a fresh name starting with prefix in the system's
+    // temporary folder; "TempFolderUnusable" when it cannot be made.
+    static std::u16string newTempFolder(const std::u16string& prefix);
 
 private:
     std::atomic<bool> m_recordingEnabled{true};

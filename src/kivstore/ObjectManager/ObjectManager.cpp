@@ -11,7 +11,6 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fsys/detail.hpp>
 #include <fsys/operations.hpp>
-#include <hk/hkTmpnam.hpp>
 #include <hostsvc/sv.hpp>
 #include <intl/convert.hpp>
 #include <orq/Repository.hpp>
@@ -19,6 +18,7 @@
 #include <rowvault/Database.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
+#include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/ObjectManager/GatewayHooks.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
@@ -306,8 +306,12 @@ void writeProfileLine(void*, const char* statement, std::uint64_t elapsedNanosec
 // ---------------------------------------------------------------------------
 // Public class
 
+// A fresh name in the system's temporary folder, which is checked first: a
+// folder that cannot hold the file is reported as such, not as a failed name.
 ObjectManager::ObjectManager()
-    : m_pImpl(std::make_unique<ObjectManagerImpl>(this, intl::to_ustring(hkTmpnam() + kDatabaseExtension))) {}
+    : m_pImpl(std::make_unique<ObjectManagerImpl>(
+          this, fsys::tmpnam(CustomnStorageMgr::systemTempFolder(), std::u16string(),
+                             intl::to_ustring(kDatabaseExtension)))) {}
 
 ObjectManager::ObjectManager(const std::u16string& location)
     : m_pImpl(std::make_unique<ObjectManagerImpl>(this, location)) {}

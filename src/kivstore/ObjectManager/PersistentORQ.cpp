@@ -8,6 +8,7 @@
 #include <intl/convert.hpp>
 #include <rowvault/Database.hpp>
 
+#include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
@@ -45,7 +46,7 @@ std::u16string computePersistentPath() {
     }
     const std::string fileName =
         persistentfile::userNamePart() + "_" + persistentfile::fileNameSafe(version) + ".orq";
-    return fsys::detail::concatenate_pathname(fsys::temp_directory_name(), intl::to_ustring(fileName));
+    return fsys::detail::concatenate_pathname(CustomnStorageMgr::systemTempFolder(), intl::to_ustring(fileName));
 }
 
 }  // namespace

@@ -427,9 +427,7 @@ std::u16string KIVInstance::getTempStorageLocation() {
     // Under the mutex so that two threads asking first make one folder.
     std::lock_guard<Mutex> lock(m_mutex);
     if (m_tempFolder.empty()) {
-        m_tempFolder = fsys::tmpnam(fsys::temp_directory_name(), intl::to_ustring(std::to_string(m_instanceID.load())),
-                                    std::u16string());
-        if (!fsys::exists(m_tempFolder)) fsys::create_directory(m_tempFolder);
+        m_tempFolder = CustomnStorageMgr::newTempFolder(intl::to_ustring(std::to_string(m_instanceID.load())));
     }
     return m_tempFolder;
 }

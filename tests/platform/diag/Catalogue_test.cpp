@@ -128,6 +128,7 @@ const std::vector<Known> kKnownMessages = {
     {"kivstore:kvr", "StorageLocCreateFail", 1},
     {"kivstore:kvr", "StorageLocIsFile", 1},
     {"kivstore:kvr", "StorageMemDuringStreaming", 0},
+    {"kivstore:kvr", "TempFolderUnusable", 1},
     {"kivstore:kvr", "TolLowerSignalName", 0},
     {"kivstore:kvr", "TolLowerSignalTooltip", 1},
     {"kivstore:kvr", "TolUpperSignalName", 0},

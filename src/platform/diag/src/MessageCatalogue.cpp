@@ -124,6 +124,7 @@ const CatalogueEntry kMessageTable[] = {
     {"kivstore:kvr", "StorageLocCreateFail", 1, "Could not create the storage folder '{0}'."},
     {"kivstore:kvr", "StorageLocIsFile", 1, "The storage location '{0}' is a file, not a folder."},
     {"kivstore:kvr", "StorageMemDuringStreaming", 0, "Storage cannot be moved to or from memory while data is streaming."},
+    {"kivstore:kvr", "TempFolderUnusable", 1, "The temporary folder '{0}' is missing, not a folder, or cannot be written."},
     {"kivstore:kvr", "TolLowerSignalName", 0, "Lower Tolerance"},
     {"kivstore:kvr", "TolLowerSignalTooltip", 1, "Lower tolerance of {0}"},
     {"kivstore:kvr", "TolUpperSignalName", 0, "Upper Tolerance"},

@@ -223,6 +223,7 @@ inline constexpr textcatalog::MessageKey SignedDiffSignalTooltip{component, "Sig
 inline constexpr textcatalog::MessageKey StorageLocCreateFail{component, "StorageLocCreateFail"};
 inline constexpr textcatalog::MessageKey StorageLocIsFile{component, "StorageLocIsFile"};
 inline constexpr textcatalog::MessageKey StorageMemDuringStreaming{component, "StorageMemDuringStreaming"};
+inline constexpr textcatalog::MessageKey TempFolderUnusable{component, "TempFolderUnusable"};
 inline constexpr textcatalog::MessageKey TolLowerSignalName{component, "TolLowerSignalName"};
 inline constexpr textcatalog::MessageKey TolLowerSignalTooltip{component, "TolLowerSignalTooltip"};
 inline constexpr textcatalog::MessageKey TolUpperSignalName{component, "TolUpperSignalName"};
