@@ -140,6 +140,7 @@ namespace {
 
 template <class T>
 void bulkWrite(ObjectApiState& state, ObjectRef* ref, const std::string& name, const T* value) {
+    requireNonNull({ref, value});
     const orq::PropertyHandle property = ObjectManager::requireProperty(ref->getClassRef(), name);
     auto open = state.updaters.find(ref);
     if (open != state.updaters.end()) {
@@ -152,6 +153,7 @@ void bulkWrite(ObjectApiState& state, ObjectRef* ref, const std::string& name, c
 }  // namespace
 
 void ObjectManager::beginBulkPropertyUpdate(ObjectRef* ref) {
+    requireNonNull({ref});
     ObjectApiState& state = m_pImpl->m_objectApi;
     if (state.updaters.count(ref) != 0) return;
     state.updaters.emplace(ref, std::make_unique<orq::ObjectUpdater>(ref->getClassRef(), m_pImpl->m_repository));

@@ -34,4 +34,10 @@ void raiseThroughFailureRoutine(const textcatalog::BaseMsgID& msg) {
     throw pndiag::except::ExceptionWithCauses(msg);
 }
 
+void requireNonNull(std::initializer_list<const void*> pointers) {
+    for (const void* pointer : pointers) {
+        if (pointer == nullptr) raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::InternalError));
+    }
+}
+
 }  // namespace kiv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include <kivexport/Export.hpp>
 #include <pndiag/util/diagnostics.hpp>
 #include <textcatalog/BaseMsgID.hpp>
@@ -15,6 +17,11 @@ KIV_EXPORT void checkTransactionDiagnostics(const pndiag::util::diagnostics& dia
 
 // The one-message form: the message alone in a list, through the routine.
 [[noreturn]] KIV_EXPORT void raiseThroughFailureRoutine(const textcatalog::BaseMsgID& msg);
+
+// Members that borrow pointers from their caller refuse a null one with
+// "kivstore:kvr:InternalError", through the routine, before anything is
+// written.
+void requireNonNull(std::initializer_list<const void*> pointers);
 
 // Blocks while another thread runs a repository transaction that calls into
 // the host interpreter: on the host's main thread through the host's "pause",

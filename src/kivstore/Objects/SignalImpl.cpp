@@ -105,6 +105,7 @@ std::string Signal::SignalImpl::getSamplingMode() const {
 }
 
 void Signal::SignalImpl::setSamplingMode(const std::string* mode) {
+    requireNonNull({mode});
     row().setPropertyWithBulkSupport(strings::SamplingMode, mode);
 }
 
@@ -138,6 +139,7 @@ std::u16string Signal::SignalImpl::getSampleTimeString() const {
 }
 
 void Signal::SignalImpl::setSampleTimeString(const std::u16string* sampleTime) {
+    requireNonNull({sampleTime});
     row().setPropertyWithBulkSupport(strings::SampleTime, sampleTime);
 }
 
@@ -147,6 +149,7 @@ void Signal::SignalImpl::getCompressedTime(double& start, double& increment) con
 }
 
 void Signal::SignalImpl::setCompressedTime(const double* start, const double* increment) {
+    requireNonNull({increment});
     if (start) row().setPropertyWithBulkSupport(strings::CompressedTimeStart, start);
     row().setPropertyWithBulkSupport(strings::CompressedTimeInc, increment);
 }
@@ -156,12 +159,14 @@ void Signal::SignalImpl::getDiscreteInterval(double& interval) const {
 }
 
 void Signal::SignalImpl::setDiscreteInterval(const double* interval) {
+    requireNonNull({interval});
     row().setPropertyWithBulkSupport(strings::DiscreteInterval, interval);
 }
 
 std::string Signal::SignalImpl::getDomainType() const { return row().getPropertyStdString(strings::DomainType); }
 
 void Signal::SignalImpl::setDomainType(const std::string* domainType) {
+    requireNonNull({domainType});
     row().setPropertyWithBulkSupport(strings::DomainType, domainType);
 }
 
@@ -180,6 +185,7 @@ void Signal::SignalImpl::setOrderIndex(int index) { row().setPropertyInt32(strin
 int Signal::SignalImpl::getExportOrderIndex() const { return row().getPropertyInt32(strings::ExportOrderIndex); }
 
 void Signal::SignalImpl::setExportOrderIndex(const int* index) {
+    requireNonNull({index});
     row().setPropertyWithBulkSupport(strings::ExportOrderIndex, index);
 }
 
@@ -188,6 +194,7 @@ int Signal::SignalImpl::getDecimation() const { return row().getPropertyInt32(st
 int Signal::SignalImpl::getMaxPoints() const { return row().getPropertyInt32(strings::MaxPoints); }
 
 void Signal::SignalImpl::setExportSettings(const int* decimation, const int* maxPoints) {
+    requireNonNull({decimation, maxPoints});
     row().setPropertyWithBulkSupport(strings::Decimation, decimation);
     row().setPropertyWithBulkSupport(strings::MaxPoints, maxPoints);
 }
@@ -216,6 +223,8 @@ void Signal::SignalImpl::setHasDuplicateTimes(bool hasDuplicates) {
 
 void Signal::SignalImpl::calculateHasDuplicateTimes(const double* times, std::size_t count, bool setProperty,
                                                     bool* found) {
+    // An empty range may come as a null pointer (an empty vector's data()).
+    if (count != 0) requireNonNull({times});
     if (count < 2) return;
     bool duplicates = times[0] == times[1];
     for (std::size_t i = 2; !duplicates && i < count; ++i) {

@@ -26,6 +26,7 @@ const std::int32_t kMinMaxNotDirect = 0;
 }  // namespace
 
 void Signal::SignalImpl::setComplexity(const complexity* value) {
+    requireNonNull({value});
     m_complexity = static_cast<std::int32_t>(*value);
     row().setPropertyWithBulkSupport(strings::Complexity, &m_complexity);
 }
@@ -35,6 +36,7 @@ complexity Signal::SignalImpl::getComplexity() const {
 }
 
 void Signal::SignalImpl::setComplexCoordSystem(const ComplexCoordSystem* system) {
+    requireNonNull({system});
     if (*system != COMPLEX_REAL_IMAG && !isRealPartOfCompositeComplex(true)) {
         raiseThroughFailureRoutine(msgid::kvr::ComplexFormatOnRealSignal);
     }

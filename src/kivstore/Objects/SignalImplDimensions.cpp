@@ -86,6 +86,7 @@ std::vector<std::uint64_t> Signal::SignalImpl::readVectorBlob(const std::string&
 }
 
 void Signal::SignalImpl::setDimMode(const dimsMode* mode) {
+    requireNonNull({mode});
     m_dimMode = static_cast<std::int32_t>(*mode);
     row().setPropertyWithBulkSupport(strings::DimensionMode, &m_dimMode);
 }
@@ -95,6 +96,7 @@ dimsMode Signal::SignalImpl::getDimMode() const {
 }
 
 void Signal::SignalImpl::setSampleTimeContinuity(const sampleTimeContinuity* continuity) {
+    requireNonNull({continuity});
     m_sampleTimeContinuity = static_cast<std::int32_t>(*continuity);
     row().setPropertyWithBulkSupport(strings::SampleTimeContinuity, &m_sampleTimeContinuity);
 }

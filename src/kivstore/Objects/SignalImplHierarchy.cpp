@@ -11,6 +11,7 @@
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -124,6 +125,7 @@ void Signal::SignalImpl::removeFromMyParent() {
 }
 
 void Signal::SignalImpl::setParentSetID(const int* runID) {
+    requireNonNull({runID});
     row().setPropertyWithBulkSupport(strings::FK_SetID, runID);
 }
 
@@ -149,11 +151,12 @@ int Signal::SignalImpl::getIdOfSignalWhoHasMyData(bool ownIdIfNone) const {
 
 void Signal::SignalImpl::setLeafInfoForCompositeSignal(const int* observedElemSize, const int* compositeDataSize,
                                                        const int* byteOffset, const int* holderID) {
+    // A null pointer leaves its property as it is.
     ObjectRef& r = row();
-    r.setPropertyWithBulkSupport(strings::ObservedElemSize, observedElemSize);
-    r.setPropertyWithBulkSupport(strings::CompositeDataSize, compositeDataSize);
-    r.setPropertyWithBulkSupport(strings::CompositeSigByteOffset, byteOffset);
-    r.setPropertyWithBulkSupport(strings::IdOfSignalWhoHasMyData, holderID);
+    if (observedElemSize) r.setPropertyWithBulkSupport(strings::ObservedElemSize, observedElemSize);
+    if (compositeDataSize) r.setPropertyWithBulkSupport(strings::CompositeDataSize, compositeDataSize);
+    if (byteOffset) r.setPropertyWithBulkSupport(strings::CompositeSigByteOffset, byteOffset);
+    if (holderID) r.setPropertyWithBulkSupport(strings::IdOfSignalWhoHasMyData, holderID);
 }
 
 bool Signal::SignalImpl::isInHierarchy() const {
@@ -193,6 +196,7 @@ void Signal::SignalImpl::getSourceSignalDataHierarchy(
 }
 
 void Signal::SignalImpl::setLeafBusSignal(const std::u16string* path) {
+    requireNonNull({path});
     row().setPropertyWithBulkSupport(strings::LeafBusSignal, path);
 }
 

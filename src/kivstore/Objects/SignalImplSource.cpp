@@ -288,6 +288,7 @@ std::u16string Signal::SignalImpl::getCustomLegendTooltip() const {
 }
 
 void Signal::SignalImpl::setBlockSubPath(const std::u16string* subPath) {
+    requireNonNull({subPath});
     row().setPropertyWithBulkSupport(strings::BlockSubPath, subPath);
 }
 
