@@ -1,7 +1,12 @@
 #include "kivstore/Objects/RunStore.hpp"
 
+#include <limits>
+
+#include <textcatalog/MessageIds.hpp>
+
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 
 namespace kiv {
 namespace runstore {
@@ -15,6 +20,14 @@ void appendFound(ObjectManager& manager, const std::string& className, const std
 }
 
 std::int64_t instanceOf(ObjectManager& manager) { return static_cast<std::int64_t>(manager.getInstanceID()); }
+
+std::int32_t steppedWithin(std::int32_t value, std::int32_t step) {
+    const std::int64_t sum = static_cast<std::int64_t>(value) + step;
+    if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::int32_t>::max()) {
+        raiseThroughFailureRoutine(msgid::kvr::InternalError);
+    }
+    return static_cast<std::int32_t>(sum);
+}
 
 }  // namespace runstore
 }  // namespace kiv

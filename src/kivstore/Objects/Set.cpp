@@ -144,10 +144,10 @@ void Set::init(bool numbered) {
             ObjectRef& record = orderRecords.front();
             int position = 0;
             if (record.getPropertyInt32(strings::ShowAtTop) != 0) {
-                position = record.getPropertyInt32(strings::MinIndex) - 1;
+                position = runstore::steppedWithin(record.getPropertyInt32(strings::MinIndex), -1);
                 record.setPropertyInt32(strings::MinIndex, position);
             } else {
-                position = record.getPropertyInt32(strings::MaxIndex) + 1;
+                position = runstore::steppedWithin(record.getPropertyInt32(strings::MaxIndex), 1);
                 record.setPropertyInt32(strings::MaxIndex, position);
             }
             setOrderIndex(position);
@@ -166,7 +166,7 @@ void Set::init(bool numbered) {
                                      PropertySpec(strings::RunNumber, &number, PropInt32)},
                                     false);
             } else {
-                number = counters.front().getPropertyInt32(strings::RunNumber) + 1;
+                number = runstore::steppedWithin(counters.front().getPropertyInt32(strings::RunNumber), 1);
                 counters.front().setPropertyInt32(strings::RunNumber, number);
             }
             objMgr.createObject(strings::RunNumberByRunID,

@@ -1,6 +1,7 @@
 // Run numbers, the run-name template and display names, and the overwrite run.
 #include "kivstore/Objects/Set.hpp"
 
+#include <limits>
 #include <sstream>
 
 #include <boost/variant/get.hpp>
@@ -113,7 +114,9 @@ int Set::getHighestRunNumber(ObjectManager& manager) {
     return counters.empty() ? 0 : counters.front().getPropertyInt32(strings::RunNumber);
 }
 
-void Set::setHighestRunNumber(ObjectManager& manager, int number) {
+namespace {
+
+void storeCounter(ObjectManager& manager, std::int32_t number) {
     Refs counters;
     findRunNumberRecords(manager, 0, counters);
     if (!counters.empty()) {
@@ -128,6 +131,16 @@ void Set::setHighestRunNumber(ObjectManager& manager, int number) {
                           PropertySpec(strings::RunNumber, &highest, PropInt32),
                           PropertySpec(strings::InstanceID, &instanceID, PropInt64)},
                          false);
+}
+
+}  // namespace
+
+void Set::setHighestRunNumber(ObjectManager& manager, int number) {
+    // The counter is the highest number handed out: the next run takes one more.
+    if (number < 0 || number == std::numeric_limits<std::int32_t>::max()) {
+        raiseThroughFailureRoutine(msgid::kvr::InvalidData);
+    }
+    storeCounter(manager, number);
 }
 
 void Set::recalcNextRunNumber(ObjectManager& manager) {
@@ -177,7 +190,7 @@ void Set::decrementRunNumbers(const std::vector<int>& runIDs) {
             runID = id;
             orq::Query::Cursor cursor = query->execute();
             while (cursor.getNextResult()) {
-                lowered = found - 1;
+                lowered = runstore::steppedWithin(found, -1);
                 updater->modifyObject(record);
             }
         };
@@ -199,14 +212,14 @@ void Set::showSwiftboltRunAtStart(int runID) {
         run->setInstanceID(instanceID);
         cacheRunID(runID, run->getSimMode());
 
-        const std::int32_t number = getHighestRunNumber(manager) + 1;
+        const std::int32_t number = runstore::steppedWithin(getHighestRunNumber(manager), 1);
         const std::int32_t id = runID;
         manager.createObject(strings::RunNumberByRunID,
                              {PropertySpec(strings::FK_SetID, &id, PropInt32),
                               PropertySpec(strings::RunNumber, &number, PropInt32),
                               PropertySpec(strings::InstanceID, &instanceID, PropInt64)},
                              false);
-        setHighestRunNumber(manager, number);
+        storeCounter(manager, number);
         run->updateActiveSimulationAfterImport(oldInstanceID);
         run->setOrderIndex(0);
     });
