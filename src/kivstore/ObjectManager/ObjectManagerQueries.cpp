@@ -119,19 +119,20 @@ void ObjectManager::findObjects(const std::string& className, const std::vector<
             made->query = std::make_unique<orq::Query>(m_pImpl->m_repository);
             orq::Query& query = *made->query;
             for (std::size_t i = 0; i < constraints.size(); ++i) {
-                const orq::PropertyHandle property = cls.findProperty(std::get<0>(constraints[i]));
+                const orq::PropertyHandle property = requireProperty(cls, std::get<0>(constraints[i]));
                 if (objectapi::conditionValue(std::get<1>(constraints[i]), made->values[i])) {
                     query.addConstraint(property, std::get<2>(constraints[i]), &made->values[i], 0);
                 }
             }
             for (std::size_t i = 0; i < objectConstraints.size(); ++i) {
-                query.addObjectConstraint(cls.findProperty(std::get<0>(objectConstraints[i])), true, &made->objects[i], 0);
+                query.addObjectConstraint(requireProperty(cls, std::get<0>(objectConstraints[i])), true,
+                                          &made->objects[i], 0);
             }
             query.addResultObject(cls, &made->result, 0);
             if (sortProperty.empty()) {
                 query.setOrderByObjectID(cls, sortOrder, 0);
             } else {
-                query.setOrderByProperty(cls.findProperty(sortProperty), sortOrder, false, 0);
+                query.setOrderByProperty(requireProperty(cls, sortProperty), sortOrder, false, 0);
             }
             if (state.finds.size() >= kMaxPreparedFinds) state.finds.clear();
             found = state.finds.emplace(state.findKey, std::move(made)).first;
