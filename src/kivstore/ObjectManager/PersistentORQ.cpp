@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kDeletionPause(500);
 // The persistent path and the copy the deletions keep using.
 struct PersistentPathState {
     std::mutex mutex;
-    std::once_flag computed;
     std::u16string path;
     std::once_flag deletionCopied;
     std::u16string deletionPath;
@@ -53,16 +52,16 @@ std::u16string computePersistentPath() {
 
 std::u16string ObjectManager::getPersistentORQlocation() {
     PersistentPathState& state = persistentState();
-    std::call_once(state.computed, [&state] {
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            if (!state.path.empty()) return;
-        }
-        std::u16string computed = computePersistentPath();
+    {
         std::lock_guard<std::mutex> lock(state.mutex);
-        if (state.path.empty()) state.path = std::move(computed);
-    });
+        if (!state.path.empty()) return state.path;
+    }
+    // Computed outside the lock, and not under a once flag: a failure (an
+    // unusable temporary folder) records nothing, so a later call tries
+    // again; two threads computing at once reach the same path.
+    std::u16string computed = computePersistentPath();
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.path.empty()) state.path = std::move(computed);
     return state.path;
 }
 

@@ -33,7 +33,11 @@ const char* const kInitializePreferences = "Pelorin.kiv.initializePreferences";
 constexpr std::chrono::milliseconds kDeletionPause(500);
 constexpr std::chrono::milliseconds kMainThreadLockPoll(1);
 
-std::once_flag s_instanceOnce;
+// Guards the creation of the instance. Not a once flag: a creation that
+// fails (an unusable temporary folder) must leave the next request free to
+// try again, and a once flag left by an exception blocks for ever under
+// ThreadSanitizer.
+std::mutex s_instanceCreation;
 std::once_flag s_preferencesOnce;
 std::once_flag s_standaloneOnce;
 bool s_isStandalone = false;
@@ -92,7 +96,9 @@ KIVInstance::ThreadId KIVInstance::currentThreadId() { return static_cast<Thread
 // Creation
 
 KIVInstance* KIVInstance::getInstance() {
-    std::call_once(s_instanceOnce, &KIVInstance::init);
+    if (KIVInstance* made = s_pInstance.load()) return made;
+    std::lock_guard<std::mutex> creation(s_instanceCreation);
+    if (!s_pInstance.load()) init();
     return s_pInstance.load();
 }
 
