@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,43 +50,49 @@ TEST_F(LazyTablesTest, OpeningMakesNoClassTableAndTheFirstWriteMakesOneThatStays
 }
 
 // The table made inside a transaction goes with its rollback (of the whole
-// transaction or of a savepoint); the cached statements of the class's
-// writer, query and single-object operations work again afterwards.
+// transaction or of a savepoint); each of the class's cached statements (the
+// builder's, the query's, the single-object insert) works again when it is
+// the first to run afterwards.
 TEST_F(LazyTablesTest, RollbackTakesAwayTheTableItMadeAndTheClassStaysUsable) {
     for (const bool savepoint : {false, true}) {
-        SCOPED_TRACE(savepoint ? "savepoint" : "transaction");
-        repo.close();
-        path = dir.file(savepoint ? "savepoint.orq" : "transaction.orq");
-        repo.open(path, schemaPath(), options());
-        dataSet = repo.metamodel().findPackage("kiv").findClass("DataSet");
-        orq::ObjectBuilder builder(dataSet, repo);
-        std::int32_t visible = 5;
-        builder.setPropertyValueSource(prop(dataSet, "Visible"), &visible);
-        orq::Query q(repo);
-        orq::ObjectHandle found;
-        q.addResultObject(dataSet, &found, 0);
-        auto count = [&q] {
-            int n = 0;
-            auto c = q.execute();
-            while (c.getNextResult()) ++n;
-            return n;
-        };
+        for (int first = 0; first < 3; ++first) {
+            SCOPED_TRACE(std::string(savepoint ? "savepoint" : "transaction") + ", first use " +
+                         std::to_string(first));
+            repo.close();
+            path = dir.file("rolled" + std::to_string(savepoint) + std::to_string(first) + ".orq");
+            repo.open(path, schemaPath(), options());
+            dataSet = repo.metamodel().findPackage("kiv").findClass("DataSet");
+            orq::ObjectBuilder builder(dataSet, repo);
+            std::int32_t visible = 5;
+            builder.setPropertyValueSource(prop(dataSet, "Visible"), &visible);
+            orq::Query q(repo);
+            orq::ObjectHandle found;
+            q.addResultObject(dataSet, &found, 0);
+            auto count = [&q] {
+                int n = 0;
+                auto c = q.execute();
+                while (c.getNextResult()) ++n;
+                return n;
+            };
 
-        if (savepoint) repo.beginTransaction();
-        repo.beginTransaction();
-        const orq::ObjectHandle gone = builder.createObject();
-        repo.createObject(dataSet);
-        EXPECT_EQ(visibleOf(gone), 5);
-        EXPECT_EQ(count(), 2);
-        repo.rollbackTransaction();
-        if (savepoint) repo.commitTransaction();
-        EXPECT_FALSE(hasTable(path, "kiv.DataSet"));
+            if (savepoint) repo.beginTransaction();
+            repo.beginTransaction();
+            EXPECT_EQ(visibleOf(builder.createObject()), 5);
+            repo.createObject(dataSet);
+            EXPECT_EQ(count(), 2);
+            repo.rollbackTransaction();
+            if (savepoint) repo.commitTransaction();
+            EXPECT_FALSE(hasTable(path, "kiv.DataSet"));
 
-        const orq::ObjectHandle kept = builder.createObject();
-        EXPECT_EQ(visibleOf(kept), 5);
-        EXPECT_TRUE(repo.createObject(dataSet).exists());
-        EXPECT_EQ(count(), 2);
-        EXPECT_TRUE(hasTable(path, "kiv.DataSet"));
+            const std::vector<std::function<void()>> uses = {
+                [&] { EXPECT_EQ(visibleOf(builder.createObject()), 5); },
+                [&] { EXPECT_TRUE(repo.createObject(dataSet).exists()); },
+                [&] { count(); },
+            };
+            for (std::size_t i = 0; i < uses.size(); ++i) uses[(first + i) % uses.size()]();
+            EXPECT_EQ(count(), 2);
+            EXPECT_TRUE(hasTable(path, "kiv.DataSet"));
+        }
     }
 }
 
