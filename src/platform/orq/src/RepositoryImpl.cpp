@@ -261,7 +261,6 @@ std::vector<std::string> RepositoryImpl::indexDefs(const ClassRecord& c) const {
 // the file lacks are made on first use (ensureTable).
 void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
     const auto& classes = schema_->classes;
-    known_.assign(classes.size(), 0);
     std::string all = kLayout;
     std::string indexes;
     std::unordered_map<std::string, std::size_t> byTable;  // lower-case table name -> class
@@ -299,12 +298,16 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
         }
         return {fp, hasNext};
     }();
-    if (stored.first == fingerprint_ && stored.second) {
+    // The classes whose tables the file holds.
+    auto markStored = [&] {
         rowvault::detail::StatementLease q(conn_, "SELECT name FROM sqlite_master WHERE type = 'table'");
         while (conn_.step(q.get())) {
             auto it = byTable.find(lower(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0))));
             if (it != byTable.end()) known_[it->second] = 1;
         }
+    };
+    if (stored.first == fingerprint_ && stored.second) {
+        markStored();
         return;
     }
 
@@ -355,11 +358,7 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
             sqlite3_bind_int64(up.get(), 1, fingerprint_);
             conn_.step(up.get());
         } else {
-            rowvault::detail::StatementLease q(conn_, "SELECT name FROM sqlite_master WHERE type = 'table'");
-            while (conn_.step(q.get())) {
-                auto it = byTable.find(lower(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0))));
-                if (it != byTable.end()) known_[it->second] = 1;
-            }
+            markStored();
         }
         exec(std::string("INSERT OR IGNORE INTO ") + kMeta + "(key, value) VALUES('next_id', 1)");
         commit();
