@@ -24,6 +24,8 @@ TEST(RepositoryOpenTest, IdCounterStartsAboveTheHighestIdOfEveryClass) {
         orq::Repository repo;
         repo.open(path, schemaPath(), options());
         repo.createObject(repo.metamodel().findPackage("kiv").findClass("Signal"));
+        // A class's table is made by its first use.
+        repo.createObject(repo.metamodel().findPackage("kiv").findClass("DataSet"));
         // Rows the counter does not know of: written by another program, or
         // by a writer whose counter did not reach the file.
         repo.getDB().executeStatement("INSERT INTO \"kiv.DataSet\"(\"#id\") VALUES(500)", false);

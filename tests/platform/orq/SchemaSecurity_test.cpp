@@ -131,7 +131,8 @@ TEST_F(SchemaSecurityTest, VersionTextIsBoundedLikeNames) {
     EXPECT_EQ(openId(schema("", std::string(201, 'v'))), "orq:schema:VersionTooLong");
 }
 
-// Twenty thousand classes, each referring to the next, load in one pass.
+// Twenty thousand classes, each referring to the next, load in one pass,
+// and the repository opens without making their tables.
 TEST_F(SchemaSecurityTest, ManyClassesLoad) {
     constexpr int kClasses = 20000;
     std::string text = "<Metamodel metamodelVersion='1'><Package name='p'>";
@@ -142,12 +143,24 @@ TEST_F(SchemaSecurityTest, ManyClassesLoad) {
     const std::string file = (root / "many.xml").string();
     write(file, text + "</Package></Metamodel>");
     orq::Repository repo;
-    // Tables are left out: creating each costs SQLite a pass over its schema
-    // table, which is not the loader's to change.
-    ASSERT_EQ(openId(file, repo, false), kOpens);
+    ASSERT_EQ(openId(file, repo), kOpens);
     auto p = repo.metamodel().findPackage("p");
     EXPECT_EQ(p.getClassNames().size(), static_cast<std::size_t>(kClasses));
-    EXPECT_EQ(p.findClass("C19999").findProperty("Next").referencedClass(), p.findClass("C0"));
+    const orq::ClassHandle last = p.findClass("C19999");
+    EXPECT_EQ(last.findProperty("Next").referencedClass(), p.findClass("C0"));
+    const orq::ObjectHandle first = repo.createObject(p.findClass("C0"));
+    const orq::ObjectHandle made = repo.createObject(last);
+    made.setPropertyValue(last.findProperty("Next"), first);
+    orq::Query q(repo);
+    orq::ObjectHandle found, next;
+    q.addResultObject(last, &found, 0);
+    q.addResultObject(p.findClass("C0"), &next, 1);
+    q.addSubObjectConstraint(last.findProperty("Next"), p.findClass("C0"), 0, 1);
+    auto c = q.execute();
+    ASSERT_TRUE(c.getNextResult());
+    EXPECT_EQ(found, made);
+    EXPECT_EQ(next, first);
+    EXPECT_FALSE(c.getNextResult());
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void checkMember(const detail::PropertyRecord& p, const ObjectHandle& member) {
 
 // "FROM member table AS t0 WHERE t0.<inverse> = ?"
 std::string membersOf(const detail::PropertyRecord& p) {
-    return " FROM " + p.target->table + " AS t0 WHERE t0." + p.inverse->column + " = ?";
+    return " FROM " + tableOf(*p.target) + " AS t0 WHERE t0." + p.inverse->column + " = ?";
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void CollectionHandle::remove(const ObjectHandle& member) const {
     auto& r = *p.owner->repo;
     r.beforeWrite();
     // Only a member of this owner lets go: a child of another owner keeps it.
-    rowvault::detail::StatementLease s(r.conn(), "UPDATE " + p.target->table + " SET " + p.inverse->column +
+    rowvault::detail::StatementLease s(r.conn(), "UPDATE " + tableOf(*p.target) + " SET " + p.inverse->column +
                                                      " = 0 WHERE \"#id\" = ? AND " + p.inverse->column +
                                                      " = ?");
     sqlite3_bind_int64(s.get(), 1, member.getID());

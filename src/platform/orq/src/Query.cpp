@@ -274,7 +274,7 @@ void QueryImpl::build() {
 
     std::string from = " FROM ";
     for (std::size_t s = 0; s < slots.cls.size(); ++s) {
-        from += (s ? ", " : "") + slots.cls[s]->table + " AS " + q(static_cast<int>(s));
+        from += (s ? ", " : "") + tableOf(*slots.cls[s]) + " AS " + q(static_cast<int>(s));
     }
     std::string tail;
     if (!counting) {
@@ -330,7 +330,7 @@ void QueryImpl::build() {
             key.slot = slot;
             l.results.push_back(key);
             f.results = heavyCols;
-            f.sql = "SELECT " + selectList(heavyCols) + " FROM " + slots.cls[slot]->table + " AS " + q(slot) +
+            f.sql = "SELECT " + selectList(heavyCols) + " FROM " + tableOf(*slots.cls[slot]) + " AS " + q(slot) +
                     " WHERE " + q(slot) + ".\"#id\" = ?";
             l.fetches.push_back(std::move(f));
         }
@@ -346,7 +346,7 @@ void QueryImpl::build() {
         bool rewritten = false;
         if (orders_.empty() && !inner.empty()) {
             std::string alt = from + " WHERE " + outer + (outer.empty() ? "" : " AND ") +
-                              "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " + slots.cls[0]->table +
+                              "t0.\"#id\" IN (SELECT s0.\"#id\" FROM " + tableOf(*slots.cls[0]) +
                               " AS s0 WHERE " + inner + ")" + tail;
             if (!repo_->sortsRows("SELECT " + selectList(specs) + alt)) {
                 body = alt;
@@ -372,6 +372,7 @@ void QueryImpl::build() {
     stmt_ = rowvault::detail::StatementLease(repo_->conn(), plan->sql);
     plan_ = std::move(plan);
     dirty_ = false;
+    epoch_ = repo_->tableEpoch();
 }
 
 std::shared_ptr<CursorState> QueryImpl::execute() {
@@ -379,7 +380,7 @@ std::shared_ptr<CursorState> QueryImpl::execute() {
         if (c->live()) c->drain();
     }
     if (!repo_->isOpen()) repo_->notOpen(nullptr);
-    if (dirty_ || !stmt_.valid()) build();
+    if (dirty_ || !stmt_.valid() || epoch_ != repo_->tableEpoch()) build();
     auto bind = [this](sqlite3_stmt* st) {
         int next = bindParams(st, 1, plan_->params);
         if (plan_->hasLimit) {

@@ -271,6 +271,7 @@ private:
     std::vector<OrderSpec> orders_;
     std::optional<std::uint64_t> limit_;
     bool dirty_ = true;
+    std::uint64_t epoch_ = 0;  // the repository's table epoch the plan was built in
     std::shared_ptr<Plan> plan_;
     rowvault::detail::StatementLease stmt_;
     std::weak_ptr<CursorState> live_;

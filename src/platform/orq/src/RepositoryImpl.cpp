@@ -128,8 +128,12 @@ std::uint64_t fnv(const std::string& s, std::uint64_t h = 1469598103934665603ull
 // the same one (from a callback) gets a statement of its own.
 class HotUse {
 public:
+    // table: the class the statement names; a cached statement outlives a
+    // rollback that took its table away.
     template <class MakeSql>
-    HotUse(RepositoryImpl& r, RepositoryImpl::Hot& h, MakeSql&& makeSql) : r_(r), h_(h) {
+    HotUse(RepositoryImpl& r, RepositoryImpl::Hot& h, const ClassRecord& table, MakeSql&& makeSql)
+        : r_(r), h_(h) {
+        r.ensureTable(table);
         if (h.busy) {
             st_ = r.conn_.prepare(makeSql(), false);
             temp_ = true;
@@ -192,7 +196,12 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     try {
         // A damaged file is refused before anything reads or writes it.
         if (isFile(location)) checkOncePerProcess(conn_, location);
+        known_.assign(schema_->classes.size(), 0);
         if (!options.readOnly && options.updateSchema) {
+            // The shared in-memory database keeps making every table at open:
+            // there a schema change while another connection reads fails at
+            // once (shared-cache table locks do not wait).
+            lazyTables_ = isFile(location);
             updateTables(options);
             keepIdsAboveStored();
         }
@@ -230,30 +239,42 @@ void RepositoryImpl::refuseConflicts(const ClassRecord& c, const std::map<std::s
     }
 }
 
-void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
-    std::vector<std::string> tables;   // per class: CREATE TABLE
-    std::vector<std::string> others;   // indexes
-    std::string all = kLayout;
-    for (const auto& c : schema_->classes) {
-        std::string t = "CREATE TABLE IF NOT EXISTS " + c.table + "(\"#id\" INTEGER PRIMARY KEY";
-        for (const auto* p : c.props) {
-            if (!p->multi) t += ", " + columnDef(*p);
-        }
-        t += ")";
-        all += t;
-        tables.push_back(t);
-        for (const auto& idx : c.indexes) {
-            std::string s = "CREATE INDEX IF NOT EXISTS " + indexName(c, idx) + " ON " + c.table + "(";
-            for (std::size_t i = 0; i < idx.props.size(); ++i) s += (i ? ", " : "") + idx.props[i]->column;
-            s += ")";
-            others.push_back(s);
-        }
+std::string RepositoryImpl::tableDef(const ClassRecord& c) const {
+    std::string t = "CREATE TABLE IF NOT EXISTS " + c.quotedTable + "(\"#id\" INTEGER PRIMARY KEY";
+    for (const auto* p : c.props) {
+        if (!p->multi) t += ", " + columnDef(*p);
     }
-    for (const auto& s : others) all += s;
-    const std::int64_t fingerprint = static_cast<std::int64_t>(fnv(all));
+    return t + ")";
+}
+
+std::vector<std::string> RepositoryImpl::indexDefs(const ClassRecord& c) const {
+    std::vector<std::string> out;
+    for (const auto& idx : c.indexes) {
+        std::string s = "CREATE INDEX IF NOT EXISTS " + indexName(c, idx) + " ON " + c.quotedTable + "(";
+        for (std::size_t i = 0; i < idx.props.size(); ++i) s += (i ? ", " : "") + idx.props[i]->column;
+        out.push_back(s + ")");
+    }
+    return out;
+}
+
+// The file's class tables are checked (and grown) here; tables of classes
+// the file lacks are made on first use (ensureTable).
+void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
+    const auto& classes = schema_->classes;
+    std::string all = kLayout;
+    std::string indexes;
+    std::unordered_map<std::string, std::size_t> byTable;  // lower-case table name -> class
+    for (const auto& c : classes) {
+        all += tableDef(c);
+        for (const auto& s : indexDefs(c)) indexes += s;
+        byTable.emplace(lower(c.package->name + "." + c.name), c.globalIndex);
+    }
+    fingerprint_ = static_cast<std::int64_t>(fnv(all + indexes));
 
     // Reading first: an unchanged database is opened without taking the
     // write lock, so opening never waits for another connection's writer.
+    // The fingerprint stands for "every class table the file holds has the
+    // layout of this schema".
     auto stored = [this]() -> std::pair<std::int64_t, bool> {
         sqlite3_stmt* q = conn_.prepare(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orq#meta'", false);
@@ -277,13 +298,24 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
         }
         return {fp, hasNext};
     }();
-    if (stored.first == fingerprint && stored.second) return;
+    // The classes whose tables the file holds.
+    auto markStored = [&] {
+        rowvault::detail::StatementLease q(conn_, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        while (conn_.step(q.get())) {
+            auto it = byTable.find(lower(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0))));
+            if (it != byTable.end()) known_[it->second] = 1;
+        }
+    };
+    if (stored.first == fingerprint_ && stored.second) {
+        markStored();
+        return;
+    }
 
     begin();
     try {
         exec(std::string("CREATE TABLE IF NOT EXISTS ") + kMeta +
              "(key TEXT PRIMARY KEY, value) WITHOUT ROWID");
-        if (stored.first != fingerprint) {
+        if (stored.first != fingerprint_) {
             // Existing tables and their columns, to add what the schema gained
             // and to refuse a table of a class's name that is not the class's.
             std::map<std::string, std::map<std::string, ExistingColumn>> existing;
@@ -306,24 +338,27 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
                 }
                 conn_.finalize(q);
             }
-            for (std::size_t i = 0; i < schema_->classes.size(); ++i) {
-                const ClassRecord& c = schema_->classes[i];
+            for (const auto& c : classes) {
                 auto it = existing.find(lower(c.package->name + "." + c.name));
                 if (it == existing.end()) {
-                    conn_.execute(tables[i], false);
-                    continue;
+                    if (lazyTables_) continue;
+                    exec(tableDef(c));
+                } else {
+                    refuseConflicts(c, it->second);
+                    for (const auto* p : c.props) {
+                        if (p->multi || it->second.count(lower(p->name))) continue;
+                        conn_.execute("ALTER TABLE " + c.quotedTable + " ADD COLUMN " + columnDef(*p), false);
+                    }
                 }
-                refuseConflicts(c, it->second);
-                for (const auto* p : c.props) {
-                    if (p->multi || it->second.count(lower(p->name))) continue;
-                    conn_.execute("ALTER TABLE " + c.table + " ADD COLUMN " + columnDef(*p), false);
-                }
+                for (const auto& s : indexDefs(c)) conn_.execute(s, false);
+                known_[c.globalIndex] = 1;
             }
-            for (const auto& s : others) conn_.execute(s, false);
             rowvault::detail::StatementLease up(
                 conn_, std::string("INSERT OR REPLACE INTO ") + kMeta + "(key, value) VALUES('fingerprint', ?)");
-            sqlite3_bind_int64(up.get(), 1, fingerprint);
+            sqlite3_bind_int64(up.get(), 1, fingerprint_);
             conn_.step(up.get());
+        } else {
+            markStored();
         }
         exec(std::string("INSERT OR IGNORE INTO ") + kMeta + "(key, value) VALUES('next_id', 1)");
         commit();
@@ -336,15 +371,61 @@ void RepositoryImpl::updateTables(const RepositoryOpenOptions&) {
     }
 }
 
+void RepositoryImpl::makeTable(const ClassRecord& c) {
+    // Made by another connection since open, or kept by a rollback.
+    bool exists = false;
+    {
+        rowvault::detail::StatementLease q(
+            conn_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE");
+        const std::string name = c.package->name + "." + c.name;
+        sqlite3_bind_text(q.get(), 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        exists = conn_.step(q.get());
+    }
+    if (!exists) {
+        beforeWrite();
+        ImplicitTransaction txn(*this);
+        exec(tableDef(c));
+        for (const auto& s : indexDefs(c)) exec(s);
+        // A table made under another schema than the one the file was last
+        // checked against makes the next open check the file again.
+        rowvault::detail::StatementLease up(
+            conn_, std::string("UPDATE ") + kMeta + " SET value = ? WHERE key = 'fingerprint'");
+        sqlite3_bind_int64(up.get(), 1, fingerprint_);
+        conn_.step(up.get());
+        up.release();
+        txn.commit();
+    }
+    know(c.globalIndex);
+}
+
+void RepositoryImpl::know(std::size_t cls) {
+    known_[cls] = 1;
+    if (depth_ > 0) markedInTxn_.push_back(cls);
+}
+
+void RepositoryImpl::forgetMarksOfTransaction() {
+    // Any rollback (of a savepoint too) drops every mark made inside the
+    // transaction; a table that survived is found again by its first use.
+    if (markedInTxn_.empty()) return;
+    for (std::size_t cls : markedInTxn_) known_[cls] = 0;
+    markedInTxn_.clear();
+    ++tableEpoch_;
+}
+
 void RepositoryImpl::keepIdsAboveStored() {
     // One statement for many tables, within SQLite's limit on compound selects.
     constexpr std::size_t kTablesPerStatement = 200;
     std::int64_t highest = 0;
-    const auto& classes = schema_->classes;
-    for (std::size_t first = 0; first < classes.size(); first += kTablesPerStatement) {
+    // Only the tables the file holds: the others hold no ids.
+    std::vector<const ClassRecord*> stored;
+    for (const auto& c : schema_->classes) {
+        if (known_[c.globalIndex]) stored.push_back(&c);
+    }
+    for (std::size_t first = 0; first < stored.size(); first += kTablesPerStatement) {
         std::string sql = "SELECT max(m) FROM (";
-        for (std::size_t i = first; i < std::min(classes.size(), first + kTablesPerStatement); ++i) {
-            sql += (i > first ? " UNION ALL " : "") + std::string("SELECT max(\"#id\") AS m FROM ") + classes[i].table;
+        for (std::size_t i = first; i < std::min(stored.size(), first + kTablesPerStatement); ++i) {
+            sql += (i > first ? " UNION ALL " : "") + std::string("SELECT max(\"#id\") AS m FROM ") +
+                   stored[i]->quotedTable;
         }
         sql += ")";
         rowvault::detail::StatementLease q(conn_, sql);
@@ -376,6 +457,9 @@ void RepositoryImpl::close() {
     depth_ = 0;
     idLoaded_ = idDirty_ = false;
     sorts_.clear();
+    lazyTables_ = false;
+    known_.clear();
+    markedInTxn_.clear();
     read_.clear();
     write_.clear();
     insert_.clear();
@@ -432,6 +516,7 @@ void RepositoryImpl::commit() {
         // commit.
         depth_ = 0;
         idLoaded_ = idDirty_ = false;
+        forgetMarksOfTransaction();
         raise(msgid::orqstore::Transaction, {"commit"}, "the transaction was rolled back by the database");
     }
     if (depth_ > 1) {
@@ -450,9 +535,11 @@ void RepositoryImpl::commit() {
         }
         depth_ = 0;
         idLoaded_ = idDirty_ = false;
+        forgetMarksOfTransaction();
         throw;
     }
     depth_ = 0;
+    markedInTxn_.clear();
     // Another connection may write before our next transaction.
     idLoaded_ = false;
 }
@@ -463,6 +550,7 @@ void RepositoryImpl::rollback() {
         raise(msgid::orqstore::Transaction, {"rollback"}, "rollback without an open transaction");
     }
     beforeWrite();
+    forgetMarksOfTransaction();
     if (sqlite3_get_autocommit(conn_.handle())) {
         depth_ = 0;
         idLoaded_ = idDirty_ = false;
@@ -527,8 +615,8 @@ ObjectHandle RepositoryImpl::createObject(const ClassRecord* c) {
     beforeWrite();
     std::int32_t id = allocateId();
     {
-        HotUse h(*this, insert_[c->globalIndex],
-                 [&] { return "INSERT INTO " + c->table + "(\"#id\") VALUES(?)"; });
+        HotUse h(*this, insert_[c->globalIndex], *c,
+                 [&] { return "INSERT INTO " + tableOf(*c) + "(\"#id\") VALUES(?)"; });
         sqlite3_bind_int64(h.get(), 1, id);
         conn_.step(h.get());
     }
@@ -538,8 +626,8 @@ ObjectHandle RepositoryImpl::createObject(const ClassRecord* c) {
 
 bool RepositoryImpl::exists(std::int32_t id, const ClassRecord* c) {
     usable(c);
-    HotUse h(*this, exists_[c->globalIndex],
-             [&] { return "SELECT 1 FROM " + c->table + " WHERE \"#id\" = ?"; });
+    HotUse h(*this, exists_[c->globalIndex], *c,
+             [&] { return "SELECT 1 FROM " + tableOf(*c) + " WHERE \"#id\" = ?"; });
     sqlite3_bind_int64(h.get(), 1, id);
     return conn_.step(h.get());
 }
@@ -550,8 +638,8 @@ void RepositoryImpl::deleteObject(std::int32_t id, const ClassRecord* c) {
     // Collections are views of their members' back references: the row
     // going takes the object out of them, and the children of a deleted
     // owner keep their back references.
-    HotUse h(*this, delete_[c->globalIndex],
-             [&] { return "DELETE FROM " + c->table + " WHERE \"#id\" = ?"; });
+    HotUse h(*this, delete_[c->globalIndex], *c,
+             [&] { return "DELETE FROM " + tableOf(*c) + " WHERE \"#id\" = ?"; });
     sqlite3_bind_int64(h.get(), 1, id);
     conn_.step(h.get());
 }
@@ -565,8 +653,8 @@ void RepositoryImpl::readProperty(std::int32_t id, const PropertyRecord& p, Muta
     }
     checkTarget(p, out.type);
     ColExpr e = exprFor(p, out.type);
-    HotUse h(*this, read_[p.globalIndex * 2 + (e == ColExpr::Length ? 1 : 0)], [&] {
-        return "SELECT " + columnExpr(std::string(), p, e) + " FROM " + p.owner->table +
+    HotUse h(*this, read_[p.globalIndex * 2 + (e == ColExpr::Length ? 1 : 0)], *p.owner, [&] {
+        return "SELECT " + columnExpr(std::string(), p, e) + " FROM " + tableOf(*p.owner) +
                " WHERE \"#id\" = ?";
     });
     sqlite3_bind_int64(h.get(), 1, id);
@@ -577,8 +665,8 @@ std::uint32_t RepositoryImpl::readBuffer(std::int32_t id, const PropertyRecord& 
                                          std::uint32_t capacity, void* buffer) {
     Family f = familyOf(p);
     if (p.multi || f == Family::Integer || f == Family::Real) checkTarget(p, CType::BlobView);
-    HotUse h(*this, read_[p.globalIndex * 2], [&] {
-        return "SELECT " + p.column + " FROM " + p.owner->table + " WHERE \"#id\" = ?";
+    HotUse h(*this, read_[p.globalIndex * 2], *p.owner, [&] {
+        return "SELECT " + p.column + " FROM " + tableOf(*p.owner) + " WHERE \"#id\" = ?";
     });
     sqlite3_bind_int64(h.get(), 1, id);
     if (!conn_.step(h.get())) return 0;
@@ -588,8 +676,8 @@ std::uint32_t RepositoryImpl::readBuffer(std::int32_t id, const PropertyRecord& 
 void RepositoryImpl::writeProperty(std::int32_t id, const PropertyRecord& p, ValueRef v) {
     checkSource(p, v.type);
     beforeWrite();
-    HotUse h(*this, write_[p.globalIndex], [&] {
-        return "UPDATE " + p.owner->table + " SET " + p.column + " = ? WHERE \"#id\" = ?";
+    HotUse h(*this, write_[p.globalIndex], *p.owner, [&] {
+        return "UPDATE " + tableOf(*p.owner) + " SET " + p.column + " = ? WHERE \"#id\" = ?";
     });
     bindValue(h.get(), 1, p, v, false);
     sqlite3_bind_int64(h.get(), 2, id);

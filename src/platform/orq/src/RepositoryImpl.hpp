@@ -70,6 +70,17 @@ public:
                              void* buffer);
     void writeProperty(std::int32_t id, const PropertyRecord& p, ValueRef v);
 
+    // Makes the class's table (and its indexes) unless this connection knows
+    // it exists. Tables are made on first use, not at open: each CREATE TABLE
+    // rereads SQLite's whole schema, so making them all would cost the square
+    // of the number of classes.
+    void ensureTable(const ClassRecord& c) {
+        if (lazyTables_ && c.schema == schema_.get() && !known_[c.globalIndex]) makeTable(c);
+    }
+    // Changes when a rollback took away tables this connection had made:
+    // cached statements naming tables are then built again.
+    std::uint64_t tableEpoch() const { return tableEpoch_; }
+
     // Runs a cached statement that changes rows; returns the rows changed.
     std::uint64_t run(sqlite3_stmt* st);
 
@@ -91,6 +102,12 @@ private:
         int primaryKey;    // position in the primary key, 0 when not part of it
     };
     void updateTables(const RepositoryOpenOptions& options);
+    std::string tableDef(const ClassRecord& c) const;
+    std::vector<std::string> indexDefs(const ClassRecord& c) const;
+    void makeTable(const ClassRecord& c);
+    void know(std::size_t cls);
+    // A rollback undoes the tables made inside the transaction.
+    void forgetMarksOfTransaction();
     void refuseConflicts(const ClassRecord& c, const std::map<std::string, ExistingColumn>& columns);
     // Ids are unique across classes: the counter is raised above every id a
     // class table holds, whatever wrote the file.
@@ -115,7 +132,18 @@ private:
     std::vector<Hot> exists_;  // per class
     std::vector<CursorState*> live_;
     std::unordered_map<std::string, bool> sorts_;
+    bool lazyTables_ = false;
+    std::vector<char> known_;               // per class: its table exists
+    std::vector<std::size_t> markedInTxn_;  // classes marked inside the open transaction
+    std::uint64_t tableEpoch_ = 0;
+    std::int64_t fingerprint_ = 0;
 };
+
+// The quoted table name of a class, for a statement about to name it.
+inline const std::string& tableOf(const ClassRecord& c) {
+    c.repo->ensureTable(c);
+    return c.quotedTable;
+}
 
 // Begins a transaction when none is open, so that operations needing one
 // (ids, several statements) are atomic outside a caller's transaction too.

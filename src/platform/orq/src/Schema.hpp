@@ -49,7 +49,9 @@ struct ClassRecord {
     RepositoryImpl* repo = nullptr;
     std::vector<PropertyRecord*> props;
     std::unordered_map<std::string, PropertyRecord*> byName;
-    std::string table;  // quoted table name
+    // Quoted table name; statements take it through tableOf(), which makes
+    // the table on first use.
+    std::string quotedTable;
     std::vector<IndexDef> indexes;
     std::size_t globalIndex = 0;
     std::string sourceFile;

@@ -332,7 +332,7 @@ const PropertyRecord& findInverse(const ClassRecord& owner, const PropertyRecord
 void finish(SchemaRecord& s) {
     std::set<std::string> tables;
     for (auto& c : s.classes) {
-        c.table = quoteIdent(c.package->name + "." + c.name);
+        c.quotedTable = quoteIdent(c.package->name + "." + c.name);
         // SQLite compares identifiers without regard to case.
         if (!tables.insert(lower(c.package->name + "." + c.name)).second) {
             throw SchemaFault{msgid::orqschema::InvalidSchema, c.sourceFile,

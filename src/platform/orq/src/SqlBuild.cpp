@@ -2,6 +2,7 @@
 
 #include "Convert.hpp"
 #include "Errors.hpp"
+#include "RepositoryImpl.hpp"
 
 namespace orq::detail {
 
@@ -82,7 +83,7 @@ void appendTerm(std::string& sql, std::vector<Param>& params, const ConditionTer
         if (p->multi) {
             // The collection holds the object: its back reference names the
             // slot's object. The alias cannot clash with a qualifier.
-            sql += std::string(t.equal ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + p->target->table +
+            sql += std::string(t.equal ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + tableOf(*p->target) +
                    " AS \"orq#m\" WHERE \"orq#m\".\"#id\" = ? AND \"orq#m\"." + p->inverse->column +
                    " = " + qual(t.slot) + ".\"#id\")";
         } else {

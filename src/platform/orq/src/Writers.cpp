@@ -71,8 +71,8 @@ public:
         r.usable(cls());
         ImplicitTransaction txn(r);
         r.beforeWrite();
-        if (dirty_ || !main_.valid()) {
-            std::string sql = "INSERT INTO " + cls()->table + "(\"#id\"";
+        if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
+            std::string sql = "INSERT INTO " + tableOf(*cls()) + "(\"#id\"";
             std::string values = "VALUES(?";
             for (auto& s : sources_) {
                 sql += ", " + s.first->column;
@@ -80,6 +80,7 @@ public:
             }
             main_ = rowvault::detail::StatementLease(r.conn(), sql + ") " + values + ")");
             dirty_ = false;
+            epoch_ = r.tableEpoch();
         }
         std::int32_t id = r.allocateId();
         sqlite3_stmt* st = main_.get();
@@ -104,10 +105,11 @@ public:
         }
         if (sources_.empty()) return;
         r.beforeWrite();
-        if (dirty_ || !main_.valid()) {
-            main_ = rowvault::detail::StatementLease(r.conn(), "UPDATE " + cls()->table + " SET " +
+        if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
+            main_ = rowvault::detail::StatementLease(r.conn(), "UPDATE " + tableOf(*cls()) + " SET " +
                                                                    assignments() + " WHERE \"#id\" = ?");
             dirty_ = false;
+            epoch_ = r.tableEpoch();
         }
         sqlite3_stmt* st = main_.get();
         int idx = 1;
@@ -125,11 +127,12 @@ public:
         r.usable(cls());
         if (sources_.empty()) return 0;
         r.beforeWrite();
-        if (dirty_ || !main_.valid()) {
+        if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
             std::string where = whereSql();
             main_ = rowvault::detail::StatementLease(
-                r.conn(), "UPDATE " + cls()->table + " SET " + assignments() + where);
+                r.conn(), "UPDATE " + tableOf(*cls()) + " SET " + assignments() + where);
             dirty_ = false;
+            epoch_ = r.tableEpoch();
         }
         sqlite3_stmt* st = main_.get();
         int idx = 1;
@@ -144,10 +147,11 @@ public:
         RepositoryImpl& r = *repo_;
         r.usable(cls());
         r.beforeWrite();
-        if (dirty_ || !main_.valid()) {
+        if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
             std::string where = whereSql();
-            main_ = rowvault::detail::StatementLease(r.conn(), "DELETE FROM " + cls()->table + where);
+            main_ = rowvault::detail::StatementLease(r.conn(), "DELETE FROM " + tableOf(*cls()) + where);
             dirty_ = false;
+            epoch_ = r.tableEpoch();
         }
         bindParams(main_.get(), 1, params_);
         return r.run(main_.get());
@@ -165,7 +169,7 @@ private:
         slots.assign(0, cls());
         params_.clear();
         std::string where;
-        const std::string table = cls()->table;
+        const std::string table = tableOf(*cls());
         auto qual = [&table](int) { return table; };
         for (auto& t : terms_) {
             if (!where.empty()) where += " AND ";
@@ -180,6 +184,7 @@ private:
     std::vector<ConditionTerm> terms_;
     std::vector<Param> params_;
     bool dirty_ = true;
+    std::uint64_t epoch_ = 0;  // the repository's table epoch main_ was built in
     rowvault::detail::StatementLease main_;
 };
 
