@@ -553,33 +553,34 @@ void f_walk_with_one_write(benchmark::State& state) {
 
 constexpr int kAppends = 200;
 
-void g_append_committed_orq(benchmark::State& state) {
-    OrqDb db(dir().file("g_orq.orq"));
-    auto a = db.p(db.item, "A");
-    for (auto _ : state) {
-        for (std::int32_t i = 0; i < kAppends; ++i) {
-            db.repo.beginTransaction();
-            db.repo.createObject(db.item).setPropertyValue(a, i);
-            db.repo.commitTransaction();
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kAppends);
-}
-
-void g_append_committed_raw(benchmark::State& state) {
-    RawDb db(dir().file("g_raw.db"));
-    sqlite3_stmt* s = db.prepare("INSERT INTO item(a) VALUES(?)");
-    for (auto _ : state) {
-        for (int i = 0; i < kAppends; ++i) {
-            db.exec("BEGIN");
-            sqlite3_bind_int(s, 1, i);
-            check(sqlite3_step(s), db.db);
-            sqlite3_reset(s);
-            db.exec("COMMIT");
-        }
-    }
-    sqlite3_finalize(s);
-    state.SetItemsProcessed(state.iterations() * kAppends);
+void g_append_committed(benchmark::State& state) {
+    OrqDb orq(dir().file("g_orq.orq"));
+    RawDb raw(dir().file("g_raw.db"));
+    auto a = orq.p(orq.item, "A");
+    sqlite3_stmt* insert = raw.prepare("INSERT INTO item(a) VALUES(?)");
+    kivbench::PairedRounds::run(
+        state, "g_append_committed", 20,
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                for (std::int32_t i = 0; i < kAppends; ++i) {
+                    orq.repo.beginTransaction();
+                    orq.repo.createObject(orq.item).setPropertyValue(a, i);
+                    orq.repo.commitTransaction();
+                }
+            });
+        },
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                for (int i = 0; i < kAppends; ++i) {
+                    raw.exec("BEGIN");
+                    sqlite3_bind_int(insert, 1, i);
+                    check(sqlite3_step(insert), raw.db);
+                    sqlite3_reset(insert);
+                    raw.exec("COMMIT");
+                }
+            });
+        });
+    sqlite3_finalize(insert);
 }
 
 BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -594,8 +595,7 @@ BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
 BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(e_write_cursor_open)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(f_walk_with_one_write)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(g_append_committed_orq)->Unit(benchmark::kMillisecond);
-BENCHMARK(g_append_committed_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(g_append_committed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 }  // namespace
