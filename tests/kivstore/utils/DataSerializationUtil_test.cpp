@@ -74,6 +74,20 @@ TEST(DataSerializationUtil, CutOrForeignArchiveIsRefused) {
     EXPECT_THROW(decoded(Bytes()), std::exception);
 }
 
+// Header lengths and element counts come from the buffer: a corrupt one must
+// fail, not allocate what it claims (the sanitizer build aborts on that).
+TEST(DataSerializationUtil, ACorruptByteAnywhereFailsOrDecodesWithinTheArchive) {
+    const Bytes archive = archiveOf(pattern(16));
+    for (std::size_t at = 0; at < archive.size(); ++at) {
+        Bytes corrupt = archive;
+        corrupt[at] = static_cast<char>(0xFF);
+        try {
+            EXPECT_LE(decoded(corrupt).size(), corrupt.size()) << "byte " << at;
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 TEST(DataSerializationUtil, ChunksAreDecodedInPlaceUpToTheFirstEmptyOne) {
     const Bytes a = pattern(5), c = pattern(9);
     std::vector<Bytes> chunks{archiveOf(a), archiveOf(c)};
