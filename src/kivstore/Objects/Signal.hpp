@@ -17,6 +17,7 @@
 
 #include "kivstore/ObjectManager/Element.hpp"
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
+#include "kivstore/Objects/MetaDataForChunkWrite.hpp"
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalEnums.hpp"
 
@@ -289,6 +290,13 @@ public:
     bool isComplexStoredInterleaved(boost::shared_ptr<Signal>& imagPart) const;
     void separateComplexSignalAndMakeReal();
     void fixComplexSignalWithoutImagPart();
+
+    // ---- Chunk bookkeeping ----
+    // Writes a write cache back to the row; see SignalImpl.
+    void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);
+    // LastChunkIndex: the number of chunks.
+    std::int32_t getNumChunks() const;
+    void setGaps(const std::vector<double>& gaps);
 
 private:
     std::unique_ptr<SignalImpl> m_pImpl;

@@ -233,6 +233,22 @@ public:
     bool isRealPartOfCompositeComplex(bool checkRun) const;
     boost::shared_ptr<Signal> getComplexChannelForRealChannel() const;
 
+    // ---- Chunk bookkeeping ----
+    // With countBytes the record's bytes written go to the byte totals and
+    // the record's count becomes 0. With useHolder and a holder in the record
+    // the holder's MinMaxDirectReadOkay becomes 2 and this signal's is left;
+    // otherwise this signal's becomes 0. The newest time and the three chunk
+    // counts (their lower 32 bits) go in one bulk update.
+    void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);
+    // Adds bytes (negative: subtracts) to the run's total, when the signal
+    // has a run, and then to the signal's.
+    void updateTotalNumberOfBytesWritten(std::int64_t bytes);
+    std::int32_t getNumChunks() const;
+    void setGaps(const std::vector<double>& gaps);
+    // The value at x on the line through (x0, y0) and (x1, y1); y0 when the
+    // line is flat or its two points share one x.
+    static double calcLinearInterpYValue(double x0, double x1, double y0, double y1, double x);
+
 private:
     // Writes a 32-bit vector blob through the bulk-capable setter from one
     // of the slots below.
