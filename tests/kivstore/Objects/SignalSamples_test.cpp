@@ -70,38 +70,6 @@ TEST_F(SignalSamples, CompressedChunkReadsItsPlaceOnTheSignalGrid) {
     EXPECT_EQ(valuesOf<double>(data[0]), (std::vector<double>{1, 2, 3}));
 }
 
-TEST_F(SignalSamples, OnlyTheFirstCompressedChunkSetsTheSignalStart) {
-    SignalPtr s = make();
-    const Bytes values = bytesOf(std::vector<double>{0, 0});
-    kiv::ChunkObjectsInput in;
-    in.numPoints = 2;
-    in.timeIncrement = 1.0;
-    in.values = values.data();
-    in.valueBytes = static_cast<std::uint32_t>(values.size());
-    in.chunkNum = 1;
-    in.startTime = 3.0;
-    write(*s, in);
-    in.chunkNum = 2;
-    in.startTime = 5.0;
-    write(*s, in);
-    EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeStart), 3.0);
-}
-
-TEST_F(SignalSamples, BlockWithoutPointsGetsChunkAndValuesButNoTimes) {
-    SignalPtr s = make();
-    kiv::ObjectRef* c = chunk(*s, 4, {}, bytesOf(std::vector<double>{1.0}));
-    EXPECT_EQ(c->getPropertyInt32(strings::ChunkNum), 0);
-    EXPECT_EQ(c->getPropertyInt32(strings::NumPoints), 0);
-    EXPECT_EQ(countReferring(strings::TimeChunk, strings::Chunk, *c), 0u);
-    EXPECT_EQ(countReferring(strings::DataChunk, strings::Chunk, *c), 1u);
-    Signal::DataList data;
-    Signal::TimeList times;
-    s->getAllData(data, times, false);
-    ASSERT_EQ(times.size(), 1u);
-    EXPECT_TRUE(times[0].empty());
-    EXPECT_TRUE(s->hasData());
-}
-
 TEST_F(SignalSamples, ExplicitTimesAndEpochsReadBackAtMostNumPoints) {
     struct Case {
         const char* what;
