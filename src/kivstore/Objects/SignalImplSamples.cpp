@@ -384,6 +384,10 @@ void decodeChunks(Signal::SignalImpl& signal, Refs& chunks, Signal::DataList& da
     std::string typeText;
     Decoder decoder(signal, typeText);
     for (std::size_t i = 0; i < n; ++i) {
+        // An entry kept from the caller's earlier read must not show through
+        // a chunk without times.
+        times[i].clear();
+        if (epochs != nullptr) (*epochs)[i].clear();
         decoder.decodeChunk(chunks[i].getObjRef(), data[i], times[i], epochs ? &(*epochs)[i] : nullptr, leafOnly,
                             wholeElement, wholeElement, dims ? &(*dims)[i] : nullptr);
     }

@@ -39,7 +39,8 @@ TEST_F(ChunkObjects, BlockWithoutPointsGetsChunkAndValuesButNoTimes) {
     EXPECT_EQ(countReferring(strings::TimeChunk, strings::Chunk, *c), 0u);
     EXPECT_EQ(countReferring(strings::DataChunk, strings::Chunk, *c), 1u);
     Signal::DataList data;
-    Signal::TimeList times;
+    // A stale entry of an earlier read must not show through.
+    Signal::TimeList times{{9.0}};
     s->getAllData(data, times, false);
     ASSERT_EQ(times.size(), 1u);
     EXPECT_TRUE(times[0].empty());
