@@ -280,6 +280,44 @@ TEST_F(SignalLeaves, LeafReadsThroughItsHolder) {
     EXPECT_TRUE(own.empty());
 }
 
+TEST_F(SignalLeaves, ValuesOnlyComeBackAsStoredAndCountThePoints) {
+    place(8, 8);
+    Refs chunks;
+    holder->getAllChunks(chunks);
+    ASSERT_EQ(chunks.size(), 1u);
+    Bytes data;
+    std::string typeText;
+    std::uint64_t points = 5;
+    leaf->getImpl()->getDataOnlyHelper(chunks[0], data, typeText, points);
+    EXPECT_EQ(data, range(0, 48));
+    EXPECT_EQ(points, 7u);
+}
+
+TEST_F(SignalSamples, PartHelpersDecodeOneTimeAndOneDataRow) {
+    SignalPtr s = make();
+    kiv::ChunkObjectsInput in;
+    in.chunkNum = 1;
+    in.numPoints = 3;
+    in.timeIncrement = 0.5;
+    in.gridOrigin = 1.0;
+    in.pointsBefore = 2;
+    const Bytes values = bytesOf(std::vector<double>{4, 5, 6});
+    in.values = values.data();
+    in.valueBytes = static_cast<std::uint32_t>(values.size());
+    kiv::ObjectRef* c = write(*s, in);
+    Refs timeParts, dataParts;
+    repo().findObjects(strings::TimeChunk, {}, timeParts, {kiv::ObjectConstraint(strings::Chunk, c)});
+    repo().findObjects(strings::DataChunk, {}, dataParts, {kiv::ObjectConstraint(strings::Chunk, c)});
+    ASSERT_EQ(timeParts.size(), 1u);
+    ASSERT_EQ(dataParts.size(), 1u);
+    Times times;
+    s->getImpl()->getTimeHelper(times, nullptr, timeParts[0], 2);
+    EXPECT_EQ(times, (Times{2.0, 2.5}));
+    Bytes data;
+    s->getImpl()->getDataHelper(data, dataParts[0], 2, "double", false, false, false, {});
+    EXPECT_EQ(valuesOf<double>(data), (std::vector<double>{4, 5}));
+}
+
 TEST_F(SignalSamples, HolderIdOfItselfReadsLikeNone) {
     SignalPtr s = make();
     doubles(*s, 1, {1, 2, 3});
