@@ -31,6 +31,7 @@ namespace kiv {
 
 class ObjectRef;
 class SignalDataHandler;
+class ConnectionCache;
 
 class ObjectApiState {
 public:
@@ -91,6 +92,7 @@ public:
     std::string findKey;
 
     std::unique_ptr<SignalDataHandler> signalDataHandler;
+    std::map<std::string, std::unique_ptr<ConnectionCache>> connectionCaches;
 
 private:
     void dropAllBulkPropertyUpdates();

@@ -18,6 +18,8 @@ class Repository;
 
 namespace kiv {
 
+class ConnectionCache;
+
 // The gateway to one repository database: its connection and location, the
 // start-up records every repository holds, and the gates through which all
 // repository work runs. One manager per repository and thread.
@@ -241,6 +243,10 @@ public:
 
     // -- Data-chunk writer: made on first use, dropped at disconnection --
     SignalDataHandler* getSignalDataHandler();
+
+    // -- Caches of other units: the slot of a name, empty until the unit
+    // fills it; emptied at disconnection --
+    std::unique_ptr<ConnectionCache>& getConnectionCache(const std::string& name);
 
     // ==== End of the object API ====
 

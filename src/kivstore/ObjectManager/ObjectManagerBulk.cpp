@@ -10,6 +10,7 @@
 #include <orq/Query.hpp>
 #include <orq/Repository.hpp>
 
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectApiState.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
@@ -89,6 +90,7 @@ void ObjectApiState::onDisconnect() {
     finds.clear();
     builders.clear();
     signalDataHandler.reset();
+    connectionCaches.clear();
     dropAllBulkPropertyUpdates();
 }
 
@@ -270,6 +272,12 @@ SignalDataHandler* ObjectManager::getSignalDataHandler() {
     std::unique_ptr<SignalDataHandler>& handler = m_pImpl->m_objectApi.signalDataHandler;
     if (!handler) handler = std::make_unique<SignalDataHandler>(*this);
     return handler.get();
+}
+
+ConnectionCache::~ConnectionCache() = default;
+
+std::unique_ptr<ConnectionCache>& ObjectManager::getConnectionCache(const std::string& name) {
+    return m_pImpl->m_objectApi.connectionCaches[name];
 }
 
 }  // namespace kiv

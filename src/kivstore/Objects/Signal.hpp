@@ -21,6 +21,8 @@
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalEnums.hpp"
 
+struct sclDataTypeProp;
+
 namespace kiv {
 
 class ObjectManager;
@@ -198,6 +200,42 @@ public:
                                                                   boost::ptr_vector<ObjectRef>& out);
     // The signal this one was made from (SourceSignal), or null.
     boost::shared_ptr<Signal> getSourceSignal() const;
+
+    // ---- Samples ----
+    // Lists hold one entry per chunk, chunks whole and unjoined. epochs and
+    // dims, when given, get one entry per chunk too.
+    using DataList = std::vector<std::vector<char>>;
+    using TimeList = std::vector<std::vector<double>>;
+    using IndexList = std::vector<std::vector<std::uint64_t>>;
+    // The chunks that cover [t0, t1], in one transaction; with neighbours a
+    // window that meets no chunk gets the chunks on both sides of it.
+    void getData(double t0, double t1, DataList& data, TimeList& times, bool neighbours, bool leafOnly,
+                 IndexList* epochs = nullptr, bool wholeElement = false, IndexList* dims = nullptr);
+    void getAllData(DataList& data, TimeList& times, bool leafOnly, IndexList* epochs = nullptr,
+                    bool wholeElement = false);
+    void getHierarchicalData(TimeList& times, DataList& data);
+    void getChunksInRange(double t0, double t1, boost::ptr_vector<ObjectRef>& chunks, bool edges);
+    // Appends the signal's own chunks in ChunkNum order.
+    void getAllChunks(boost::ptr_vector<ObjectRef>& chunks);
+    // One chunk in one transaction. Variable-size samples come back as
+    // pointer slots to new VarDimsData, owned by the caller (freeDataVector).
+    void getDataTimeForChunk(ObjectRef& chunk, std::vector<char>& data, std::vector<double>& times,
+                             std::vector<std::uint64_t>* epochs, bool leafOnly, std::string& typeText,
+                             bool complexFlag, bool channelFlag);
+    bool hasData() const;
+    std::uint64_t getNumberOfPoints();
+    void doLazyImportIfNeeded();
+    static void doLazyImportForAllSignals(ObjectManager& manager, const std::vector<std::int32_t>& ids);
+    // Cuts this signal's leaf out of whole composite elements; a layout that
+    // would read outside them raises InternalError.
+    void deinterleaveStructuredData(const char* bytes, std::size_t count, std::vector<char>& out) const;
+    void rollback(double t);
+    double getLatestTimeValue();
+    std::string getDataTypeClassification(ObjectRef* dataType) const;
+    std::unique_ptr<sclDataTypeProp> getFxpProps() const;
+    std::size_t getSampleSizeInBytes() const;
+    // Removes a chunk with its time and data parts; null does nothing.
+    static void removeChunkWithParts(ObjectRef* chunk, ObjectManager& manager);
 
     // ---- Names, sources and block paths ----
     int getSignalSourceID() const;

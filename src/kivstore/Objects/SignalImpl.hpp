@@ -127,6 +127,45 @@ public:
     std::u16string getLeafBusSignal() const;
     boost::shared_ptr<Signal> getSourceSignal() const;
 
+    // ---- Samples ----
+    void getData(double t0, double t1, DataList& data, TimeList& times, bool neighbours, bool leafOnly,
+                 IndexList* epochs, bool wholeElement, IndexList* dims);
+    void getAllData(DataList& data, TimeList& times, bool leafOnly, IndexList* epochs, bool wholeElement);
+    void getHierarchicalData(TimeList& times, DataList& data);
+    void getChunksInRange(double t0, double t1, boost::ptr_vector<ObjectRef>& chunks, bool edges);
+    void getAllChunks(boost::ptr_vector<ObjectRef>& chunks);
+    void getDataTimeForChunk(ObjectRef& chunk, std::vector<char>& data, std::vector<double>& times,
+                             std::vector<std::uint64_t>* epochs, bool leafOnly, std::string& typeText,
+                             bool complexFlag, bool channelFlag);
+    bool hasData() const;
+    void doLazyImportIfNeeded();
+    void rollback(double t);
+    double getLatestTimeValue();
+    // Appends the holder's chunks with StartTime <= t <= EndTime, ascending id.
+    void locateChunks(double t, boost::ptr_vector<ObjectRef>& chunks);
+    void getDataTimeHelper(ObjectRef& chunk, std::vector<char>& data, std::vector<double>& times,
+                           std::vector<std::uint64_t>* epochs, bool leafOnly, std::string& typeText,
+                           bool complexFlag, bool channelFlag, std::vector<std::uint64_t>* dims);
+    // At most numPoints times (and epochs); a negative count reads none.
+    void getTimeHelper(std::vector<double>& times, std::vector<std::uint64_t>* epochs, ObjectRef& timeChunk,
+                       std::int32_t numPoints);
+    void getDataHelper(std::vector<char>& data, ObjectRef& dataChunk, std::int32_t numPoints,
+                       const std::string& typeText, bool leafOnly, bool complexFlag, bool channelFlag,
+                       const std::vector<std::uint64_t>& dims);
+    void getDataOnlyHelper(ObjectRef& chunk, std::vector<char>& data, std::string& typeText,
+                           std::uint64_t& numPoints);
+    // With leaf and element size equal the input is the leaf and out stays
+    // empty; CompositeDataSize 0 or a leaf beyond the element raises InternalError.
+    static void deinterleaveStructuredData(const std::vector<char>& composite, std::vector<char>& leaf,
+                                           std::uint64_t leafSize, std::uint64_t elementSize,
+                                           std::uint64_t byteOffset);
+    void deinterleaveStructuredData(const char* bytes, std::size_t count, std::vector<char>& out) const;
+    static void removeChunkWithParts(ObjectRef* chunk, ObjectManager& manager);
+    std::vector<std::uint64_t> getVarDimsForDataChunk(ObjectRef& dataChunk) const;
+    std::string getDataTypeClassification(ObjectRef* dataType) const;
+    std::unique_ptr<sclDataTypeProp> getFxpProps() const;
+    std::size_t getSampleSizeInBytes() const;
+
     // ---- The SignalSource row ----
     bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;
     void validateSignalSource() const;

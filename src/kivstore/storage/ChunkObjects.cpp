@@ -1,0 +1,125 @@
+#include "kivstore/storage/ChunkObjects.hpp"
+
+#include <memory>
+#include <string>
+
+#include <orq/ClassHandle.hpp>
+#include <orq/ObjectBuilder.hpp>
+#include <orq/PropertyHandle.hpp>
+#include <orq/Value.hpp>
+
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/SignalDataHandler.hpp"
+#include "kivstore/core/KivStrings.hpp"
+
+namespace kiv {
+namespace {
+
+const std::string kCacheName = "storage.ChunkObjects";
+
+// The builders of one connection, each bound once to the fields below; a
+// call sets the fields and creates.
+class ChunkBuilders : public ConnectionCache {
+public:
+    explicit ChunkBuilders(ObjectManager& manager) {
+        orq::ClassHandle chunk = manager.requireClass(strings::Chunk);
+        headerOnly = manager.createObjectConstructor(chunk);
+        headerOnly->setPropertyValueSource(ObjectManager::requireProperty(chunk, strings::Signal), &signalID);
+        header = manager.createObjectConstructor(chunk);
+        header->setPropertyValueSource(ObjectManager::requireProperty(chunk, strings::Signal), &signalID);
+        header->setPropertyValueSource(ObjectManager::requireProperty(chunk, strings::NumPoints), &numPoints);
+        header->setPropertyValueSource(ObjectManager::requireProperty(chunk, strings::StartTime), &startTime);
+        header->setPropertyValueSource(ObjectManager::requireProperty(chunk, strings::EndTime), &endTime);
+        header->setPropertyValueSource(ObjectManager::requireProperty(chunk, strings::ChunkNum), &chunkNum);
+
+        orq::ClassHandle time = manager.requireClass(strings::TimeChunk);
+        const orq::PropertyHandle owner = ObjectManager::requireProperty(time, strings::Chunk);
+        explicitTimes = manager.createObjectConstructor(time);
+        explicitTimes->setPropertyValueSource(owner, &chunkID);
+        explicitTimes->setPropertyValueSource(ObjectManager::requireProperty(time, strings::BlobData), &timeBlob);
+        explicitTimesWithEpochs = manager.createObjectConstructor(time);
+        explicitTimesWithEpochs->setPropertyValueSource(owner, &chunkID);
+        explicitTimesWithEpochs->setPropertyValueSource(ObjectManager::requireProperty(time, strings::BlobData),
+                                                        &timeBlob);
+        explicitTimesWithEpochs->setPropertyValueSource(
+            ObjectManager::requireProperty(time, strings::EpochBlobData), &epochBlob);
+        compressed = manager.createObjectConstructor(time);
+        compressed->setPropertyValueSource(owner, &chunkID);
+        compressed->setPropertyValueSource(ObjectManager::requireProperty(time, strings::CompressedTimeStart),
+                                           &startTime);
+        compressed->setPropertyValueSource(ObjectManager::requireProperty(time, strings::CompressedTimeInc),
+                                           &increment);
+        compressed->setPropertyValueSource(ObjectManager::requireProperty(time, strings::CompressedTimeLen),
+                                           &numPoints);
+        compressed->setPropertyValueSource(
+            ObjectManager::requireProperty(time, strings::CompressedSignalStartTime), &origin);
+        compressed->setPropertyValueSource(
+            ObjectManager::requireProperty(time, strings::CompressedSignalStartIndex), &startIndex);
+    }
+
+    std::unique_ptr<orq::ObjectBuilder> headerOnly;
+    std::unique_ptr<orq::ObjectBuilder> header;
+    std::unique_ptr<orq::ObjectBuilder> explicitTimes;
+    std::unique_ptr<orq::ObjectBuilder> explicitTimesWithEpochs;
+    std::unique_ptr<orq::ObjectBuilder> compressed;
+
+    std::int32_t signalID = 0;
+    std::int32_t chunkID = 0;
+    std::int32_t numPoints = 0;
+    std::int32_t chunkNum = 0;
+    std::int32_t startIndex = 0;
+    double startTime = 0.0;
+    double endTime = 0.0;
+    double increment = 0.0;
+    double origin = 0.0;
+    orq::BlobView timeBlob;
+    orq::BlobView epochBlob;
+};
+
+ChunkBuilders& buildersOf(ObjectManager& manager) {
+    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kCacheName);
+    if (!slot) slot = std::make_unique<ChunkBuilders>(manager);
+    return static_cast<ChunkBuilders&>(*slot);
+}
+
+}  // namespace
+
+orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRow, const ChunkObjectsInput& block) {
+    ChunkBuilders& b = buildersOf(manager);
+    b.signalID = signalRow.getObjectID();
+    orq::ObjectHandle chunk;
+    if (block.numPoints == 0) {
+        chunk = b.headerOnly->createObject();
+    } else {
+        b.numPoints = static_cast<std::int32_t>(block.numPoints);
+        b.startTime = block.startTime;
+        b.endTime = block.endTime;
+        b.chunkNum = block.chunkNum;
+        chunk = b.header->createObject();
+        b.chunkID = chunk.getID();
+        if (block.timeIncrement > 0.0) {
+            b.increment = block.timeIncrement;
+            b.origin = block.gridOrigin;
+            b.startIndex = static_cast<std::int32_t>(block.pointsBefore);
+            b.compressed->createObject();
+            if (block.chunkNum == 1) signalRow.setPropertyReal64(strings::CompressedTimeStart, block.startTime);
+        } else {
+            const std::uint32_t bytes = block.numPoints * static_cast<std::uint32_t>(sizeof(double));
+            b.timeBlob = orq::BlobView{bytes, block.times};
+            if (block.epochs != nullptr) {
+                b.epochBlob = orq::BlobView{bytes, block.epochs};
+                b.explicitTimesWithEpochs->createObject();
+            } else {
+                b.explicitTimes->createObject();
+            }
+        }
+    }
+    const std::uint32_t dimBytes =
+        block.dims != nullptr ? static_cast<std::uint32_t>(block.numDims * sizeof(std::uint64_t)) : 0u;
+    manager.getSignalDataHandler()->addDataChunk(chunk, block.valueBytes, block.values, dimBytes, block.dims);
+    return chunk;
+}
+
+}  // namespace kiv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <kivexport/Export.hpp>
+#include <orq/ObjectHandle.hpp>
+
+namespace kiv {
+
+class ObjectManager;
+class ObjectRef;
+
+// One block of samples as it becomes one chunk. Pointers are borrowed for
+// the call only.
+struct ChunkObjectsInput {
+    std::int32_t chunkNum = 0;
+    std::uint32_t numPoints = 0;
+    // First and last time of the block: the chunk's StartTime and EndTime.
+    double startTime = 0.0;
+    double endTime = 0.0;
+    // numPoints times; read only when the time increment is not above 0.
+    const double* times = nullptr;
+    // numPoints epoch indices or null; stored only with explicit times.
+    const std::uint64_t* epochs = nullptr;
+    // Above 0: the times lie on the signal's grid and are not stored.
+    double timeIncrement = 0.0;
+    double gridOrigin = 0.0;
+    // Samples of the signal in the chunks before this one.
+    std::uint32_t pointsBefore = 0;
+    const void* values = nullptr;
+    std::uint32_t valueBytes = 0;
+    // Extents shared by the block's samples; null or 0 for fixed-size samples.
+    const std::uint64_t* dims = nullptr;
+    std::size_t numDims = 0;
+};
+
+// Writes the Chunk, TimeChunk and DataChunk objects of one block for the
+// signal row, inside the caller's transaction, through builders prepared
+// once per manager. A block without points gets a Chunk naming only its
+// signal and a DataChunk. The signal's bookkeeping is left to the caller.
+// Returns the Chunk.
+KIV_EXPORT orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRow,
+                                                const ChunkObjectsInput& block);
+
+}  // namespace kiv
