@@ -7,6 +7,11 @@
 //   e) one one-row write while a cursor over 10,000 rows with blobs is open
 //   f) the whole walk of such a cursor with one write after its first row
 //   g) one small object appended per committed transaction
+//   h) the last 1 KB of 160 KB blobs: range reads against whole-blob reads
+//      and against raw incremental blob reads; the same on 2 KB blobs, and
+//      a raw blob handle moved between rows against one opened per read
+//   i) a signal's 1,000 chunks of 1,000 doubles with their first time and
+//      data parts, one statement, every byte copied into per-chunk vectors
 // Both sides journal as the library's file connections do (TRUNCATE);
 // --journal=MEMORY|DELETE|TRUNCATE measures another mode.
 #include <sqlite3.h>
@@ -61,6 +66,33 @@ const char* kSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
       <Property name="Seq" type="int32"/>
       <Property name="Data" type="blob"/>
     </Class>
+    <Class name="Signal">
+      <Property name="Name" type="string"/>
+    </Class>
+    <Class name="Chunk">
+      <Property name="Signal" type="Signal"/>
+      <Property name="NumPoints" type="int32"/>
+      <Property name="StartTime" type="real64"/>
+      <Property name="EndTime" type="real64"/>
+      <Property name="ChunkNum" type="int32"/>
+      <Index properties="Signal ChunkNum"/>
+      <Index properties="Signal StartTime"/>
+      <Index properties="Signal EndTime"/>
+    </Class>
+    <Class name="TimeChunk">
+      <Property name="Chunk" type="Chunk"/>
+      <Property name="BlobData" type="blob"/>
+      <Property name="EpochBlobData" type="blob"/>
+      <Property name="CompressedTimeInc" type="real64"/>
+      <Property name="CompressedTimeLen" type="int32"/>
+      <Index properties="Chunk"/>
+    </Class>
+    <Class name="DataChunk">
+      <Property name="Chunk" type="Chunk"/>
+      <Property name="BlobData" type="blob"/>
+      <Property name="Dimensions" type="blob"/>
+      <Index properties="Chunk"/>
+    </Class>
   </Package>
 </Metamodel>
 )";
@@ -73,6 +105,17 @@ const char* kRawTables[] = {
     " g INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX item_grp ON item(grp)",
     "CREATE TABLE block(id INTEGER PRIMARY KEY, seq INTEGER NOT NULL DEFAULT 0, data BLOB)",
+    "CREATE TABLE chunk(id INTEGER PRIMARY KEY, signal INTEGER NOT NULL DEFAULT 0, numpoints INTEGER NOT NULL"
+    " DEFAULT 0, starttime REAL DEFAULT 0.0, endtime REAL DEFAULT 0.0, chunknum INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX chunk_num ON chunk(signal, chunknum)",
+    "CREATE INDEX chunk_start ON chunk(signal, starttime)",
+    "CREATE INDEX chunk_end ON chunk(signal, endtime)",
+    "CREATE TABLE timechunk(id INTEGER PRIMARY KEY, chunk INTEGER NOT NULL DEFAULT 0, blobdata BLOB,"
+    " epochblobdata BLOB, compressedtimeinc REAL DEFAULT 0.0, compressedtimelen INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX timechunk_chunk ON timechunk(chunk)",
+    "CREATE TABLE datachunk(id INTEGER PRIMARY KEY, chunk INTEGER NOT NULL DEFAULT 0, blobdata BLOB,"
+    " dimensions BLOB)",
+    "CREATE INDEX datachunk_chunk ON datachunk(chunk)",
 };
 
 std::string& journalPragma() {
@@ -583,6 +626,329 @@ void g_append_committed(benchmark::State& state) {
     sqlite3_finalize(insert);
 }
 
+// ---- (h) a window at the end of large blobs ----
+
+constexpr int kWindowBytes = 1024;
+
+// Blobs on both sides, each side inside a transaction of its own, as the
+// readers read.
+struct WindowPair {
+    const int blobSize;
+    OrqDb orq;
+    RawDb raw;
+    std::vector<std::int32_t> orqIds, rawIds;
+    orq::PropertyHandle data;
+    std::vector<char> window = std::vector<char>(kWindowBytes), whole = std::vector<char>(blobSize);
+    sqlite3_blob* blob = nullptr;  // the raw side's, moved from row to row
+    std::int64_t sink = 0;
+
+    WindowPair(int blobs, int size, const std::string& name)
+        : blobSize(size), orq(dir().file(name + ".orq")), raw(dir().file(name + ".db")) {
+        const auto bytes = blobBytes(blobSize);
+        orqIds = writeBlobsOrq(orq, bytes, blobs);
+        rawIds = writeBlobsRaw(raw, bytes, blobs);
+        data = orq.p(orq.block, "Data");
+        orq.repo.beginTransaction();
+        raw.exec("BEGIN");
+        check(sqlite3_blob_open(raw.db, "main", "block", "data", rawIds.front(), 0, &blob), raw.db);
+    }
+    ~WindowPair() {
+        sqlite3_blob_close(blob);
+        raw.exec("COMMIT");
+        orq.repo.commitTransaction();
+    }
+
+    double orqWindows() {
+        return kivbench::PairedRounds::seconds([&] {
+            for (std::int32_t id : orqIds) {
+                sink += orq.repo.getObjectRef(id, orq.block)
+                            .readBlobRange(data, blobSize - kWindowBytes, kWindowBytes, window.data());
+                sink += window[kWindowBytes - 1];
+            }
+        });
+    }
+    double orqWholeBlobs() {
+        return kivbench::PairedRounds::seconds([&] {
+            for (std::int32_t id : orqIds) {
+                std::uint32_t got = 0;
+                orq.repo.getObjectRef(id, orq.block).getPropertyValue(data, blobSize, whole.data(), got);
+                std::memcpy(window.data(), whole.data() + got - kWindowBytes, kWindowBytes);
+                sink += got + window[kWindowBytes - 1];
+            }
+        });
+    }
+    double rawWindows(bool reopen) {
+        return kivbench::PairedRounds::seconds([&] {
+            for (std::int32_t id : rawIds) {
+                sqlite3_blob* b = blob;
+                if (reopen) {
+                    check(sqlite3_blob_reopen(b, id), raw.db);
+                } else {
+                    check(sqlite3_blob_open(raw.db, "main", "block", "data", id, 0, &b), raw.db);
+                }
+                check(sqlite3_blob_read(b, window.data(), kWindowBytes, blobSize - kWindowBytes), raw.db);
+                if (!reopen) sqlite3_blob_close(b);
+                sink += kWindowBytes + window[kWindowBytes - 1];
+            }
+        });
+    }
+};
+
+// 200 blobs of 160 KB: 40 overflow pages each, walked up to the window.
+WindowPair& windowPair() {
+    static WindowPair pair(200, 160 * 1024, "h_large");
+    return pair;
+}
+
+// 2,000 blobs of 2 KB, each on its row's page: the handle's cost shows.
+WindowPair& smallWindowPair() {
+    static WindowPair pair(2000, 2 * 1024, "h_small");
+    return pair;
+}
+
+void h_window_vs_whole_blob(benchmark::State& state) {
+    WindowPair& p = windowPair();
+    kivbench::PairedRounds::run(
+        state, "h_window_vs_whole_blob", 20, [&] { return p.orqWindows(); }, [&] { return p.orqWholeBlobs(); });
+}
+
+void h_window_vs_raw_window(benchmark::State& state) {
+    WindowPair& p = windowPair();
+    kivbench::PairedRounds::run(
+        state, "h_window_vs_raw_window", 20, [&] { return p.orqWindows(); }, [&] { return p.rawWindows(true); });
+}
+
+void h_small_window_vs_raw_window(benchmark::State& state) {
+    WindowPair& p = smallWindowPair();
+    kivbench::PairedRounds::run(
+        state, "h_small_window_vs_raw", 20, [&] { return p.orqWindows(); }, [&] { return p.rawWindows(true); });
+}
+
+// Whether moving one handle beats opening one per read (raw on both sides).
+void h_raw_reopen_vs_open(benchmark::State& state) {
+    WindowPair& p = smallWindowPair();
+    kivbench::PairedRounds::run(
+        state, "h_raw_reopen_vs_open", 20, [&] { return p.rawWindows(true); }, [&] { return p.rawWindows(false); });
+}
+
+// ---- (i) a signal's chunks with their parts in one statement ----
+
+constexpr int kChunks = 1000;
+constexpr int kPointsPerChunk = 1000;
+
+// What a reader keeps of each chunk.
+struct ChunkRead {
+    std::int32_t id = 0, points = 0, num = 0;
+    double start = 0, end = 0;
+    std::vector<double> times;
+    std::vector<char> values;
+};
+
+void copyInto(std::vector<double>& to, const void* data, std::uint32_t size) {
+    to.resize(size / sizeof(double));
+    if (size) std::memcpy(to.data(), data, to.size() * sizeof(double));
+}
+void copyInto(std::vector<char>& to, const void* data, std::uint32_t size) {
+    to.resize(size);
+    if (size) std::memcpy(to.data(), data, size);
+}
+
+// Two signals whose chunks were written in turns, as a run writes them; the
+// first signal's are read.
+struct ChunkPair {
+    OrqDb orq{dir().file("i_orq.orq")};
+    RawDb raw{dir().file("i_raw.db")};
+    orq::ClassHandle signal, chunk, timeChunk, dataChunk;
+    orq::ObjectHandle holder;
+    std::int64_t rawHolder = 0;
+
+    ChunkPair() {
+        auto pkg = orq.repo.metamodel().findPackage("bench");
+        signal = pkg.findClass("Signal");
+        chunk = pkg.findClass("Chunk");
+        timeChunk = pkg.findClass("TimeChunk");
+        dataChunk = pkg.findClass("DataChunk");
+        std::vector<double> times(kPointsPerChunk), values(kPointsPerChunk);
+        const auto blobOf = [](const std::vector<double>& v) {
+            return orq::BlobView{static_cast<std::uint32_t>(v.size() * sizeof(double)), v.data()};
+        };
+
+        orq.repo.beginTransaction();
+        orq::ObjectHandle owner;
+        std::int32_t points = kPointsPerChunk, num = 0;
+        double start = 0, end = 0;
+        orq::ObjectHandle made;
+        orq::BlobView timeBlob = blobOf(times), valueBlob = blobOf(values);
+        orq::ObjectBuilder chunks(chunk, orq.repo), timeParts(timeChunk, orq.repo), dataParts(dataChunk, orq.repo);
+        chunks.setPropertyValueSource(chunk.findProperty("Signal"), &owner);
+        chunks.setPropertyValueSource(chunk.findProperty("NumPoints"), &points);
+        chunks.setPropertyValueSource(chunk.findProperty("StartTime"), &start);
+        chunks.setPropertyValueSource(chunk.findProperty("EndTime"), &end);
+        chunks.setPropertyValueSource(chunk.findProperty("ChunkNum"), &num);
+        timeParts.setPropertyValueSource(timeChunk.findProperty("Chunk"), &made);
+        timeParts.setPropertyValueSource(timeChunk.findProperty("BlobData"), &timeBlob);
+        dataParts.setPropertyValueSource(dataChunk.findProperty("Chunk"), &made);
+        dataParts.setPropertyValueSource(dataChunk.findProperty("BlobData"), &valueBlob);
+        const orq::ObjectHandle signals[] = {orq.repo.createObject(signal), orq.repo.createObject(signal)};
+        holder = signals[0];
+
+        raw.exec("BEGIN");
+        sqlite3_stmt* rawChunk = raw.prepare(
+            "INSERT INTO chunk(signal, numpoints, starttime, endtime, chunknum) VALUES(?, ?, ?, ?, ?)");
+        sqlite3_stmt* rawTime = raw.prepare("INSERT INTO timechunk(chunk, blobdata) VALUES(?, ?)");
+        sqlite3_stmt* rawData = raw.prepare("INSERT INTO datachunk(chunk, blobdata) VALUES(?, ?)");
+        rawHolder = 1;
+        for (num = 1; num <= kChunks; ++num) {
+            for (int s = 0; s < 2; ++s) {
+                for (int k = 0; k < kPointsPerChunk; ++k) {
+                    times[k] = (num - 1) * kPointsPerChunk + k;
+                    values[k] = times[k] * 0.5 + s;
+                }
+                start = times.front();
+                end = times.back();
+                owner = signals[s];
+                made = chunks.createObject();
+                timeParts.createObject();
+                dataParts.createObject();
+
+                sqlite3_bind_int(rawChunk, 1, s + 1);
+                sqlite3_bind_int(rawChunk, 2, points);
+                sqlite3_bind_double(rawChunk, 3, start);
+                sqlite3_bind_double(rawChunk, 4, end);
+                sqlite3_bind_int(rawChunk, 5, num);
+                check(sqlite3_step(rawChunk), raw.db);
+                sqlite3_reset(rawChunk);
+                const sqlite3_int64 id = sqlite3_last_insert_rowid(raw.db);
+                for (auto [st, v] : {std::pair{rawTime, &times}, std::pair{rawData, &values}}) {
+                    sqlite3_bind_int64(st, 1, id);
+                    sqlite3_bind_blob(st, 2, v->data(), static_cast<int>(v->size() * sizeof(double)), SQLITE_STATIC);
+                    check(sqlite3_step(st), raw.db);
+                    sqlite3_reset(st);
+                }
+            }
+        }
+        for (sqlite3_stmt* st : {rawChunk, rawTime, rawData}) sqlite3_finalize(st);
+        raw.exec("COMMIT");
+        orq.repo.commitTransaction();
+    }
+};
+
+// The chunk query of each side, both sides inside a transaction of their own.
+struct ChunkReads {
+    ChunkPair pair;
+    std::vector<ChunkRead> ours = std::vector<ChunkRead>(kChunks), peer = std::vector<ChunkRead>(kChunks);
+    orq::Query q{pair.orq.repo};
+    orq::ObjectHandle c;
+    ChunkRead row;
+    orq::BlobView times, values;
+    sqlite3_stmt* optionalSelect = nullptr;
+    sqlite3_stmt* innerSelect = nullptr;
+    std::int64_t sink = 0;
+
+    ChunkReads() {
+        // Slot 0 the chunk, 1 its first time part, 2 its first data part.
+        q.addResultObject(pair.chunk, &c);
+        q.addResultProperty(pair.chunk.findProperty("NumPoints"), &row.points);
+        q.addResultProperty(pair.chunk.findProperty("StartTime"), &row.start);
+        q.addResultProperty(pair.chunk.findProperty("EndTime"), &row.end);
+        q.addResultProperty(pair.chunk.findProperty("ChunkNum"), &row.num);
+        q.addResultProperty(pair.timeChunk.findProperty("BlobData"), &times, 1);
+        q.addResultProperty(pair.dataChunk.findProperty("BlobData"), &values, 2);
+        q.addObjectConstraint(pair.chunk.findProperty("Signal"), true, &pair.holder, 0);
+        q.addOptionalSubObjectConstraint(pair.timeChunk.findProperty("Chunk"), pair.chunk, 1, 0);
+        q.addOptionalSubObjectConstraint(pair.dataChunk.findProperty("Chunk"), pair.chunk, 2, 0);
+
+        // The peer runs the statement the store builds (the chunk ids from the
+        // index on Signal, walked in id order, so no sorter carries the blobs),
+        // then an inner join, which costs the least but drops chunks without
+        // parts.
+        const std::string columns =
+            "SELECT c.id, c.numpoints, c.starttime, c.endtime, c.chunknum, t.blobdata, d.blobdata FROM chunk AS c";
+        const std::string optionalParts =
+            " LEFT JOIN timechunk AS t ON t.id = (SELECT min(id) FROM timechunk WHERE chunk = c.id)"
+            " LEFT JOIN datachunk AS d ON d.id = (SELECT min(id) FROM datachunk WHERE chunk = c.id)";
+        const std::string inSignal = " c.id IN (SELECT id FROM chunk WHERE signal = ?) ORDER BY c.id";
+        optionalSelect = pair.raw.prepare((columns + optionalParts + " WHERE" + inSignal).c_str());
+        innerSelect = pair.raw.prepare(
+            (columns + ", timechunk AS t, datachunk AS d WHERE t.chunk = c.id AND d.chunk = c.id AND" + inSignal).c_str());
+        pair.orq.repo.beginTransaction();
+        pair.raw.exec("BEGIN");
+    }
+
+    double readOurs() {
+        return kivbench::PairedRounds::seconds([&] {
+            std::size_t i = 0;
+            for (auto cur = q.execute(); cur.getNextResult(); ++i) {
+                ChunkRead& r = ours[i];
+                r.id = c.getID();
+                r.points = row.points;
+                r.start = row.start;
+                r.end = row.end;
+                r.num = row.num;
+                copyInto(r.times, times.data, times.size);
+                copyInto(r.values, values.data, values.size);
+            }
+            sink += static_cast<std::int64_t>(i) + ours.back().values.back();
+        });
+    }
+
+    double readPeer(sqlite3_stmt* select) {
+        return kivbench::PairedRounds::seconds([&] {
+            sqlite3_bind_int64(select, 1, pair.rawHolder);
+            std::size_t i = 0;
+            for (; sqlite3_step(select) == SQLITE_ROW; ++i) {
+                ChunkRead& r = peer[i];
+                r.id = sqlite3_column_int(select, 0);
+                r.points = sqlite3_column_int(select, 1);
+                r.start = sqlite3_column_double(select, 2);
+                r.end = sqlite3_column_double(select, 3);
+                r.num = sqlite3_column_int(select, 4);
+                const void* t = sqlite3_column_blob(select, 5);
+                copyInto(r.times, t, static_cast<std::uint32_t>(sqlite3_column_bytes(select, 5)));
+                const void* v = sqlite3_column_blob(select, 6);
+                copyInto(r.values, v, static_cast<std::uint32_t>(sqlite3_column_bytes(select, 6)));
+            }
+            sqlite3_reset(select);
+            sink += static_cast<std::int64_t>(i) + peer.back().values.back();
+        });
+    }
+
+    ~ChunkReads() {
+        pair.raw.exec("COMMIT");
+        pair.orq.repo.commitTransaction();
+        sqlite3_finalize(optionalSelect);
+        sqlite3_finalize(innerSelect);
+    }
+
+    // Both sides read the same chunks.
+    bool same() const {
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i].times != peer[i].times || ours[i].values != peer[i].values || ours[i].num != peer[i].num)
+                return false;
+        }
+        return true;
+    }
+};
+
+ChunkReads& chunkReads() {
+    static ChunkReads reads;
+    return reads;
+}
+
+void i_chunks_vs_same_sql(benchmark::State& state) {
+    ChunkReads& r = chunkReads();
+    kivbench::PairedRounds::run(
+        state, "i_chunks_vs_same_sql", 10, [&] { return r.readOurs(); }, [&] { return r.readPeer(r.optionalSelect); });
+    if (!r.same()) state.SkipWithError("the two sides read different chunks");
+}
+
+void i_chunks_vs_inner_join(benchmark::State& state) {
+    ChunkReads& r = chunkReads();
+    kivbench::PairedRounds::run(
+        state, "i_chunks_vs_inner_join", 10, [&] { return r.readOurs(); }, [&] { return r.readPeer(r.innerSelect); });
+    if (!r.same()) state.SkipWithError("the two sides read different chunks");
+}
+
 BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(a_create_100k_raw)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(b_read_by_id_orq)->Unit(benchmark::kMillisecond);
@@ -596,6 +962,12 @@ BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(e_write_cursor_open)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(f_walk_with_one_write)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(g_append_committed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(h_window_vs_whole_blob)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(h_window_vs_raw_window)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(h_small_window_vs_raw_window)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(h_raw_reopen_vs_open)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(i_chunks_vs_same_sql)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(i_chunks_vs_inner_join)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 }  // namespace

@@ -68,6 +68,7 @@ const std::vector<Known> kKnownMessages = {
     {"orq:schema", "NotRegularFile", 1},
     {"orq:schema", "SchemaNotFound", 1},
     {"orq:schema", "VersionTooLong", 2},
+    {"orq:store", "BlobRange", 4},
     {"orq:store", "ConflictingTable", 2},
     {"orq:store", "EmptyHandle", 1},
     {"orq:store", "IdsExhausted", 0},

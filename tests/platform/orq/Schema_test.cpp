@@ -62,7 +62,7 @@ TEST_F(SchemaTest, PackagesOfIncludedFilesLoadAndCyclesEnd) {
     // The empty package name is the schema file's own first package.
     EXPECT_EQ(schema.findPackage(""), kiv);
     EXPECT_EQ(kiv.getClassNames(),
-              (std::vector<std::string>{"Signal", "SignalSource", "DataSet", "Chunk", "TimeChunk"}));
+              (std::vector<std::string>{"Signal", "SignalSource", "DataSet", "Chunk", "TimeChunk", "DataChunk"}));
 }
 
 TEST_F(SchemaTest, HandlesCompareAndHash) {

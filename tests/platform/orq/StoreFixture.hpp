@@ -38,6 +38,7 @@ protected:
         dataSet = kiv.findClass("DataSet");
         chunk = kiv.findClass("Chunk");
         timeChunk = kiv.findClass("TimeChunk");
+        dataChunk = kiv.findClass("DataChunk");
     }
 
     orq::PropertyHandle prop(const orq::ClassHandle& c, const std::string& name) {
@@ -57,7 +58,7 @@ protected:
     std::string path;
     orq::Repository repo;
     orq::PackageHandle kiv;
-    orq::ClassHandle signal, source, dataSet, chunk, timeChunk;
+    orq::ClassHandle signal, source, dataSet, chunk, timeChunk, dataChunk;
 };
 
 }  // namespace orqtest

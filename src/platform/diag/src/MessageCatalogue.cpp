@@ -58,6 +58,7 @@ const CatalogueEntry kMessageTable[] = {
     {"orq:schema", "NotRegularFile", 1, "'{0}' is not a regular file and is not read as a schema file."},
     {"orq:schema", "SchemaNotFound", 1, "The schema file '{0}' cannot be read."},
     {"orq:schema", "VersionTooLong", 2, "The schema version text of '{0}' is longer than {1} characters."},
+    {"orq:store", "BlobRange", 4, "The {2} bytes at offset {1} of the blob '{0}' reach beyond its {3} stored bytes."},
     {"orq:store", "ConflictingTable", 2, "The database file holds a table '{0}' that does not fit the schema: {1}"},
     {"orq:store", "EmptyHandle", 1, "{0}: the class or property handle is empty."},
     {"orq:store", "IdsExhausted", 0, "No object id is left in the repository."},

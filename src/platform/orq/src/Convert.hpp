@@ -223,6 +223,14 @@ void fill(const Src& s, int c, const PropertyRecord& p, ColExpr e, MutableRef ou
         return;
     }
     case CType::Value: fillValue(s, c, p, e, *static_cast<Value*>(out.ptr)); return;
+    case CType::BlobView: {
+        // Borrowed: the bytes of the source's current row.
+        auto& view = *static_cast<BlobView*>(out.ptr);
+        const void* data = s.blob(c);
+        view.size = static_cast<std::uint32_t>(s.bytes(c));
+        view.data = view.size ? data : nullptr;
+        return;
+    }
     default: return;  // refused by checkTarget
     }
 }

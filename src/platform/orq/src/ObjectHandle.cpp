@@ -44,6 +44,18 @@ void ObjectHandle::getPropertyValue(const PropertyHandle& property, std::uint32_
     size = p.owner->repo->readBuffer(id_, p, buffer ? capacity : 0, buffer);
 }
 
+std::uint32_t ObjectHandle::readBlobRange(const PropertyHandle& property, std::uint64_t offset,
+                                         std::uint32_t length, void* buffer) const {
+    const auto& p = propertyFor(cls_, property, "readBlobRange");
+    return p.owner->repo->readBlobRange(id_, p, offset, length, buffer);
+}
+
+void ObjectHandle::writeBlobRange(const PropertyHandle& property, std::uint64_t offset, const void* data,
+                                  std::uint32_t length) const {
+    const auto& p = propertyFor(cls_, property, "writeBlobRange");
+    p.owner->repo->writeBlobRange(id_, p, offset, data, length);
+}
+
 void ObjectHandle::writeProperty(const PropertyHandle& property, detail::ValueRef value) const {
     const auto& p = propertyFor(cls_, property, "setPropertyValue");
     p.owner->repo->writeProperty(id_, p, value);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <orq/Query.hpp>
@@ -46,7 +47,9 @@ void RowBuffer::append(sqlite3_stmt* st) {
 
 CursorState::CursorState(RepositoryImpl& repo, sqlite3_stmt* stmt, std::shared_ptr<const Plan> plan,
                          rowvault::detail::StatementLease light)
-    : repo_(&repo), stmt_(stmt), plan_(std::move(plan)), light_(std::move(light)) {}
+    : repo_(&repo), stmt_(stmt), plan_(std::move(plan)), light_(std::move(light)) {
+    for (const Fetch& f : plan_->fetches) planFetchStmts_.emplace_back(repo_->conn(), f.sql);
+}
 
 CursorState::~CursorState() {
     end();
@@ -67,7 +70,7 @@ bool CursorState::next() {
             return false;
         }
         ++delivered_;
-        fillRow(ColumnSource{stmt_}, plan_->results, plan_->fetches, plan_->fetchStmts, repo_->conn());
+        fillRow(ColumnSource{stmt_}, plan_->results, plan_->fetches, planFetchStmts_, repo_->conn());
         return true;
     }
     case Mode::Buffered:
@@ -76,7 +79,7 @@ bool CursorState::next() {
                 const LightForm& l = *plan_->light;
                 fillRow(rows_.row(pos_), l.results, l.fetches, fetchStmts_, repo_->conn());
             } else {
-                fillRow(rows_.row(pos_), plan_->results, plan_->fetches, plan_->fetchStmts, repo_->conn());
+                fillRow(rows_.row(pos_), plan_->results, plan_->fetches, planFetchStmts_, repo_->conn());
             }
             ++pos_;
             return true;
@@ -116,6 +119,7 @@ void CursorState::drain() {
     }
     sqlite3_reset(stmt_);
     stmt_ = nullptr;
+    for (auto& f : planFetchStmts_) sqlite3_reset(f.get());
     repo_->unregisterCursor(this);
     mode_ = Mode::Buffered;
     pos_ = 0;
@@ -130,6 +134,7 @@ void CursorState::end() {
     mode_ = Mode::Done;
     light_.release();
     rows_ = RowBuffer();
+    planFetchStmts_.clear();
     fetchStmts_.clear();
 }
 
@@ -173,6 +178,11 @@ void QueryImpl::addJoin(JoinSpec j) {
     dirty_ = true;
 }
 
+void QueryImpl::markLastJoinOptional() {
+    joins_.back().optional = true;
+    dirty_ = true;
+}
+
 void QueryImpl::addOrder(OrderSpec o) {
     orders_.push_back(o);
     dirty_ = true;
@@ -204,9 +214,44 @@ void QueryImpl::build() {
     }
     auto q = [](int slot) { return "t" + std::to_string(slot); };
     auto q0 = [](int) { return std::string("s0"); };
+    // An optional slot is joined by its optional join alone, to a slot that
+    // is not optional, and has no conditions: one in WHERE would drop the
+    // rows it is there to keep.
+    std::vector<const JoinSpec*> optionalJoin;
+    auto isOptional = [&optionalJoin](int slot) {
+        return slot >= 0 && static_cast<std::size_t>(slot) < optionalJoin.size() && optionalJoin[slot];
+    };
+    for (auto& j : joins_) {
+        if (!j.optional) continue;
+        const int o = j.referring();
+        if (static_cast<std::size_t>(o) >= optionalJoin.size()) optionalJoin.resize(o + 1, nullptr);
+        if (optionalJoin[o] || j.from == j.to) {
+            raise(msgid::orqstore::InvalidQuery, {"optional slot " + std::to_string(o)},
+                  "slot " + std::to_string(o) + " of the query has more than one optional join");
+        }
+        optionalJoin[o] = &j;
+    }
+    for (auto& j : joins_) {
+        const bool bad = j.optional ? isOptional(j.referred()) : isOptional(j.from) || isOptional(j.to);
+        if (bad) {
+            raise(msgid::orqstore::InvalidQuery, {"optional slot joined again"},
+                  "an optional slot of the query is joined by another join");
+        }
+    }
+    std::function<bool(const ConditionTerm&)> onOptional = [&](const ConditionTerm& t) {
+        if (t.kind != ConditionTerm::Kind::AnyOf) return isOptional(t.slot);
+        return std::any_of(t.members.begin(), t.members.end(), onOptional);
+    };
+    for (auto& t : terms_) {
+        if (onOptional(t)) {
+            raise(msgid::orqstore::InvalidQuery, {"condition on an optional slot"},
+                  "a condition names an optional slot of the query");
+        }
+    }
     std::string where;
     std::vector<Param> params;
     for (auto& j : joins_) {
+        if (j.optional) continue;
         if (!where.empty()) where += " AND ";
         if (j.ref->multi) {
             // The member (target slot) names the owner through its back reference.
@@ -249,11 +294,17 @@ void QueryImpl::build() {
         if (spec.kind == ResultSpec::Kind::Object) spec.cls = slots.cls[spec.slot];
         specs.push_back(spec);
     }
-    auto colSql = [&q](const ResultSpec& r) -> std::string {
+    auto colSql = [&q, &isOptional](const ResultSpec& r) -> std::string {
         switch (r.kind) {
         case ResultSpec::Kind::Object:
         case ResultSpec::Kind::Key: return q(r.slot) + ".\"#id\"";
-        case ResultSpec::Kind::Property: return columnExpr(q(r.slot), *r.prop, r.expr);
+        case ResultSpec::Kind::Property:
+            // A stored NULL real reads as NaN; an unmatched optional slot as 0.
+            if (isOptional(r.slot) && familyOf(*r.prop) == Family::Real) {
+                return "CASE WHEN " + q(r.slot) + ".\"#id\" IS NULL THEN 0.0 ELSE " +
+                       columnExpr(q(r.slot), *r.prop, r.expr) + " END";
+            }
+            return columnExpr(q(r.slot), *r.prop, r.expr);
         case ResultSpec::Kind::Buffer: return q(r.slot) + "." + r.prop->column;
         case ResultSpec::Kind::Count: return "count(*)";
         }
@@ -273,8 +324,23 @@ void QueryImpl::build() {
     for (auto& r : specs) heavy = heavy || isHeavy(r);
 
     std::string from = " FROM ";
+    bool firstTable = true;
     for (std::size_t s = 0; s < slots.cls.size(); ++s) {
-        from += (s ? ", " : "") + tableOf(*slots.cls[s]) + " AS " + q(static_cast<int>(s));
+        if (isOptional(static_cast<int>(s))) continue;
+        from += (firstTable ? "" : ", ") + tableOf(*slots.cls[s]) + " AS " + q(static_cast<int>(s));
+        firstTable = false;
+    }
+    // The first referring object by id, looked up through the index on
+    // the referring column (a plain LEFT JOIN would repeat the row once
+    // per referring object).
+    for (std::size_t s = 0; s < optionalJoin.size(); ++s) {
+        const JoinSpec* j = optionalJoin[s];
+        if (!j) continue;
+        const std::string& table = tableOf(*slots.cls[s]);
+        const std::string& column = j->ref->multi ? j->ref->inverse->column : j->ref->column;
+        const std::string o = q(static_cast<int>(s));
+        from += " LEFT JOIN " + table + " AS " + o + " ON " + o + ".\"#id\" = (SELECT min(m.\"#id\") FROM " +
+                table + " AS m WHERE m." + column + " = " + q(j->referred()) + ".\"#id\")";
     }
     std::string tail;
     if (!counting) {
@@ -297,8 +363,9 @@ void QueryImpl::build() {
         // Ties (and queries without an order) go by object id, in the
         // direction of the last key: an index on the key columns then gives
         // the whole order, since it holds the ids in that order too.
+        // An optional slot's object follows from the others' and adds no key.
         for (std::size_t s = 0; s < slots.cls.size(); ++s) {
-            if (idOrdered[s]) continue;
+            if (idOrdered[s] || isOptional(static_cast<int>(s))) continue;
             order += (order.empty() ? "" : ", ") + q(static_cast<int>(s)) + ".\"#id\"" +
                      (lastDesc ? " DESC" : " ASC");
         }
@@ -359,7 +426,6 @@ void QueryImpl::build() {
             LightForm l = lightForm(specs);
             mainCols = std::move(l.results);
             plan->fetches = std::move(l.fetches);
-            for (const Fetch& f : plan->fetches) plan->fetchStmts.emplace_back(repo_->conn(), f.sql);
         }
     }
     // A cursor that must keep its rows when a write comes keeps them
@@ -450,6 +516,23 @@ void Query::addResult(const PropertyHandle& property, detail::MutableRef out, in
     impl_->addResult(spec, nullptr);
 }
 
+void Query::addResultProperty(const PropertyHandle& property, BlobView* out, int slot) {
+    const detail::PropertyRecord* p = property.record();
+    if (!p) detail::emptyHandle("addResultProperty");
+    if (!out) detail::emptyHandle("addResultProperty (null variable)");
+    if (p->multi || detail::familyOf(*p) != detail::Family::Bytes) {
+        detail::raise(msgid::orqstore::TypeMismatch, {p->name, "BlobView"},
+                      "property " + p->name + " is not a blob");
+    }
+    detail::ResultSpec spec;
+    spec.kind = detail::ResultSpec::Kind::Property;
+    spec.slot = slot;
+    spec.prop = p;
+    spec.expr = detail::ColExpr::Value;
+    spec.out = detail::MutableRef{detail::CType::BlobView, out};
+    impl_->addResult(spec, nullptr);
+}
+
 namespace {
 detail::ResultSpec bufferSpec(const PropertyHandle& property, std::uint32_t capacity, void* buffer,
                               void* count, detail::CType countType, int slot) {
@@ -525,7 +608,13 @@ void Query::addSubObjectConstraint(const PropertyHandle& reference, const ClassH
                       "property " + p->name + " refers to " + p->target->name + ", not " +
                           targetClass.name());
     }
-    impl_->addJoin(detail::JoinSpec{p, targetClass.record(), referencingSlot, targetSlot});
+    impl_->addJoin(detail::JoinSpec{p, targetClass.record(), referencingSlot, targetSlot, false});
+}
+
+void Query::addOptionalSubObjectConstraint(const PropertyHandle& reference, const ClassHandle& targetClass,
+                                           int referencingSlot, int targetSlot) {
+    addSubObjectConstraint(reference, targetClass, referencingSlot, targetSlot);
+    impl_->markLastJoinOptional();
 }
 
 void Query::setOrderByProperty(const PropertyHandle& property, SortOrder order, bool caseInsensitive,

@@ -59,7 +59,6 @@ struct Plan {
     std::vector<Param> params;
     bool hasLimit = false;
     std::vector<Fetch> fetches;
-    std::vector<rowvault::detail::StatementLease> fetchStmts;  // one per fetch
     // Set when the main statement reads blob columns: the same rows, in the
     // same order, without them.
     std::optional<LightForm> light;
@@ -180,12 +179,16 @@ void fillRow(const Src& s, const std::vector<ResultSpec>& results, const std::ve
         sqlite3_stmt* st = stmts[i].get();
         bool found = false;
         if (st) {
+            // Reset here, not after the row: a BlobView result points into
+            // the statement's row until the cursor moves on.
+            sqlite3_reset(st);
             sqlite3_bind_int64(st, 1, s.i64(f.keyColumn));
-            struct Reset {
-                sqlite3_stmt* st;
-                ~Reset() { sqlite3_reset(st); }
-            } reset{st};
-            found = conn.step(st);
+            try {
+                found = conn.step(st);
+            } catch (...) {
+                sqlite3_reset(st);
+                throw;
+            }
             if (found) fillColumns(ColumnSource{st}, f.results);
         }
         // A row deleted since it was ordered (or kept), or a closed
@@ -225,7 +228,10 @@ private:
     std::uint64_t delivered_ = 0;  // rows given while live
     RowBuffer rows_;
     bool lightRows_ = false;  // rows_ holds the light form's columns
-    std::vector<rowvault::detail::StatementLease> fetchStmts_;  // the light form's fetches
+    // The statements of the plan's fetches and of the light form's, one per
+    // fetch, each the cursor's own: the row of each stays until the next.
+    std::vector<rowvault::detail::StatementLease> planFetchStmts_;
+    std::vector<rowvault::detail::StatementLease> fetchStmts_;
     std::size_t pos_ = 0;
 };
 
@@ -234,6 +240,13 @@ struct JoinSpec {
     const ClassRecord* target = nullptr;
     int from = 0;
     int to = 0;
+    // Keeps the rows without a referring object and joins the first
+    // (lowest id) of them: the referring slot is optional.
+    bool optional = false;
+    // The slot whose objects hold the id of the other's (the referring
+    // side: the reference's owner, or a collection's members).
+    int referring() const { return ref->multi ? to : from; }
+    int referred() const { return ref->multi ? from : to; }
 };
 
 struct OrderSpec {
@@ -257,6 +270,7 @@ public:
     void addResult(ResultSpec spec, const ClassRecord* cls);
     void addTerm(ConditionTerm term);
     void addJoin(JoinSpec j);
+    void markLastJoinOptional();
     void addOrder(OrderSpec o);
     void setLimit(std::optional<std::uint64_t> n);
     std::shared_ptr<CursorState> execute();

@@ -214,6 +214,7 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     insert_.assign(schema_->classes.size(), Hot());
     delete_.assign(schema_->classes.size(), Hot());
     exists_.assign(schema_->classes.size(), Hot());
+    blobs_.assign(schema_->properties.size() * 2, nullptr);
 }
 
 // Rows of a table of another program would be read as objects and its
@@ -383,6 +384,7 @@ void RepositoryImpl::makeTable(const ClassRecord& c) {
     }
     if (!exists) {
         beforeWrite();
+        closeBlobs();
         ImplicitTransaction txn(*this);
         exec(tableDef(c));
         for (const auto& s : indexDefs(c)) exec(s);
@@ -453,6 +455,8 @@ void RepositoryImpl::keepIdsAboveStored() {
 void RepositoryImpl::close() {
     if (!open_) return;
     endCursors();
+    closeBlobs();
+    blobs_.clear();
     // An open transaction is rolled back by closing the connection.
     depth_ = 0;
     idLoaded_ = idDirty_ = false;
@@ -489,6 +493,7 @@ void RepositoryImpl::endCursors() {
 
 void RepositoryImpl::begin() {
     if (!open_) notOpen(nullptr);
+    closeBlobs();
     if (depth_ == 0) {
         exec("BEGIN");
     } else {
@@ -511,6 +516,7 @@ void RepositoryImpl::commit() {
     if (depth_ == 0) {
         raise(msgid::orqstore::Transaction, {"commit"}, "commit without an open transaction");
     }
+    closeBlobs();
     if (sqlite3_get_autocommit(conn_.handle())) {
         // SQLite ended the transaction itself (after a failure); nothing to
         // commit.
@@ -550,6 +556,7 @@ void RepositoryImpl::rollback() {
         raise(msgid::orqstore::Transaction, {"rollback"}, "rollback without an open transaction");
     }
     beforeWrite();
+    closeBlobs();
     forgetMarksOfTransaction();
     if (sqlite3_get_autocommit(conn_.handle())) {
         depth_ = 0;
@@ -686,6 +693,113 @@ void RepositoryImpl::writeProperty(std::int32_t id, const PropertyRecord& p, Val
         raise(msgid::orqstore::NoSuchObject, {p.owner->name, id},
               "no object " + std::to_string(id) + " of class " + p.owner->name);
     }
+}
+
+// Incremental blob I/O
+
+namespace {
+
+void checkBlobProperty(const PropertyRecord& p) {
+    if (p.multi || familyOf(p) != Family::Bytes) checkTarget(p, CType::BlobView);
+}
+
+}  // namespace
+
+void RepositoryImpl::closeBlobs() {
+    for (auto& b : blobs_) {
+        if (b) {
+            sqlite3_blob_close(b);
+            b = nullptr;
+        }
+    }
+}
+
+RepositoryImpl::BlobRef RepositoryImpl::blobAt(std::int32_t id, const PropertyRecord& p, bool write) {
+    ensureTable(*p.owner);
+    sqlite3_blob*& kept = blobs_[p.globalIndex * 2 + (write ? 1 : 0)];
+    int rc = SQLITE_OK;
+    if (kept) {
+        rc = sqlite3_blob_reopen(kept, id);
+        if (rc == SQLITE_OK) return {kept, true};
+        // A failed reopen aborts the handle for good.
+        sqlite3_blob_close(kept);
+        kept = nullptr;
+    }
+    if (rc != SQLITE_ERROR) {
+        sqlite3_blob* b = nullptr;
+        const std::string table = p.owner->package->name + "." + p.owner->name;
+        rc = sqlite3_blob_open(conn_.handle(), "main", table.c_str(), p.name.c_str(), id, write ? 1 : 0, &b);
+        if (rc == SQLITE_OK) {
+            // Outside a transaction the caller closes it at once: a kept
+            // handle would hold the file's read lock.
+            if (depth_ > 0) kept = b;
+            return {b, depth_ > 0};
+        }
+        if (b) sqlite3_blob_close(b);
+    }
+    // SQLITE_ERROR: no such table or row, or a NULL (never set) value.
+    if (rc != SQLITE_ERROR) conn_.fail(rc);
+    return {};
+}
+
+// Closes a blob handle that is not kept for reuse.
+class BlobUse {
+public:
+    BlobUse(RepositoryImpl::BlobRef b) : b_(b) {}
+    ~BlobUse() {
+        if (b_.handle && !b_.kept) sqlite3_blob_close(b_.handle);
+    }
+    BlobUse(const BlobUse&) = delete;
+    BlobUse& operator=(const BlobUse&) = delete;
+    sqlite3_blob* get() const { return b_.handle; }
+
+private:
+    RepositoryImpl::BlobRef b_;
+};
+
+std::uint32_t RepositoryImpl::readBlobRange(std::int32_t id, const PropertyRecord& p, std::uint64_t offset,
+                                            std::uint32_t length, void* buffer) {
+    checkBlobProperty(p);
+    if (length == 0 || !buffer || id == 0) return 0;
+    BlobUse use(blobAt(id, p, false));
+    sqlite3_blob* b = use.get();
+    if (!b) return 0;
+    const auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(b));
+    if (offset >= size) return 0;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
+    const int rc = sqlite3_blob_read(b, buffer, static_cast<int>(n), static_cast<int>(offset));
+    if (rc != SQLITE_OK) conn_.fail(rc);
+    return n;
+}
+
+void RepositoryImpl::writeBlobRange(std::int32_t id, const PropertyRecord& p, std::uint64_t offset,
+                                    const void* data, std::uint32_t length) {
+    checkBlobProperty(p);
+    if (length > 0 && !data) emptyHandle("writeBlobRange (null data)");
+    beforeWrite();
+    // The write and its handle's close commit together, as other writes do.
+    ImplicitTransaction txn(*this);
+    std::uint64_t size = 0;
+    {
+        BlobUse use(id == 0 ? BlobRef() : blobAt(id, p, true));
+        sqlite3_blob* b = use.get();
+        if (b) {
+            size = static_cast<std::uint64_t>(sqlite3_blob_bytes(b));
+        } else if (id == 0 || !exists(id, p.owner)) {
+            raise(msgid::orqstore::NoSuchObject, {p.owner->name, id},
+                  "no object " + std::to_string(id) + " of class " + p.owner->name);
+        }
+        if (offset > size || length > size - offset) {
+            raise(msgid::orqstore::BlobRange, {p.name, offset, length, size},
+                  "the " + std::to_string(length) + " bytes at offset " + std::to_string(offset) + " of blob " +
+                      p.name + " reach beyond its " + std::to_string(size) + " stored bytes");
+        }
+        if (length > 0) {
+            const int rc = sqlite3_blob_write(b, data, static_cast<int>(length), static_cast<int>(offset));
+            if (rc != SQLITE_OK) conn_.fail(rc);
+        }
+    }
+    txn.commit();
 }
 
 }  // namespace orq::detail

@@ -69,6 +69,15 @@ public:
     std::uint32_t readBuffer(std::int32_t id, const PropertyRecord& p, std::uint32_t capacity,
                              void* buffer);
     void writeProperty(std::int32_t id, const PropertyRecord& p, ValueRef v);
+    // Byte ranges of one blob through SQLite's incremental blob I/O.
+    std::uint32_t readBlobRange(std::int32_t id, const PropertyRecord& p, std::uint64_t offset,
+                                std::uint32_t length, void* buffer);
+    void writeBlobRange(std::int32_t id, const PropertyRecord& p, std::uint64_t offset, const void* data,
+                        std::uint32_t length);
+    struct BlobRef {
+        sqlite3_blob* handle = nullptr;
+        bool kept = false;  // owned by the cache, not by the caller
+    };
 
     // Makes the class's table (and its indexes) unless this connection knows
     // it exists. Tables are made on first use, not at open: each CREATE TABLE
@@ -97,6 +106,13 @@ private:
 
     void drainCursors();
     void endCursors();
+    // The property's blob handle pointed at the object's row, or null when
+    // the row holds no bytes (no table, no row, never set).
+    BlobRef blobAt(std::int32_t id, const PropertyRecord& p, bool write);
+    // Open blob handles count as statements in progress: SQLite refuses to
+    // commit, roll back, open or release a savepoint or change the schema
+    // while one is open for writing, and a read handle keeps its read lock.
+    void closeBlobs();
     struct ExistingColumn {
         std::string type;  // declared type, lower case
         int primaryKey;    // position in the primary key, 0 when not part of it
@@ -130,6 +146,9 @@ private:
     std::vector<Hot> insert_;  // per class
     std::vector<Hot> delete_;  // per class
     std::vector<Hot> exists_;  // per class
+    // Per property: a read handle, then a read-write handle, kept only
+    // inside a transaction and reused there with sqlite3_blob_reopen.
+    std::vector<sqlite3_blob*> blobs_;
     std::vector<CursorState*> live_;
     std::unordered_map<std::string, bool> sorts_;
     bool lazyTables_ = false;

@@ -148,6 +148,7 @@ inline constexpr textcatalog::MessageKey VersionTooLong{component, "VersionTooLo
 // orq:store: object store.
 namespace orqstore {
 inline constexpr const char* component = "orq:store";
+inline constexpr textcatalog::MessageKey BlobRange{component, "BlobRange"};
 inline constexpr textcatalog::MessageKey ConflictingTable{component, "ConflictingTable"};
 inline constexpr textcatalog::MessageKey EmptyHandle{component, "EmptyHandle"};
 inline constexpr textcatalog::MessageKey IdsExhausted{component, "IdsExhausted"};

@@ -9,6 +9,8 @@
 //   orq:store:WrongClass     (property, class)    a property used with an object or slot of another class
 //   orq:store:TypeMismatch   (property, type)     a value kind the property cannot hold or give
 //   orq:store:NoSuchObject   (class, id)          a write to an object that does not exist
+//   orq:store:BlobRange      (property, offset, length, size)
+//                                                 an in-place blob write reaching beyond the stored bytes
 //   orq:store:NotOpen        ()                   the repository is not open
 //   orq:store:ConflictingTable (table, reason)    a table of the file has the class's name but not its
 //                                                 "#id" key or a property's column type

@@ -46,6 +46,20 @@ public:
     void getPropertyValue(const PropertyHandle& property, std::uint32_t capacity, void* buffer,
                           std::uint32_t& size) const;
 
+    // Byte ranges of a blob property, read and written in place without
+    // moving the whole blob (SQLite still walks the blob's overflow pages
+    // from its start up to the range). The read copies at most length bytes
+    // from offset into buffer and returns the bytes delivered: fewer at the
+    // blob's end, 0 past it, for an empty or never-set blob and for a missing
+    // object. The write never grows the blob: a range beyond the stored bytes
+    // fails with "orq:store:BlobRange", a missing object with
+    // "orq:store:NoSuchObject", both before anything is written. Other
+    // properties fail with "orq:store:TypeMismatch".
+    std::uint32_t readBlobRange(const PropertyHandle& property, std::uint64_t offset, std::uint32_t length,
+                                void* buffer) const;
+    void writeBlobRange(const PropertyHandle& property, std::uint64_t offset, const void* data,
+                        std::uint32_t length) const;
+
     // Typed write of one property. Numbers convert to the property's number
     // type; texts convert between 8-bit and UTF-16; a blob takes a BlobView; a
     // reference takes an ObjectHandle or an id. Other combinations fail with

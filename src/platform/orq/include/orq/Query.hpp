@@ -83,6 +83,13 @@ public:
                            std::uint32_t* count, int slot = 0);
     void addResultProperty(const PropertyHandle& property, std::uint32_t capacity, void* buffer,
                            std::int32_t* count, int slot = 0);
+    // A blob's bytes without a copy: each row points the view at them (size
+    // 0 and data null for an empty or never-set blob, a row deleted since a
+    // write kept the cursor's rows, or an unmatched optional slot). The
+    // bytes belong to the cursor: they stay valid until it moves on or ends
+    // and no longer than the next write, commit, rollback or execute() of
+    // this query on the repository. Copy them before any of these.
+    void addResultProperty(const PropertyHandle& property, BlobView* out, int slot = 0);
     // The number of matching rows. The query then yields exactly one row; other
     // results come from one of the matching rows.
     void addResultCount(std::int32_t* count);
@@ -105,6 +112,15 @@ public:
     // may be the same (an object that refers to itself).
     void addSubObjectConstraint(const PropertyHandle& reference, const ClassHandle& targetClass,
                                 int referencingSlot, int targetSlot);
+    // The same join with the referring side optional (referencingSlot, or
+    // targetSlot for a multi-valued reference, whose members refer): every
+    // row of the other slots stays, joined with the first referring object
+    // (lowest id) or, when none refers, with none. Results of an unmatched
+    // optional slot read as unset: numbers 0, texts and blobs empty, the
+    // object null. An optional slot takes no conditions and no other join;
+    // the slot it joins to is not optional.
+    void addOptionalSubObjectConstraint(const PropertyHandle& reference, const ClassHandle& targetClass,
+                                        int referencingSlot, int targetSlot);
 
     // Orders by a property (texts case-insensitively when asked). Several
     // calls give secondary keys in call order; ties are broken by object id
