@@ -50,6 +50,13 @@ public:
     ObjectManager& manager() const;
     int getID() const;
 
+    // ---- Creation ----
+    void setUnits(const std::u16string& unit) const;
+    std::u16string getUnits() const;
+    // Makes the Unit row of the text's checksum when there is none, and
+    // gives the checksum; nothing for the empty text (checksum 0).
+    static std::int32_t storeUnitRow(ObjectManager& manager, const std::u16string& unit);
+
     // ---- Plain properties ----
     std::string getSamplingMode() const;
     void setSamplingMode(const std::string* mode);
@@ -315,6 +322,8 @@ private:
     orq::BlobView m_dimsBlob;
     std::vector<std::int32_t> m_forEachBuffer;
     orq::BlobView m_forEachBlob;
+    // The unit's checksum, a slot of the const setUnits.
+    mutable std::int32_t m_unitsChecksum = 0;
 };
 
 }  // namespace kiv
