@@ -1,8 +1,15 @@
 // A signal's unit: the checksum on the signal row, the text in a Unit row.
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
 #include <boost/crc.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
+#include <orq/Repository.hpp>
 
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Signal.hpp"
@@ -13,6 +20,34 @@
 namespace kiv {
 
 using signaldetail::equalInt32;
+
+namespace {
+
+const std::string kKnownUnitsCache = "Objects.KnownUnits";
+
+// The checksums whose Unit row this manager has found or made since the
+// connection's last rollback (which may have taken a new row away), so that
+// signals created in bulk ask for their unit's row once. Unit rows are never
+// deleted.
+class KnownUnits : public ConnectionCache {
+public:
+    std::uint64_t rollbacks = 0;
+    std::unordered_set<std::int32_t> checksums;
+};
+
+KnownUnits& knownUnitsOf(ObjectManager& manager) {
+    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kKnownUnitsCache);
+    if (!slot) slot = std::make_unique<KnownUnits>();
+    KnownUnits& known = static_cast<KnownUnits&>(*slot);
+    const std::uint64_t rollbacks = manager.getRepository()->rollbackCount();
+    if (known.rollbacks != rollbacks) {
+        known.checksums.clear();
+        known.rollbacks = rollbacks;
+    }
+    return known;
+}
+
+}  // namespace
 
 void Signal::setUnits(const std::u16string& unit) const { m_pImpl->setUnits(unit); }
 
@@ -31,6 +66,7 @@ std::int32_t Signal::unitsChecksumOf(const std::u16string& unit) {
 std::int32_t Signal::SignalImpl::storeUnitRow(ObjectManager& manager, const std::u16string& unit) {
     const std::int32_t checksum = Signal::unitsChecksumOf(unit);
     if (unit.empty()) return 0;
+    if (knownUnitsOf(manager).checksums.count(checksum) != 0) return checksum;
     boost::ptr_vector<ObjectRef> rows;
     manager.findObjects(strings::Unit, {equalInt32(strings::Checksum, checksum)}, rows);
     // A second text of the same checksum shares the first one's row. The
@@ -42,6 +78,7 @@ std::int32_t Signal::SignalImpl::storeUnitRow(ObjectManager& manager, const std:
             {PropertySpec(strings::Checksum, &checksum, PropInt32), PropertySpec(strings::Label, &unit, PropUString)},
             false);
     }
+    knownUnitsOf(manager).checksums.insert(checksum);
     return checksum;
 }
 
