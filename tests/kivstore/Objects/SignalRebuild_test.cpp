@@ -85,14 +85,6 @@ protected:
         return parts;
     }
 
-    static void dirty(Signal& s) {
-        kiv::ObjectRef& row = *s.getImplObjectRef();
-        row.setPropertyReal64(strings::SimTimeOfNewestPoint, 99.5);
-        row.setPropertyInt32(strings::NumBytesInLastChunk, 99);
-        row.setPropertyInt32(strings::LastChunkIndex, 99);
-        row.setPropertyInt32(strings::LargestChunkSize, 99);
-        row.setPropertyInt32(strings::MinMaxDirectReadOkay, 1);
-    }
     std::int64_t runTotal() {
         return repo().findObject(run_->getID(), strings::DataSet)->getPropertyInt64(strings::TotalNumBytesWritten);
     }
