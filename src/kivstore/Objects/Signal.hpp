@@ -332,6 +332,11 @@ public:
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.
     void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);
+    // Rebuilds the bookkeeping from the stored chunks; see SignalImpl.
+    void updateMetaDataForChunkWrite(bool countBytes);
+    // Renumbers the compressed-time indices of the signal's chunks; an id
+    // naming no signal does nothing.
+    static void updateTimeChunkMetaData(int signalID, ObjectManager& manager);
     // LastChunkIndex: the number of chunks.
     std::int32_t getNumChunks() const;
     void setGaps(const std::vector<double>& gaps);

@@ -19,6 +19,7 @@ namespace kiv {
 
 class ObjectManager;
 class ObjectRef;
+class Set;
 
 // The repository work behind kiv::Signal: the row handle with its manager,
 // the cached SignalSource row, and one value slot per property that a bulk
@@ -282,6 +283,27 @@ public:
     // Adds bytes (negative: subtracts) to the run's total, when the signal
     // has a run, and then to the signal's.
     void updateTotalNumberOfBytesWritten(std::int64_t bytes);
+    // Rebuilds the bookkeeping from the signal's own chunks, which are first
+    // numbered 1..n in ChunkNum order (ties by id) with their temporal
+    // metadata rows, so the next chunk gets n + 1. Without chunks nothing is
+    // written. countBytes adds each chunk's value and time bytes to the totals.
+    void updateMetaDataForChunkWrite(bool countBytes);
+    // Each TimeChunk gets the number of samples before it as its start index
+    // and the first chunk's origin.
+    void updateTimeChunkIndices();
+    // ObservedElemSize x delta bytes to the totals, then the indices
+    // renumbered. The run is not used.
+    void updateTotalNumberOfPointsWritten(std::int64_t delta, Set* run = nullptr);
+    // The chunk with the highest ChunkNum and, when there are more, the one
+    // with the lowest (other). Values and, when asked or explicit, times come
+    // from the chunk's one DataChunk and first TimeChunk; with no chunk, or not
+    // exactly one DataChunk, they stay empty. dims, when given, gets the
+    // chunk's stored extents.
+    void getLastChunkData(std::vector<char>& values, std::vector<double>& times, double& compressedStart,
+                          std::int32_t& compressedLength, double& gridOrigin, std::int32_t& startIndex,
+                          std::vector<std::uint64_t>& epochs, std::unique_ptr<ObjectRef>& chunk,
+                          std::unique_ptr<ObjectRef>& otherChunk, bool readTimes,
+                          std::vector<std::uint64_t>* dims);
     std::int32_t getNumChunks() const;
     void setGaps(const std::vector<double>& gaps);
     // The value at x on the line through (x0, y0) and (x1, y1); y0 when the
