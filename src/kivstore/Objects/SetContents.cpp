@@ -234,11 +234,7 @@ double Set::getLatestSimulationTimeValue() const {
 void Set::updateChunkMetaData() {
     Refs signals;
     getAllSignals(AllQuery, signals);
-    while (!signals.empty()) {
-        const std::unique_ptr<Signal> signal = signalOf(signals);
-        // Waits for the rebuild of a signal's bookkeeping from its chunks.
-        raiseNotAvailable("Signal::updateMetaDataForChunkWrite(bool)");
-    }
+    while (!signals.empty()) signalOf(signals)->updateMetaDataForChunkWrite(false);
 }
 
 void Set::uncheckAllSignals() const {

@@ -13,6 +13,7 @@
 #include "kivstore/Objects/RunsFixture.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace kivtest {
 namespace {
@@ -47,6 +48,20 @@ protected:
             chunk->setPropertyObject(strings::Signal, *row(signalID, strings::Signal));
             chunk->setPropertyInt32(strings::NumPoints, numPoints);
         });
+    }
+
+    // A chunk of doubles at the times, written through the chunk routine.
+    void writeChunk(int signalID, std::int32_t chunkNum, const std::vector<double>& times) {
+        const std::vector<double> values(times.size(), 1.0);
+        kiv::ChunkObjectsInput in;
+        in.chunkNum = chunkNum;
+        in.numPoints = static_cast<std::uint32_t>(times.size());
+        in.startTime = times.front();
+        in.endTime = times.back();
+        in.times = times.data();
+        in.values = values.data();
+        in.valueBytes = static_cast<std::uint32_t>(values.size() * sizeof(double));
+        inTransaction(repo(), [&] { kiv::createChunkObjects(repo(), *row(signalID, strings::Signal), in); });
     }
 
     void setReal(int signalID, const std::string& property, double value) {
@@ -259,13 +274,29 @@ TEST_F(RunContents, LatestTimeIsTheLargestOverTheShownLeavesNaNNeverWinning) {
     }
 }
 
-TEST_F(RunContents, BulkOperationsOverSignalsWaitForTheirSignalMembers) {
+TEST_F(RunContents, ChunkBookkeepingIsRebuiltForEveryShownSignal) {
+    const int runID = newRunID();
+    const int shown = addSignal(runID);
+    writeChunk(shown, 1, {0.0, 1.0});
+    writeChunk(shown, 2, {2.0, 3.5});
+    const int hidden = addSignal(runID, {{strings::HideInKIV, 1}});
+    writeChunk(hidden, 1, {0.0, 9.0});
+    const int withoutChunks = addSignal(runID);
+
+    run(runID)->updateChunkMetaData();
+    std::unique_ptr<kiv::ObjectRef> rebuilt = row(shown, strings::Signal);
+    EXPECT_EQ(rebuilt->getPropertyInt32(strings::LastChunkIndex), 2);
+    EXPECT_EQ(rebuilt->getPropertyReal64(strings::SimTimeOfNewestPoint), 3.5);
+    EXPECT_EQ(rebuilt->getPropertyInt32(strings::NumBytesInLastChunk), 16);
+    for (const int untouched : {hidden, withoutChunks}) {
+        EXPECT_EQ(row(untouched, strings::Signal)->getPropertyInt32(strings::LastChunkIndex), 0) << untouched;
+    }
+}
+
+TEST_F(RunContents, UncheckingWaitsForThePlotSettingsOfSignals) {
     const int runID = newRunID();
     addSignal(runID, {{strings::Checked, 1}});
-    const boost::shared_ptr<Set> r = run(runID);
-    EXPECT_EQ(raised([&] { r->updateChunkMetaData(); }).args,
-              std::vector<std::string>{"Signal::updateMetaDataForChunkWrite(bool)"});
-    EXPECT_EQ(raised([&] { r->uncheckAllSignals(); }).args, std::vector<std::string>{"Signal::setChecked"});
+    EXPECT_EQ(raised([&] { run(runID)->uncheckAllSignals(); }).args, std::vector<std::string>{"Signal::setChecked"});
 }
 
 TEST_F(RunContents, EveryViewSettingsCopyWaitsForTheSignalLevelCopy) {
