@@ -72,7 +72,7 @@ public:
         return ids;
     }
 
-    // Calls visit(signal id, points) for every Chunk row.
+    // Calls visit(signal id, number of points) for every Chunk row.
     template <class Visit>
     void forEachChunk(const Visit& visit) {
         orq::Query::Cursor cursor = chunkRows->execute();
@@ -86,7 +86,8 @@ private:
     std::unique_ptr<orq::Query> chunkRows;
     orq::ObjectHandle signal;
     std::int32_t chunkSignal = 0;
-    std::int32_t chunkPoints = 0;
+    // The chunk routine writes the count unsigned.
+    std::uint32_t chunkPoints = 0;
 };
 
 TotalsQueries& totalsQueriesOf(ObjectManager& manager) {
@@ -101,8 +102,6 @@ IdSet countedSignals(const std::vector<int>& runIDs) {
     Set::getAllSignalIDs(Set::AllQuery, runIDs, ids);
     return IdSet(ids.begin(), ids.end());
 }
-
-std::size_t pointsOf(std::int32_t numPoints) { return numPoints > 0 ? static_cast<std::size_t>(numPoints) : 0; }
 
 [[noreturn]] void raiseIndexExceeds() {
     throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::kvr::IndexExceeds));
@@ -191,9 +190,9 @@ void Set::getTotalNumPointsInRuns(const std::vector<int>& runIDs, ObjectManager&
             if (counted.count(id) != 0) compressed.insert(id);
         }
         for (const std::int32_t id : queries.idsOf(*queries.derived)) counted.erase(id);
-        queries.forEachChunk([&](std::int32_t signal, std::int32_t numPoints) {
+        queries.forEachChunk([&](std::int32_t signal, std::uint32_t numPoints) {
             if (counted.count(signal) == 0) return;
-            total += pointsOf(numPoints);
+            total += numPoints;
             if (compressed.count(signal) != 0) ++compressedChunks;
         });
     });
@@ -206,10 +205,10 @@ void Set::getTotalNumChunksInRuns(const std::vector<int>& runIDs, ObjectManager&
     manager.runSafeTransaction([&] {
         const IdSet counted = countedSignals(runIDs);
         std::size_t chunks = 0;
-        totalsQueriesOf(manager).forEachChunk([&](std::int32_t signal, std::int32_t numPoints) {
+        totalsQueriesOf(manager).forEachChunk([&](std::int32_t signal, std::uint32_t numPoints) {
             if (counted.count(signal) == 0) return;
             ++chunks;
-            points += pointsOf(numPoints);
+            points += numPoints;
         });
         parts = 2 * chunks;
     });
