@@ -378,10 +378,19 @@ public:
     void decodeLentRow(const SampleQueries::WholeRow& r, std::vector<char>& data, std::vector<double>& times,
                        std::vector<std::uint64_t>* epochs, bool leafOnly, bool complexFlag, bool channelFlag,
                        std::vector<std::uint64_t>& dims) {
-        if (!r.timeRow.isNull())
+        // Each output is overwritten or cleared, so an earlier read's entry
+        // never shows through.
+        if (!r.timeRow.isNull()) {
             decodeTimes(r.origin, r.increment, r.length, r.startIndex, r.points, times, epochs, LentBlob{r.times},
                         LentBlob{r.epochs});
-        if (r.dataRow.isNull()) return;
+        } else {
+            times.clear();
+            if (epochs != nullptr) epochs->clear();
+        }
+        if (r.dataRow.isNull()) {
+            data.clear();
+            return;
+        }
         readWords(LentBlob{r.dims}, std::numeric_limits<std::uint64_t>::max(), dims);
         decodeValues(LentBlob{r.values}, r.points, dims, leafOnly, complexFlag, channelFlag, data);
     }
@@ -406,8 +415,12 @@ public:
     template <class Blob>
     void decodeValues(const Blob& stored, std::int32_t numPoints, const std::vector<std::uint64_t>& dims,
                       bool leafOnly, bool complexFlag, bool channelFlag, std::vector<char>& data) {
-        data.clear();
-        if (stored.empty()) return;
+        // Resized, not cleared first: an entry of a repeated read keeps its
+        // size and is only overwritten.
+        if (stored.empty()) {
+            data.clear();
+            return;
+        }
         readLayout();
         std::uint64_t samples = nonNegative(numPoints);
         for (const std::uint64_t d : dims) samples = saturatingProduct(samples, d);
@@ -601,10 +614,6 @@ void Signal::SignalImpl::getAllData(DataList& data, TimeList& times, bool leafOn
         if (n == data.size()) data.emplace_back();
         if (n == times.size()) times.emplace_back();
         if (epochs != nullptr && n == epochs->size()) epochs->emplace_back();
-        // An earlier read's entry must not show through a chunk without parts.
-        data[n].clear();
-        times[n].clear();
-        if (epochs != nullptr) (*epochs)[n].clear();
         decoder.decodeLentRow(q.whole, data[n], times[n], epochs ? &(*epochs)[n] : nullptr, leafOnly, wholeElement,
                               wholeElement, dims);
     }
