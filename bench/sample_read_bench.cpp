@@ -10,18 +10,15 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
 #include "PairedRounds.hpp"
+#include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Signal.hpp"
@@ -32,8 +29,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint32_t kPoints = 10000000;
 constexpr double kStep = 0.001;
 
@@ -41,23 +36,8 @@ constexpr double kStep = 0.001;
 const char* const kPragmas[] = {"PRAGMA journal_mode = TRUNCATE", "PRAGMA synchronous = OFF",
                                 "PRAGMA temp_store = MEMORY", "PRAGMA page_size=4096", "PRAGMA cache_size=2000"};
 
-// Repository files, the raw database and the instance's temporary folder
-// live in one folder of the run, removed at exit.
-struct Dir {
-    fs::path path;
-    Dir() {
-        path = fs::temp_directory_path() / ("sample_read_bench_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        ::setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-Dir& dir() {
-    static Dir d;
+kivbench::RunFolder& dir() {
+    static kivbench::RunFolder d("sample_read_bench_");
     return d;
 }
 

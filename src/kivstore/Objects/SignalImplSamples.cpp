@@ -63,10 +63,10 @@ public:
         firstTime = manager.createObjectQuery();
         firstTime->addObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), true, &chunk);
         firstTime->addResultObject(timeClass, &timeRow);
-        firstTime->addResultProperty(timeOrigin, &time.origin);
-        firstTime->addResultProperty(timeInc, &time.increment);
-        firstTime->addResultProperty(timeLen, &time.length);
-        firstTime->addResultProperty(timeStartIndex, &time.startIndex);
+        firstTime->addResultProperty(timeOrigin, &time.grid.origin);
+        firstTime->addResultProperty(timeInc, &time.grid.increment);
+        firstTime->addResultProperty(timeLen, &time.grid.length);
+        firstTime->addResultProperty(timeStartIndex, &time.grid.startIndex);
         firstTime->addResultProperty(timeBlob, &time.timeBytes);
         firstTime->addResultProperty(epochBlob, &time.epochBytes);
         firstTime->setLimit(1);
@@ -100,15 +100,20 @@ public:
                                           &classificationText);
     }
 
+    // Where a compressed chunk lies on the signal's time grid.
+    struct GridFields {
+        double origin = 0.0;
+        double increment = 0.0;
+        std::int32_t length = 0;
+        std::int32_t startIndex = 0;
+    };
+
     // One row of the whole-signal statement: a chunk with its first time
     // and data parts, their blobs lent by the cursor.
     struct WholeRow {
         std::int32_t points = 0;
         orq::ObjectHandle timeRow;
-        double origin = 0.0;
-        double increment = 0.0;
-        std::int32_t length = 0;
-        std::int32_t startIndex = 0;
+        GridFields grid;
         orq::BlobView times;
         orq::BlobView epochs;
         orq::ObjectHandle dataRow;
@@ -129,10 +134,7 @@ public:
     WholeRow whole;
 
     struct TimeFields {
-        double origin = 0.0;
-        double increment = 0.0;
-        std::int32_t length = 0;
-        std::int32_t startIndex = 0;
+        GridFields grid;
         orq::BlobSize timeBytes;
         orq::BlobSize epochBytes;
     };
@@ -199,10 +201,10 @@ private:
         q->addOptionalSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
         q->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 2, 0);
         q->addResultObject(timeClass, &whole.timeRow, 1);
-        q->addResultProperty(timeOrigin, &whole.origin, 1);
-        q->addResultProperty(timeInc, &whole.increment, 1);
-        q->addResultProperty(timeLen, &whole.length, 1);
-        q->addResultProperty(timeStartIndex, &whole.startIndex, 1);
+        q->addResultProperty(timeOrigin, &whole.grid.origin, 1);
+        q->addResultProperty(timeInc, &whole.grid.increment, 1);
+        q->addResultProperty(timeLen, &whole.grid.length, 1);
+        q->addResultProperty(timeStartIndex, &whole.grid.startIndex, 1);
         q->addResultProperty(timeBlob, &whole.times, 1);
         if (withEpochs) q->addResultProperty(epochBlob, &whole.epochs, 1);
         q->addResultObject(dataClass, &whole.dataRow, 2);
@@ -351,7 +353,7 @@ public:
         if (m_queries.findTimePart(chunk)) {
             const orq::ObjectHandle& row = m_queries.timeRow;
             const SampleQueries::TimeFields& f = m_queries.time;
-            decodeTimes(f.origin, f.increment, f.length, f.startIndex, points, times, epochs,
+            decodeTimes(f.grid, points, times, epochs,
                         StoredBlob{row, m_queries.timeBlob, f.timeBytes}, StoredBlob{row, m_queries.epochBlob, f.epochBytes});
         }
         if (m_queries.findDataPart(chunk)) {
@@ -381,8 +383,7 @@ public:
         // Each output is overwritten or cleared, so an earlier read's entry
         // never shows through.
         if (!r.timeRow.isNull()) {
-            decodeTimes(r.origin, r.increment, r.length, r.startIndex, r.points, times, epochs, LentBlob{r.times},
-                        LentBlob{r.epochs});
+            decodeTimes(r.grid, r.points, times, epochs, LentBlob{r.times}, LentBlob{r.epochs});
         } else {
             times.clear();
             if (epochs != nullptr) epochs->clear();
@@ -396,16 +397,16 @@ public:
     }
 
     template <class Blob>
-    void decodeTimes(double origin, double increment, std::int32_t length, std::int32_t startIndex,
-                     std::int32_t numPoints, std::vector<double>& times, std::vector<std::uint64_t>* epochs,
-                     const Blob& timeBytes, const Blob& epochBytes) {
+    void decodeTimes(const SampleQueries::GridFields& grid, std::int32_t numPoints, std::vector<double>& times,
+                     std::vector<std::uint64_t>* epochs, const Blob& timeBytes, const Blob& epochBytes) {
         const std::uint64_t points = nonNegative(numPoints);
-        if (increment > 0.0) {
+        if (grid.increment > 0.0) {
             // Evenly spaced: the chunk's place on the signal's grid.
-            const std::uint32_t n = clampedCount(length, points);
-            const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(startIndex));
+            const std::uint32_t n = clampedCount(grid.length, points);
+            const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(grid.startIndex));
             times.resize(n);
-            for (std::uint32_t k = 0; k < n; ++k) times[k] = static_cast<double>(first + k) * increment + origin;
+            for (std::uint32_t k = 0; k < n; ++k)
+                times[k] = static_cast<double>(first + k) * grid.increment + grid.origin;
         } else {
             readWords(timeBytes, points, times);
         }
@@ -691,13 +692,13 @@ void Signal::SignalImpl::getTimeHelper(std::vector<double>& times, std::vector<s
     SampleQueries& q = decoder.queries();
     const orq::ObjectHandle row = timeChunk.getObjRef();
     SampleQueries::TimeFields f;
-    row.getPropertyValue(q.timeOrigin, f.origin);
-    row.getPropertyValue(q.timeInc, f.increment);
-    row.getPropertyValue(q.timeLen, f.length);
-    row.getPropertyValue(q.timeStartIndex, f.startIndex);
+    row.getPropertyValue(q.timeOrigin, f.grid.origin);
+    row.getPropertyValue(q.timeInc, f.grid.increment);
+    row.getPropertyValue(q.timeLen, f.grid.length);
+    row.getPropertyValue(q.timeStartIndex, f.grid.startIndex);
     row.getPropertyValue(q.timeBlob, f.timeBytes);
     row.getPropertyValue(q.epochBlob, f.epochBytes);
-    decoder.decodeTimes(f.origin, f.increment, f.length, f.startIndex, numPoints, times, epochs,
+    decoder.decodeTimes(f.grid, numPoints, times, epochs,
                         StoredBlob{row, q.timeBlob, f.timeBytes}, StoredBlob{row, q.epochBlob, f.epochBytes});
 }
 

@@ -1,8 +1,7 @@
 // The whole-signal read runs one statement over all chunks; it must give what
 // decoding the chunks one at a time gives.
-#include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,7 +30,8 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 class SignalAllData : public SampleTest, public ::testing::WithParamInterface<ReadCase> {
 protected:
     // Chunks of every form a signal can hold, in creation order: a block
-    // without points (no TimeChunk), explicit times with epochs, a compressed
+    // without points (no TimeChunk), explicit times with epochs and a second
+    // pair of parts, a compressed
     // chunk, a blob longer than its points, a variable-size chunk and a chunk
     // without a DataChunk's bytes.
     void writeChunks(Signal& s, std::size_t elementBytes) {
@@ -42,7 +42,21 @@ protected:
         write(s, empty);
 
         const U64 epochs{7, 8, 9};
-        chunk(s, 1, {0, 1, 2}, pattern(elementBytes, 3), &epochs);
+        kiv::ObjectRef* first = chunk(s, 1, {0, 1, 2}, pattern(elementBytes, 3), &epochs);
+        // Later parts of a chunk are not its parts.
+        const std::vector<double> otherTimes{-1, -2, -3};
+        const Bytes otherValues = pattern(elementBytes, 4);
+        inTransaction(repo(), [&] {
+            for (const std::string& part : {kiv::strings::TimeChunk, kiv::strings::DataChunk}) {
+                std::unique_ptr<kiv::ObjectRef> extra = repo().createObject(part, false);
+                extra->setPropertyObject(kiv::strings::Chunk, *first);
+                extra->setPropertyConstBlob(
+                    kiv::strings::BlobData,
+                    part == kiv::strings::TimeChunk
+                        ? orq::BlobView{static_cast<std::uint32_t>(otherTimes.size() * sizeof(double)), otherTimes.data()}
+                        : orq::BlobView{static_cast<std::uint32_t>(otherValues.size()), otherValues.data()});
+            }
+        });
 
         kiv::ChunkObjectsInput grid;
         grid.chunkNum = 2;
@@ -111,6 +125,8 @@ TEST_P(SignalAllData, OneStatementReadEqualsDecodingEachChunk) {
     EXPECT_EQ(data, expectedData);
     EXPECT_EQ(times, expectedTimes);
     EXPECT_EQ(epochs, expectedEpochs);
+    ASSERT_EQ(times.size(), 6u);
+    EXPECT_EQ(times[1], (Times{0, 1, 2}));
 
     // Without epochs the statement reads the same values and times.
     Signal::DataList dataOnly = stale<char>();
