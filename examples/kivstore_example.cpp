@@ -111,12 +111,16 @@ void samples(kiv::ObjectManager& repository) {
                 block.valueBytes = perChunk * sizeof(double);
                 kiv::createChunkObjects(repository, *signal.getImplObjectRef(), block);
             }
+            // The chunks were written without a write cache: the signal's
+            // bookkeeping is made from them once, counting their bytes.
+            signal.updateMetaDataForChunkWrite(true);
         });
     });
     boost::ptr_vector<kiv::ObjectRef> chunks;
     signal.getAllChunks(chunks);
     std::cout << "samples of " << intl::to_string(signal.getSignalName()) << ": " << signal.getNumberOfPoints()
-              << " points in " << chunks.size() << " chunks, written at "
+              << " points in " << chunks.size() << " chunks (last chunk " << signal.getNumChunks()
+              << ", newest time " << signal.getLatestTimeValue() << " s), written at "
               << megabytesPerSecond(2.0 * kPoints * sizeof(double), writeSeconds) << "\n";
 
     kiv::Signal::DataList data;
