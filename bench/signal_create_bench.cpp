@@ -4,16 +4,13 @@
 // the run). Reported as signals per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include <boost/shared_ptr.hpp>
 #include <pndiag/util/diagnostics.hpp>
-#include <unistd.h>
 
+#include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/Set.hpp"
@@ -22,25 +19,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Repository files and the instance's temporary folder live in one folder of
-// the run, removed at exit.
-struct Dir {
-    fs::path path;
-    Dir() {
-        path = fs::temp_directory_path() / ("signal_create_bench_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        ::setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 kiv::ObjectManager& repository() {
-    static Dir dir;
+    static kivbench::RunFolder dir("signal_create_bench_");
     static kiv::ObjectManager* manager =
         kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
     return *manager;

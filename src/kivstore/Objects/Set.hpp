@@ -124,6 +124,10 @@ public:
     bool getWorkerRunImported() const;
     void setWorkerRunImported(bool imported) const;
     bool isRunStreamingOnWorker() const;
+    // The worker's instance and run ids, whether it streams, and whether the
+    // run holds any signal; one transaction.
+    void getWorkerSettings(std::int64_t& workerInstanceID, int& workerRunID, bool& streaming,
+                           bool& hasSignals) const;
     bool areSignalHashesCached() const;
     void setSignalHashesCached(bool cached) const;
     void setClassNameProperty(const std::string& className) const;

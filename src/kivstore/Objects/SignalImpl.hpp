@@ -232,6 +232,54 @@ public:
     std::u16string getBlockName() const;
     std::u16string getName(bool withComplexDesignation) const;
 
+    // ---- Display settings ----
+    void setLineStyle(const LineStyle* style);
+    LineStyle getLineStyle() const;
+    void setLineWidth(int width);
+    int getLineWidth() const;
+    void setMarker(Marker marker);
+    Marker getMarker() const;
+    void setInterpMethod(const std::string& method);
+    std::string getInterpMethod() const;
+    std::string getPlotAsInterpMethod() const;
+    void setChecked(const std::vector<std::uint8_t>& plots);
+    std::string getDefaultVisualType() const;
+    bool isVisibleInKIV() const;
+    bool getHideInKIV() const;
+    void setHideInKIV(const int* hide);
+    // Writes the flag on every descendant, the children last to first, each
+    // followed by its own descendants.
+    void hideChildrenInKIV(std::int32_t hide) const;
+    bool hideWhenGroupingByDataHierarchy() const;
+
+    // ---- Streaming and observers ----
+    WriterList getSharedMemoryWriters() const;
+    void setSharedMemoryWriters(const WriterList& writers);
+    // Inside the caller's transaction.
+    void removeWriterBlockPaths();
+    void setStreamToFileIDs(const std::uint64_t& timeID, const std::uint64_t& dataID,
+                            const std::uint64_t& writersID, const std::uint64_t& varDimsID);
+    void getStreamToFileIDs(std::uint64_t& timeID, std::uint64_t& dataID, std::uint64_t& writersID,
+                            std::uint64_t& varDimsID) const;
+    void setDisableCompressedTimeForLogToFile(bool disable);
+    bool getDisableCompressedTimeForLogToFile() const;
+    void setIsActivelyStreaming(const bool& streaming);
+    bool getIsActivelyStreaming() const;
+    bool isRunStreamingOnWorker() const;
+    void getWorkerSettings(std::int64_t& instanceID, int& workerSignalID) const;
+    void setWorkerSignalID(const int* workerSignalID);
+    bool getIsActivelyStreamingFromWorker() const;
+    void setInstrumentedSignalUUID(const std::int64_t* uuid);
+    std::int64_t getInstrumentedSignalUUID() const;
+    SharedMemoryType getSharedMemoryType() const;
+    void setSharedMemoryType(const SharedMemoryType& type);
+    std::int64_t getObserverUUID() const;
+    // The observer's parameter rows, then the observer row; inside the
+    // caller's transaction, as the signal's removal runs them.
+    void removeSignalObserver(ObjectRef& observer);
+    void removeAllSignalObservers();
+    void removeObserverParam(ObjectRef& parameter);
+
     // ---- Dimensions, channels and matrix leaves ----
     void setDimMode(const dimsMode* mode);
     dimsMode getDimMode() const;
@@ -337,6 +385,9 @@ private:
     orq::BlobView m_dimsBlob;
     std::vector<std::int32_t> m_forEachBuffer;
     orq::BlobView m_forEachBlob;
+    // Slots of the bulk-capable display setters.
+    std::int64_t m_checkedMask = 0;
+    std::string m_interpMethod;
 };
 
 }  // namespace kiv
