@@ -239,11 +239,7 @@ void Set::updateChunkMetaData() {
 void Set::uncheckAllSignals() const {
     Refs checked;
     getAllSignals(CheckedQuery, checked);
-    while (!checked.empty()) {
-        const std::unique_ptr<Signal> signal = signalOf(checked);
-        // Waits for the plot settings of a signal.
-        raiseNotAvailable("Signal::setChecked");
-    }
+    while (!checked.empty()) signalOf(checked)->setChecked({});
 }
 
 // ---------------------------------------------------------------------------

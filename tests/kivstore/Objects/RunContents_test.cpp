@@ -293,10 +293,16 @@ TEST_F(RunContents, ChunkBookkeepingIsRebuiltForEveryShownSignal) {
     }
 }
 
-TEST_F(RunContents, UncheckingWaitsForThePlotSettingsOfSignals) {
+TEST_F(RunContents, UncheckingClearsThePlotsOfTheShownSignalsOnly) {
     const int runID = newRunID();
-    addSignal(runID, {{strings::Checked, 1}});
-    EXPECT_EQ(raised([&] { run(runID)->uncheckAllSignals(); }).args, std::vector<std::string>{"Signal::setChecked"});
+    const int checked = addSignal(runID, {{strings::Checked, 5}});
+    const int hidden = addSignal(runID, {{strings::Checked, 2}, {strings::HideInKIV, 1}});
+    const int elsewhere = addSignal(newRunID(), {{strings::Checked, 1}});
+
+    run(runID)->uncheckAllSignals();
+    EXPECT_EQ(row(checked, strings::Signal)->getPropertyInt64(strings::Checked), 0);
+    EXPECT_EQ(row(hidden, strings::Signal)->getPropertyInt64(strings::Checked), 2);
+    EXPECT_EQ(row(elsewhere, strings::Signal)->getPropertyInt64(strings::Checked), 1);
 }
 
 TEST_F(RunContents, EveryViewSettingsCopyWaitsForTheSignalLevelCopy) {
