@@ -8,20 +8,18 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <intl/convert.hpp>
 #include <pndiag/util/diagnostics.hpp>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "PairedRounds.hpp"
+#include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/Set.hpp"
@@ -32,25 +30,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Repository files and the instance's temporary folder live in one folder of
-// the run, removed at exit.
-struct Dir {
-    fs::path path;
-    Dir() {
-        path = fs::temp_directory_path() / ("signal_create_bench_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        ::setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-Dir& dir() {
-    static Dir d;
+kivbench::RunFolder& dir() {
+    static kivbench::RunFolder d("signal_create_bench_");
     return d;
 }
 

@@ -1,7 +1,13 @@
 // The main road of the library, driven as the host would drive it. It grows
 // as the library does.
+#include <chrono>
+#include <cstdint>
+#include <iomanip>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <bedrock/core/except.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
@@ -11,7 +17,11 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Set.hpp"
+#include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/core/KivStrings.hpp"
+#include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace {
 
@@ -32,6 +42,97 @@ void runs(kiv::ObjectManager& repository) {
     }
 }
 
+constexpr std::uint32_t kPoints = 1000000;
+constexpr std::uint32_t kChunks = 10;
+constexpr double kStep = 0.001;
+
+// Seconds the callable takes.
+template <class F>
+double timed(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string megabytesPerSecond(double bytes, double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << bytes / seconds / 1e6 << " MB/s";
+    return text.str();
+}
+
+void report(const char* what, const kiv::Signal::DataList& data, const kiv::Signal::TimeList& times,
+            double seconds) {
+    std::uint64_t points = 0, bytes = 0;
+    double first = 0.0, last = 0.0;
+    bool any = false;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        points += times[i].size();
+        bytes += times[i].size() * sizeof(double) + data[i].size();
+        if (times[i].empty()) continue;
+        if (!any) first = times[i].front();
+        last = times[i].back();
+        any = true;
+    }
+    std::cout << "  " << what << ": " << points << " points in " << times.size() << " chunks, " << first << " s to "
+              << last << " s, " << megabytesPerSecond(static_cast<double>(bytes), seconds) << "\n";
+}
+
+// Samples: one signal of a million doubles 1 ms apart, written as ten
+// chunks and read back whole and over a 1% window.
+void samples(kiv::ObjectManager& repository) {
+    kiv::Set run(repository, true);
+    run.setModel(u"plant");
+    kiv::Signal signal(repository);
+    signal.setName(u"speed");
+    const int runID = run.getID();
+    signal.setParentSetID(&runID);
+    long typeID = 0;
+    kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repository, typeID);
+    const std::unique_ptr<kiv::ObjectRef> type =
+        repository.findObject(static_cast<std::int32_t>(typeID), kiv::strings::DataType);
+    signal.setDataType(*type);
+
+    std::vector<double> times(kPoints), values(kPoints);
+    for (std::uint32_t i = 0; i < kPoints; ++i) {
+        times[i] = i * kStep;
+        values[i] = static_cast<double>(i % 1000) / 1000.0;
+    }
+    const std::uint32_t perChunk = kPoints / kChunks;
+    const double writeSeconds = timed([&] {
+        repository.runSafeTransaction([&] {
+            for (std::uint32_t c = 0; c < kChunks; ++c) {
+                kiv::ChunkObjectsInput block;
+                block.chunkNum = static_cast<std::int32_t>(c + 1);
+                block.numPoints = perChunk;
+                block.times = times.data() + c * perChunk;
+                block.startTime = block.times[0];
+                block.endTime = block.times[perChunk - 1];
+                block.values = values.data() + c * perChunk;
+                block.valueBytes = perChunk * sizeof(double);
+                kiv::createChunkObjects(repository, *signal.getImplObjectRef(), block);
+            }
+            // The chunks were written without a write cache: the signal's
+            // bookkeeping is made from them once, counting their bytes.
+            signal.updateMetaDataForChunkWrite(true);
+        });
+    });
+    boost::ptr_vector<kiv::ObjectRef> chunks;
+    signal.getAllChunks(chunks);
+    std::cout << "samples of " << intl::to_string(signal.getSignalName()) << ": " << signal.getNumberOfPoints()
+              << " points in " << chunks.size() << " chunks (last chunk " << signal.getNumChunks()
+              << ", newest time " << signal.getLatestTimeValue() << " s), written at "
+              << megabytesPerSecond(2.0 * kPoints * sizeof(double), writeSeconds) << "\n";
+
+    kiv::Signal::DataList data;
+    kiv::Signal::TimeList readTimes;
+    report("whole", data, readTimes, timed([&] { signal.getAllData(data, readTimes, true); }));
+    // 1% of the samples, from the middle of the fourth chunk.
+    const double t0 = 350000 * kStep, t1 = t0 + kPoints / 100 * kStep;
+    std::cout << "  window [" << t0 << " s, " << t1 << " s] comes back as the whole chunks that cover it\n";
+    report("window", data, readTimes,
+           timed([&] { signal.getData(t0, t1, data, readTimes, false, true); }));
+}
+
 }  // namespace
 
 int main() {
@@ -40,6 +141,7 @@ int main() {
         kiv::ObjectManager& repository =
             *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
         runs(repository);
+        samples(repository);
     } catch (const bedrock::core::except::IMsgIDException& e) {
         std::cerr << "kivstore example failed: " << e.GetID() << "\n";
         status = 1;

@@ -7,6 +7,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/core/KIVInstance.hpp"
 
 namespace kiv {
 namespace runstore {
@@ -20,6 +21,12 @@ void appendFound(ObjectManager& manager, const std::string& className, const std
 }
 
 std::int64_t instanceOf(ObjectManager& manager) { return static_cast<std::int64_t>(manager.getInstanceID()); }
+
+ObjectManager& mainManager() { return *KIVInstance::getInstance()->getObjectManager(std::string(), std::string()); }
+
+FindConstraint equal(const std::string& property, const orq::ConstValue& value) {
+    return FindConstraint(property, value, orq::MatchEqual);
+}
 
 std::int32_t steppedWithin(std::int32_t value, std::int32_t step) {
     const std::int64_t sum = static_cast<std::int64_t>(value) + step;

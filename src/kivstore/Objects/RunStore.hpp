@@ -31,6 +31,11 @@ void appendFound(ObjectManager& manager, const std::string& className, const std
 // The instance id the manager writes under, as stored.
 std::int64_t instanceOf(ObjectManager& manager);
 
+// The main repository's manager of the calling thread.
+ObjectManager& mainManager();
+
+FindConstraint equal(const std::string& property, const orq::ConstValue& value);
+
 // value + step; "InternalError" when the sum leaves the int32 range: a run
 // number or list position that wrapped would land at the far end of it.
 std::int32_t steppedWithin(std::int32_t value, std::int32_t step);

@@ -30,6 +30,8 @@ namespace kiv {
 using runstore::appendFound;
 using runstore::instanceOf;
 using runstore::Refs;
+using runstore::equal;
+using runstore::mainManager;
 
 namespace {
 
@@ -64,12 +66,6 @@ SetCreators& setCreators() {
 }
 
 std::int32_t flagValue(bool on) { return on ? 1 : 0; }
-
-FindConstraint equal(const std::string& property, const orq::ConstValue& value) {
-    return FindConstraint(property, value, orq::MatchEqual);
-}
-
-ObjectManager& mainManager() { return *KIVInstance::getInstance()->getObjectManager(std::string(), std::string()); }
 
 // The body shared by both orders of the visible-run list.
 void visibleRunsQuery(ObjectManager& manager, Set::Application application, Refs& out, std::int64_t instanceID,

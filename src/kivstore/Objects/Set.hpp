@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class Checksum;
 class Element;
 class ObjectManager;
 class ObjectRef;
+class Signal;
 
 // A run: one simulation, import or stream with its signals, stored as one
 // "DataSet" object of the repository. Its descriptive metadata lives in a
@@ -122,6 +124,10 @@ public:
     bool getWorkerRunImported() const;
     void setWorkerRunImported(bool imported) const;
     bool isRunStreamingOnWorker() const;
+    // The worker's instance and run ids, whether it streams, and whether the
+    // run holds any signal; one transaction.
+    void getWorkerSettings(std::int64_t& workerInstanceID, int& workerRunID, bool& streaming,
+                           bool& hasSignals) const;
     bool areSignalHashesCached() const;
     void setSignalHashesCached(bool cached) const;
     void setClassNameProperty(const std::string& className) const;
@@ -198,6 +204,79 @@ public:
     // main repository recorded with that workspace checksum; none for a
     // checksum without a digest.
     static std::vector<int> getSetIDsWithWksVarChecksum(const Checksum& checksum);
+
+    // ---- Run contents ----
+    // The signals of the query type as objects of their registered signal
+    // classes, in query order; out is resized to their number.
+    void getAllSignals(SignalQueryType type, std::vector<boost::shared_ptr<Signal>>& out) const;
+    std::size_t getNumberOfLeafSignals() const;
+    // The index-th leaf (from 0); "IndexExceeds" from the count on.
+    std::unique_ptr<ObjectRef> getSignalByIndex(std::size_t index) const;
+    // Appends the ids of the query type's signals of each run in turn, in the
+    // calling thread's main repository. Missing runs and runs both hidden and
+    // marked for delete are skipped silently.
+    static void getAllSignalIDs(SignalQueryType type, const std::vector<int>& runIDs, std::vector<int>& ids);
+    // The shown leaves at the top level, respectively below a parent, by id.
+    void getLeafSignalsWithoutParent(boost::ptr_vector<ObjectRef>& out) const;
+    void getLeafSignalsWithParent(boost::ptr_vector<ObjectRef>& out) const;
+    // The objects of a class that belong to this run (FK_SetID), by id.
+    void getAllElements(const std::string& className, boost::ptr_vector<ObjectRef>& out) const;
+    std::size_t getNumberOfElements(const std::string& className) const;
+    std::unique_ptr<ObjectRef> getElement(std::size_t index, const std::string& className) const;
+    // Over the shown signals of the runs, less those whose time mode is not
+    // saved with a session: their stored points, and the number of their
+    // chunks with evenly spaced times. One safe transaction of manager.
+    static void getTotalNumPointsInRuns(const std::vector<int>& runIDs, ObjectManager& manager, std::size_t& total,
+                                        std::size_t& compressedChunks);
+    // Over the shown signals of the runs: two parts (times and values) per
+    // chunk, and the stored points.
+    static void getTotalNumChunksInRuns(const std::vector<int>& runIDs, ObjectManager& manager, std::size_t& parts,
+                                        std::size_t& points);
+    // The latest time over the run's leaves; NaN for a run without leaves.
+    double getLatestSimulationTimeValue() const;
+    // Rebuilds the chunk bookkeeping of every shown signal from its chunks.
+    void updateChunkMetaData();
+    void uncheckAllSignals() const;
+
+    // Copying view settings from this run's signals onto the matching
+    // signals of the target run; the lists collect what was done. The
+    // seven-flag copyViewSettingsToRunImpl runs inside the caller's
+    // transaction, every other form in one of its own; the three-flag forms
+    // always copy line style, width and colour and never force an expansion.
+    void copyViewSettingsToRun(Set* target, std::vector<int>& matched, std::vector<int>& unmatched,
+                               std::vector<int>& plotted, std::vector<int>& unplotted, std::vector<int>& expanded,
+                               std::vector<int>& expandedOnlyHere, bool movePlots, bool expandBeforeMatching,
+                               bool firstKeyOnly);
+    void copyViewSettingsToRun(Set* target, std::vector<int>& matched, std::vector<int>& unmatched,
+                               std::vector<int>& plotted, std::vector<int>& unplotted, std::vector<int>& expanded,
+                               std::vector<int>& expandedOnlyHere, std::vector<std::pair<int, int>>& pairs,
+                               bool movePlots, bool expandBeforeMatching, bool firstKeyOnly);
+    void copyViewSettingsToRun(Set* target, std::vector<int>& matched, std::vector<int>& unmatched,
+                               std::vector<int>& plotted, std::vector<int>& unplotted, std::vector<int>& expanded,
+                               std::vector<int>& expandedOnlyHere, std::vector<std::pair<int, int>>& pairs,
+                               bool movePlots, bool copyLineStyle, bool copyLineWidth, bool copyColor,
+                               bool expandBeforeMatching, bool expandUnplottedMatrices, bool firstKeyOnly);
+    void copyViewSettingsToRunImpl(Set* target, std::vector<int>& matched, std::vector<int>& unmatched,
+                                   std::vector<int>& plotted, std::vector<int>& unplotted,
+                                   std::vector<int>& expanded, std::vector<int>& expandedOnlyHere,
+                                   std::vector<std::pair<int, int>>& pairs, bool movePlots,
+                                   bool expandBeforeMatching, bool firstKeyOnly);
+    void copyViewSettingsToRunImpl(Set* target, std::vector<int>& matched, std::vector<int>& unmatched,
+                                   std::vector<int>& plotted, std::vector<int>& unplotted,
+                                   std::vector<int>& expanded, std::vector<int>& expandedOnlyHere,
+                                   std::vector<std::pair<int, int>>& pairs, bool movePlots, bool copyLineStyle,
+                                   bool copyLineWidth, bool copyColor, bool expandBeforeMatching,
+                                   bool expandUnplottedMatrices, bool firstKeyOnly);
+    // The signal-level copy over target signals of the target run (taken
+    // over: the list is left empty), inside the caller's transaction. Not
+    // available yet: raises OperationNotAvailable.
+    void copyViewSettingsToSignals(boost::ptr_vector<ObjectRef>& targetSignals, std::vector<int>& matched,
+                                   std::vector<int>& unmatched, std::vector<int>& plotted,
+                                   std::vector<int>& unplotted, std::vector<int>& expanded,
+                                   std::vector<int>& expandedOnlyHere, std::vector<std::pair<int, int>>& pairs,
+                                   bool movePlots, bool copyLineStyle, bool copyLineWidth, bool copyColor,
+                                   bool expandBeforeMatching, bool expandUnplottedMatrices, Set* target,
+                                   bool firstKeyOnly);
 
     // ---- Applications, query types and status ----
     static Application getAppFromString(const std::string& text, Application defaultApplication);
@@ -324,5 +403,11 @@ private:
 
     mutable std::unique_ptr<ObjectRef> m_metaData;
 };
+
+// Appends the children of a signal; with firstLevel set, a complex signal's
+// children are looked through, so its parts give their own children. A
+// missing signal adds nothing.
+KIV_EXPORT void collectChildSignalRefs(ObjectManager& manager, int signalID, boost::ptr_vector<ObjectRef>& out,
+                                       bool firstLevel);
 
 }  // namespace kiv

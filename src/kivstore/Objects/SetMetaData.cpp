@@ -16,12 +16,9 @@ namespace kiv {
 
 using runstore::appendFound;
 using runstore::Refs;
+using runstore::equal;
 
 namespace {
-
-FindConstraint equal(const std::string& property, const orq::ConstValue& value) {
-    return FindConstraint(property, value, orq::MatchEqual);
-}
 
 template <class T>
 T typedValue(ObjectRef& object, const std::string& property) {

@@ -30,17 +30,13 @@ namespace kiv {
 using runstore::appendFound;
 using runstore::instanceOf;
 using runstore::Refs;
+using runstore::equal;
+using runstore::mainManager;
 
 namespace {
 
 const char16_t* const kDefaultRunNameTemplate = u"Run <run_index>: <model_name>";
 const char* const kPreferenceFunction = "Pelorin.kiv.getPropertyFromPrefs";
-
-FindConstraint equal(const std::string& property, const orq::ConstValue& value) {
-    return FindConstraint(property, value, orq::MatchEqual);
-}
-
-ObjectManager& mainManager() { return *KIVInstance::getInstance()->getObjectManager(std::string(), std::string()); }
 
 // The run-number record of a run (0: the instance's counter).
 void findRunNumberRecords(ObjectManager& manager, int runID, Refs& out) {

@@ -18,12 +18,9 @@ namespace kiv {
 using runstore::appendFound;
 using runstore::instanceOf;
 using runstore::Refs;
+using runstore::equal;
 
 namespace {
-
-FindConstraint equal(const std::string& property, const orq::ConstValue& value) {
-    return FindConstraint(property, value, orq::MatchEqual);
-}
 
 bool runSupportsCompositeComplex(ObjectManager& manager, int runID) {
     boost::shared_ptr<Set> run;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -294,6 +295,103 @@ public:
     std::u16string getName() const;
     std::u16string getNameWithComplexDesignation() const;
 
+    // ---- Display settings ----
+    // Plot markers, stored in Marker.
+    enum Marker : std::int32_t {
+        NO_MARKER = 0,
+        PLUS_MARKER = 1,
+        CIRCLE_MARKER = 2,
+        STAR_MARKER = 3,
+        POINT_MARKER = 4,
+        CROSS_MARKER = 5,
+        SQUARE_MARKER = 6,
+        DIAMOND_MARKER = 7,
+        UP_TRIANGLE_MARKER = 8,
+        DOWN_TRIANGLE_MARKER = 9,
+        RIGHT_TRIANGLE_MARKER = 10,
+        LEFT_TRIANGLE_MARKER = 11,
+        PENTAGRAM_MARKER = 12,
+        HEXAGRAM_MARKER = 13,
+    };
+    // Unknown values give "-" and "none"; unknown texts give 0.
+    static std::string getLineStyleFromEnum(LineStyle style);
+    static LineStyle getEnumFromLineStyle(const std::string& text);
+    static std::string getMarkerFromEnum(Marker marker);
+    static Marker getEnumFromMarker(const std::string& text);
+    // Appends the checked signals of this instance whose runs are neither
+    // marked for delete nor the prior overwritten run; an application name
+    // (empty: any) narrows the runs. One transaction.
+    static void getAllCheckedSignals(ObjectManager& manager, boost::ptr_vector<ObjectRef>& out,
+                                     const std::string& application);
+    // Appends the ids of the signals of visible runs of this instance shown
+    // in the plot; AllKIV means kiv runs, AllApplications any run. One
+    // transaction.
+    static void getCheckedSignalsInPlot(std::vector<int>& ids, std::uint8_t plot, int application,
+                                        ObjectManager& manager);
+    // Fills out with the signals of the visible runs of this instance: top
+    // level for query type 0, leaves for 1, all otherwise. Runs inside the
+    // caller's transaction.
+    static void getVisibleSignals(std::map<int, boost::shared_ptr<Signal>>& out, const int& queryType,
+                                  ObjectManager& manager);
+    void setLineStyle(const LineStyle* style);
+    LineStyle getLineStyle() const;
+    void setLineWidth(int width);
+    int getLineWidth() const;
+    void setMarker(Marker marker);
+    Marker getMarker() const;
+    // Stored lower-cased.
+    void setInterpMethod(const std::string& method);
+    std::string getInterpMethod() const;
+    // "zoh" for string, enumeration and boolean data whatever is stored.
+    std::string getPlotAsInterpMethod() const;
+    // Plot n sets bit n - 1 (plot 0 counts as plot 1, indices wrap at 64). A
+    // signal streamed from a worker asks the worker to start or stop sending
+    // its data when it becomes shown or hidden.
+    void setChecked(const std::vector<std::uint8_t>& plots);
+    // "vardims", "array" (a collapsed matrix) or "std".
+    std::string getDefaultVisualType() const;
+    bool isVisibleInKIV() const;
+    bool getHideInKIV() const;
+    // Hides or shows every descendant too.
+    void setHideInKIV(const int* hide);
+    bool hideWhenGroupingByDataHierarchy() const;
+
+    // ---- Streaming and observers ----
+    // SharedMemoryType; any other stored value reads as NO_SHARED_MEMORY.
+    enum SharedMemoryType : std::int32_t {
+        NO_SHARED_MEMORY = 0,
+        GLOBAL_SHARED_MEMORY = 1,
+        LOCAL_SHARED_MEMORY = 2,
+        MERGE_SHARED_MEMORY = 3,
+    };
+    // One entry per writer, each the block paths of that writer in order.
+    using WriterList = std::vector<std::vector<std::u16string>>;
+    WriterList getSharedMemoryWriters() const;
+    // Replaces the stored writers; a writer without paths still counts.
+    void setSharedMemoryWriters(const WriterList& writers);
+    // The ids and the switch go up to the matrix or composite complex value
+    // this signal is a channel or real part of.
+    void setStreamToFileIDs(const std::uint64_t& timeID, const std::uint64_t& dataID,
+                            const std::uint64_t& writersID, const std::uint64_t& varDimsID);
+    void getStreamToFileIDs(std::uint64_t& timeID, std::uint64_t& dataID, std::uint64_t& writersID,
+                            std::uint64_t& varDimsID) const;
+    void setDisableCompressedTimeForLogToFile(bool disable);
+    bool getDisableCompressedTimeForLogToFile() const;
+    // The run's flag; a signal without a run reads false and writes nothing.
+    void setIsActivelyStreaming(const bool& streaming);
+    bool getIsActivelyStreaming() const;
+    // The worker's instance id is read from the run only for a signal
+    // streamed from a worker; otherwise it is 0.
+    void getWorkerSettings(std::int64_t& instanceID, int& workerSignalID) const;
+    void setWorkerSignalID(const int* workerSignalID);
+    bool getIsActivelyStreamingFromWorker() const;
+    void setInstrumentedSignalUUID(const std::int64_t* uuid);
+    std::int64_t getInstrumentedSignalUUID() const;
+    SharedMemoryType getSharedMemoryType() const;
+    void setSharedMemoryType(const SharedMemoryType& type);
+    // The client id of the signal's first observer; 0 without one.
+    std::int64_t getObserverUUID() const;
+
     // ---- Dimensions, channels and matrix leaves ----
     void setDimMode(const dimsMode* mode);
     dimsMode getDimMode() const;
@@ -344,6 +442,11 @@ public:
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.
     void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);
+    // Rebuilds the bookkeeping from the stored chunks; see SignalImpl.
+    void updateMetaDataForChunkWrite(bool countBytes);
+    // Renumbers the compressed-time indices of the signal's chunks; an id
+    // naming no signal does nothing.
+    static void updateTimeChunkMetaData(int signalID, ObjectManager& manager);
     // LastChunkIndex: the number of chunks.
     std::int32_t getNumChunks() const;
     void setGaps(const std::vector<double>& gaps);

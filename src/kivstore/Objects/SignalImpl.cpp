@@ -17,6 +17,7 @@
 
 namespace kiv {
 
+using signaldetail::lowerCased;
 using signaldetail::valueRead;
 
 namespace {
@@ -30,13 +31,6 @@ const std::string& zohText() {
 
 const std::string& unionText() {
     static const std::string text(strings::Union);
-    return text;
-}
-
-std::string lowerCased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     return text;
 }
 

@@ -19,6 +19,7 @@ namespace kiv {
 
 class ObjectManager;
 class ObjectRef;
+class Set;
 
 // The repository work behind kiv::Signal: the row handle with its manager,
 // the cached SignalSource row, and one value slot per property that a bulk
@@ -238,6 +239,54 @@ public:
     std::u16string getBlockName() const;
     std::u16string getName(bool withComplexDesignation) const;
 
+    // ---- Display settings ----
+    void setLineStyle(const LineStyle* style);
+    LineStyle getLineStyle() const;
+    void setLineWidth(int width);
+    int getLineWidth() const;
+    void setMarker(Marker marker);
+    Marker getMarker() const;
+    void setInterpMethod(const std::string& method);
+    std::string getInterpMethod() const;
+    std::string getPlotAsInterpMethod() const;
+    void setChecked(const std::vector<std::uint8_t>& plots);
+    std::string getDefaultVisualType() const;
+    bool isVisibleInKIV() const;
+    bool getHideInKIV() const;
+    void setHideInKIV(const int* hide);
+    // Writes the flag on every descendant, the children last to first, each
+    // followed by its own descendants.
+    void hideChildrenInKIV(std::int32_t hide) const;
+    bool hideWhenGroupingByDataHierarchy() const;
+
+    // ---- Streaming and observers ----
+    WriterList getSharedMemoryWriters() const;
+    void setSharedMemoryWriters(const WriterList& writers);
+    // Inside the caller's transaction.
+    void removeWriterBlockPaths();
+    void setStreamToFileIDs(const std::uint64_t& timeID, const std::uint64_t& dataID,
+                            const std::uint64_t& writersID, const std::uint64_t& varDimsID);
+    void getStreamToFileIDs(std::uint64_t& timeID, std::uint64_t& dataID, std::uint64_t& writersID,
+                            std::uint64_t& varDimsID) const;
+    void setDisableCompressedTimeForLogToFile(bool disable);
+    bool getDisableCompressedTimeForLogToFile() const;
+    void setIsActivelyStreaming(const bool& streaming);
+    bool getIsActivelyStreaming() const;
+    bool isRunStreamingOnWorker() const;
+    void getWorkerSettings(std::int64_t& instanceID, int& workerSignalID) const;
+    void setWorkerSignalID(const int* workerSignalID);
+    bool getIsActivelyStreamingFromWorker() const;
+    void setInstrumentedSignalUUID(const std::int64_t* uuid);
+    std::int64_t getInstrumentedSignalUUID() const;
+    SharedMemoryType getSharedMemoryType() const;
+    void setSharedMemoryType(const SharedMemoryType& type);
+    std::int64_t getObserverUUID() const;
+    // The observer's parameter rows, then the observer row; inside the
+    // caller's transaction, as the signal's removal runs them.
+    void removeSignalObserver(ObjectRef& observer);
+    void removeAllSignalObservers();
+    void removeObserverParam(ObjectRef& parameter);
+
     // ---- Dimensions, channels and matrix leaves ----
     void setDimMode(const dimsMode* mode);
     dimsMode getDimMode() const;
@@ -289,6 +338,27 @@ public:
     // Adds bytes (negative: subtracts) to the run's total, when the signal
     // has a run, and then to the signal's.
     void updateTotalNumberOfBytesWritten(std::int64_t bytes);
+    // Rebuilds the bookkeeping from the signal's own chunks, which are first
+    // numbered 1..n in ChunkNum order (ties by id) with their temporal
+    // metadata rows, so the next chunk gets n + 1. Without chunks nothing is
+    // written. countBytes adds each chunk's value and time bytes to the totals.
+    void updateMetaDataForChunkWrite(bool countBytes);
+    // Each TimeChunk gets the number of samples before it as its start index
+    // and the first chunk's origin.
+    void updateTimeChunkIndices();
+    // ObservedElemSize x delta bytes to the totals, then the indices
+    // renumbered. The run is not used.
+    void updateTotalNumberOfPointsWritten(std::int64_t delta, Set* run = nullptr);
+    // The chunk with the highest ChunkNum and, when there are more, the one
+    // with the lowest (other). Values and, when asked or explicit, times come
+    // from the chunk's one DataChunk and first TimeChunk; with no chunk, or not
+    // exactly one DataChunk, they stay empty. dims, when given, gets the
+    // chunk's stored extents.
+    void getLastChunkData(std::vector<char>& values, std::vector<double>& times, double& compressedStart,
+                          std::int32_t& compressedLength, double& gridOrigin, std::int32_t& startIndex,
+                          std::vector<std::uint64_t>& epochs, std::unique_ptr<ObjectRef>& chunk,
+                          std::unique_ptr<ObjectRef>& otherChunk, bool readTimes,
+                          std::vector<std::uint64_t>* dims);
     std::int32_t getNumChunks() const;
     void setGaps(const std::vector<double>& gaps);
     // The value at x on the line through (x0, y0) and (x1, y1); y0 when the
@@ -322,6 +392,9 @@ private:
     orq::BlobView m_dimsBlob;
     std::vector<std::int32_t> m_forEachBuffer;
     orq::BlobView m_forEachBlob;
+    // Slots of the bulk-capable display setters.
+    std::int64_t m_checkedMask = 0;
+    std::string m_interpMethod;
     // The unit's checksum, a slot of the const setUnits.
     mutable std::int32_t m_unitsChecksum = 0;
 };

@@ -51,6 +51,14 @@ inline void appendSignalRows(ObjectManager& manager, const std::vector<FindConst
     out.transfer(out.end(), found.begin(), found.end(), found);
 }
 
+// Only the ASCII letters change: stored settings are ASCII keywords.
+inline std::string lowerCased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 inline FindConstraint equalInt32(const std::string& property, std::int32_t value) {
     return FindConstraint(property, orq::ConstValue(value), orq::MatchEqual);
 }

@@ -63,10 +63,10 @@ public:
         firstTime = manager.createObjectQuery();
         firstTime->addObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), true, &chunk);
         firstTime->addResultObject(timeClass, &timeRow);
-        firstTime->addResultProperty(timeOrigin, &time.origin);
-        firstTime->addResultProperty(timeInc, &time.increment);
-        firstTime->addResultProperty(timeLen, &time.length);
-        firstTime->addResultProperty(timeStartIndex, &time.startIndex);
+        firstTime->addResultProperty(timeOrigin, &time.grid.origin);
+        firstTime->addResultProperty(timeInc, &time.grid.increment);
+        firstTime->addResultProperty(timeLen, &time.grid.length);
+        firstTime->addResultProperty(timeStartIndex, &time.grid.startIndex);
         firstTime->addResultProperty(timeBlob, &time.timeBytes);
         firstTime->addResultProperty(epochBlob, &time.epochBytes);
         firstTime->setLimit(1);
@@ -100,11 +100,41 @@ public:
                                           &classificationText);
     }
 
-    struct TimeFields {
+    // Where a compressed chunk lies on the signal's time grid.
+    struct GridFields {
         double origin = 0.0;
         double increment = 0.0;
         std::int32_t length = 0;
         std::int32_t startIndex = 0;
+    };
+
+    // One row of the whole-signal statement: a chunk with its first time
+    // and data parts, their blobs lent by the cursor.
+    struct WholeRow {
+        std::int32_t points = 0;
+        orq::ObjectHandle timeRow;
+        GridFields grid;
+        orq::BlobView times;
+        orq::BlobView epochs;
+        orq::ObjectHandle dataRow;
+        orq::BlobView values;
+        orq::BlobView dims;
+    };
+
+    // Every chunk of the signal with its first TimeChunk and DataChunk, in
+    // ascending object id; a chunk without parts stays. Reading epochs is a
+    // statement of its own, so the common read moves no epoch bytes.
+    orq::Query::Cursor wholeSignal(const orq::ObjectHandle& of, bool withEpochs) {
+        std::unique_ptr<orq::Query>& q = withEpochs ? wholeWithEpochs : wholeWithoutEpochs;
+        if (!q) q = wholeSignalQuery(withEpochs);
+        signal = of;
+        whole = WholeRow();
+        return q->execute();
+    }
+    WholeRow whole;
+
+    struct TimeFields {
+        GridFields grid;
         orq::BlobSize timeBytes;
         orq::BlobSize epochBytes;
     };
@@ -164,6 +194,25 @@ public:
     orq::BlobSize dataBytes;
 
 private:
+    std::unique_ptr<orq::Query> wholeSignalQuery(bool withEpochs) {
+        std::unique_ptr<orq::Query> q = m_manager.createObjectQuery();
+        q->addObjectConstraint(chunkSignal, true, &signal);
+        q->addResultProperty(chunkNumPoints, &whole.points);
+        q->addOptionalSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
+        q->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 2, 0);
+        q->addResultObject(timeClass, &whole.timeRow, 1);
+        q->addResultProperty(timeOrigin, &whole.grid.origin, 1);
+        q->addResultProperty(timeInc, &whole.grid.increment, 1);
+        q->addResultProperty(timeLen, &whole.grid.length, 1);
+        q->addResultProperty(timeStartIndex, &whole.grid.startIndex, 1);
+        q->addResultProperty(timeBlob, &whole.times, 1);
+        if (withEpochs) q->addResultProperty(epochBlob, &whole.epochs, 1);
+        q->addResultObject(dataClass, &whole.dataRow, 2);
+        q->addResultProperty(dataBlob, &whole.values, 2);
+        if (!dataDims.isEmpty()) q->addResultProperty(dataDims, &whole.dims, 2);
+        return q;
+    }
+
     std::unique_ptr<orq::Query> neighbourQuery(const orq::PropertyHandle& property, orq::MatchRelation relation) {
         std::unique_ptr<orq::Query> q = m_manager.createObjectQuery();
         q->addObjectConstraint(chunkSignal, true, &signal);
@@ -175,6 +224,7 @@ private:
 
     ObjectManager& m_manager;
     std::unique_ptr<orq::Query> firstTime, firstData, anyChunk, classification;
+    std::unique_ptr<orq::Query> wholeWithEpochs, wholeWithoutEpochs;
     orq::ObjectHandle chunk;
     orq::ObjectHandle signal;
     orq::ObjectHandle found;
@@ -241,6 +291,44 @@ Layout layoutOf(ObjectRef& row) {
 
 std::uint64_t nonNegative(std::int32_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0u; }
 
+// A blob read through its row after its size was read.
+struct StoredBlob {
+    const orq::ObjectHandle& row;
+    const orq::PropertyHandle& property;
+    orq::BlobSize stored;
+
+    bool empty() const { return stored.size == 0 && stored.sizeHigh == 0 && stored.reserved == 0; }
+    std::uint64_t size() const { return stored.size; }
+    std::uint32_t read(void* buffer, std::uint32_t capacity) const {
+        std::uint32_t got = 0;
+        row.getPropertyValue(property, capacity, buffer, got);
+        return got;
+    }
+};
+
+// A blob whose bytes a cursor lends.
+struct LentBlob {
+    const orq::BlobView& view;
+
+    bool empty() const { return view.size == 0; }
+    std::uint64_t size() const { return view.size; }
+    std::uint32_t read(void* buffer, std::uint32_t capacity) const {
+        const std::uint32_t n = std::min(capacity, view.size);
+        if (n != 0) std::memcpy(buffer, view.data, n);
+        return n;
+    }
+};
+
+// At most limit words of a blob.
+template <class Word, class Blob>
+void readWords(const Blob& blob, std::uint64_t limit, std::vector<Word>& out) {
+    const std::uint64_t words = std::min<std::uint64_t>(blob.size() / sizeof(Word), limit);
+    out.resize(words);
+    if (words == 0) return;
+    const std::uint32_t got = blob.read(out.data(), static_cast<std::uint32_t>(words * sizeof(Word)));
+    out.resize(got / sizeof(Word));
+}
+
 // The per-call state of the chunk decoder: the queries, the caller's type
 // text, and what the signal's rows say once read.
 class Decoder {
@@ -262,47 +350,87 @@ public:
         std::int32_t points = 0;
         chunk.getPropertyValue(m_queries.chunkNumPoints, points);
         fillTypeText();
-        if (m_queries.findTimePart(chunk)) decodeTimes(m_queries.timeRow, m_queries.time, points, times, epochs);
+        if (m_queries.findTimePart(chunk)) {
+            const orq::ObjectHandle& row = m_queries.timeRow;
+            const SampleQueries::TimeFields& f = m_queries.time;
+            decodeTimes(f.grid, points, times, epochs,
+                        StoredBlob{row, m_queries.timeBlob, f.timeBytes}, StoredBlob{row, m_queries.epochBlob, f.epochBytes});
+        }
         if (m_queries.findDataPart(chunk)) {
             const orq::ObjectHandle dataRow = m_queries.dataRow;
             std::vector<std::uint64_t> chunkDims = m_queries.dimsOf(dataRow);
-            decodeValues(dataRow, m_queries.dataBytes, points, chunkDims, leafOnly, complexFlag, channelFlag, data);
+            decodeValues(StoredBlob{dataRow, m_queries.dataBlob, m_queries.dataBytes}, points, chunkDims, leafOnly,
+                         complexFlag, channelFlag, data);
             if (dims != nullptr) *dims = std::move(chunkDims);
         } else if (dims != nullptr) {
             dims->clear();
         }
     }
 
-    void decodeTimes(const orq::ObjectHandle& row, const SampleQueries::TimeFields& f, std::int32_t numPoints,
-                     std::vector<double>& times, std::vector<std::uint64_t>* epochs) {
-        const std::uint64_t points = nonNegative(numPoints);
-        if (f.increment > 0.0) {
-            // Evenly spaced: the chunk's place on the signal's grid.
-            const std::uint32_t n = clampedCount(f.length, points);
-            const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.startIndex));
-            times.resize(n);
-            for (std::uint32_t k = 0; k < n; ++k)
-                times[k] = static_cast<double>(first + k) * f.increment + f.origin;
-        } else {
-            readWords(row, m_queries.timeBlob, f.timeBytes, points, times);
-        }
-        if (epochs != nullptr) readWords(row, m_queries.epochBlob, f.epochBytes, points, *epochs);
+    // Reads up front what decoding may ask of the signal's rows, so that a
+    // cursor lending blobs meets no other statement or transaction.
+    void prepareForLentBlobs(bool leafOnly, bool channelFlag) {
+        fillTypeText();
+        readLayout();
+        elementSize();
+        if (leafOnly && channelFlag) channelFactor();
     }
 
-    void decodeValues(const orq::ObjectHandle& row, const orq::BlobSize& stored, std::int32_t numPoints,
-                      const std::vector<std::uint64_t>& dims, bool leafOnly, bool complexFlag, bool channelFlag,
-                      std::vector<char>& data) {
-        data.clear();
-        if (stored.size == 0 && stored.sizeHigh == 0 && stored.reserved == 0) return;
+    // One row of the whole-signal statement, after prepareForLentBlobs.
+    void decodeLentRow(const SampleQueries::WholeRow& r, std::vector<char>& data, std::vector<double>& times,
+                       std::vector<std::uint64_t>* epochs, bool leafOnly, bool complexFlag, bool channelFlag,
+                       std::vector<std::uint64_t>& dims) {
+        // Each output is overwritten or cleared, so an earlier read's entry
+        // never shows through.
+        if (!r.timeRow.isNull()) {
+            decodeTimes(r.grid, r.points, times, epochs, LentBlob{r.times}, LentBlob{r.epochs});
+        } else {
+            times.clear();
+            if (epochs != nullptr) epochs->clear();
+        }
+        if (r.dataRow.isNull()) {
+            data.clear();
+            return;
+        }
+        readWords(LentBlob{r.dims}, std::numeric_limits<std::uint64_t>::max(), dims);
+        decodeValues(LentBlob{r.values}, r.points, dims, leafOnly, complexFlag, channelFlag, data);
+    }
+
+    template <class Blob>
+    void decodeTimes(const SampleQueries::GridFields& grid, std::int32_t numPoints, std::vector<double>& times,
+                     std::vector<std::uint64_t>* epochs, const Blob& timeBytes, const Blob& epochBytes) {
+        const std::uint64_t points = nonNegative(numPoints);
+        if (grid.increment > 0.0) {
+            // Evenly spaced: the chunk's place on the signal's grid.
+            const std::uint32_t n = clampedCount(grid.length, points);
+            const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(grid.startIndex));
+            times.resize(n);
+            for (std::uint32_t k = 0; k < n; ++k)
+                times[k] = static_cast<double>(first + k) * grid.increment + grid.origin;
+        } else {
+            readWords(timeBytes, points, times);
+        }
+        if (epochs != nullptr) readWords(epochBytes, points, *epochs);
+    }
+
+    template <class Blob>
+    void decodeValues(const Blob& stored, std::int32_t numPoints, const std::vector<std::uint64_t>& dims,
+                      bool leafOnly, bool complexFlag, bool channelFlag, std::vector<char>& data) {
+        // Resized, not cleared first: an entry of a repeated read keeps its
+        // size and is only overwritten.
+        if (stored.empty()) {
+            data.clear();
+            return;
+        }
         readLayout();
         std::uint64_t samples = nonNegative(numPoints);
         for (const std::uint64_t d : dims) samples = saturatingProduct(samples, d);
-        std::uint64_t count = stored.size;
+        std::uint64_t count = stored.size();
         const std::uint64_t element = elementSize();
         if (element != 0) count = std::min(count, saturatingProduct(samples, element));
         data.resize(count);
         std::uint32_t got = 0;
-        if (count != 0) row.getPropertyValue(m_queries.dataBlob, static_cast<std::uint32_t>(count), data.data(), got);
+        if (count != 0) got = stored.read(data.data(), static_cast<std::uint32_t>(count));
         data.resize(got);
         if (!leafOnly) return;
 
@@ -349,18 +477,6 @@ private:
         return m_channels;
     }
 
-    // At most limit 8-byte words of a blob whose size was read before.
-    template <class Word>
-    static void readWords(const orq::ObjectHandle& row, const orq::PropertyHandle& blob, const orq::BlobSize& stored,
-                          std::uint64_t limit, std::vector<Word>& out) {
-        const std::uint64_t words = std::min<std::uint64_t>(stored.size / sizeof(Word), limit);
-        out.resize(words);
-        if (words == 0) return;
-        std::uint32_t got = 0;
-        row.getPropertyValue(blob, static_cast<std::uint32_t>(words * sizeof(Word)), out.data(), got);
-        out.resize(got / sizeof(Word));
-    }
-
     Signal::SignalImpl& m_signal;
     SampleQueries& m_queries;
     std::string& m_typeText;
@@ -385,7 +501,8 @@ void decodeChunks(Signal::SignalImpl& signal, Refs& chunks, Signal::DataList& da
     Decoder decoder(signal, typeText);
     for (std::size_t i = 0; i < n; ++i) {
         // An entry kept from the caller's earlier read must not show through
-        // a chunk without times.
+        // a chunk without parts.
+        data[i].clear();
         times[i].clear();
         if (epochs != nullptr) (*epochs)[i].clear();
         decoder.decodeChunk(chunks[i].getObjRef(), data[i], times[i], epochs ? &(*epochs)[i] : nullptr, leafOnly,
@@ -487,9 +604,23 @@ void Signal::SignalImpl::getAllData(DataList& data, TimeList& times, bool leafOn
                                     bool wholeElement) {
     doLazyImportIfNeeded();
     std::unique_ptr<ObjectRef> holder = holderRow(*this);
-    Refs chunks;
-    findChunksOf(manager(), *holder, {}, chunks);
-    decodeChunks(*this, chunks, data, times, epochs, leafOnly, wholeElement, nullptr);
+    std::string typeText;
+    Decoder decoder(*this, typeText);
+    decoder.prepareForLentBlobs(leafOnly, wholeElement);
+    SampleQueries& q = decoder.queries();
+    std::vector<std::uint64_t> dims;
+    std::size_t n = 0;
+    // Entries are reused in place, so a repeated read keeps its buffers.
+    for (orq::Query::Cursor rows = q.wholeSignal(holder->getObjRef(), epochs != nullptr); rows.getNextResult(); ++n) {
+        if (n == data.size()) data.emplace_back();
+        if (n == times.size()) times.emplace_back();
+        if (epochs != nullptr && n == epochs->size()) epochs->emplace_back();
+        decoder.decodeLentRow(q.whole, data[n], times[n], epochs ? &(*epochs)[n] : nullptr, leafOnly, wholeElement,
+                              wholeElement, dims);
+    }
+    data.resize(n);
+    times.resize(n);
+    if (epochs != nullptr) epochs->resize(n);
 }
 
 void Signal::SignalImpl::getHierarchicalData(TimeList& times, DataList& data) {
@@ -561,13 +692,14 @@ void Signal::SignalImpl::getTimeHelper(std::vector<double>& times, std::vector<s
     SampleQueries& q = decoder.queries();
     const orq::ObjectHandle row = timeChunk.getObjRef();
     SampleQueries::TimeFields f;
-    row.getPropertyValue(q.timeOrigin, f.origin);
-    row.getPropertyValue(q.timeInc, f.increment);
-    row.getPropertyValue(q.timeLen, f.length);
-    row.getPropertyValue(q.timeStartIndex, f.startIndex);
+    row.getPropertyValue(q.timeOrigin, f.grid.origin);
+    row.getPropertyValue(q.timeInc, f.grid.increment);
+    row.getPropertyValue(q.timeLen, f.grid.length);
+    row.getPropertyValue(q.timeStartIndex, f.grid.startIndex);
     row.getPropertyValue(q.timeBlob, f.timeBytes);
     row.getPropertyValue(q.epochBlob, f.epochBytes);
-    decoder.decodeTimes(row, f, numPoints, times, epochs);
+    decoder.decodeTimes(f.grid, numPoints, times, epochs,
+                        StoredBlob{row, q.timeBlob, f.timeBytes}, StoredBlob{row, q.epochBlob, f.epochBytes});
 }
 
 void Signal::SignalImpl::getDataHelper(std::vector<char>& data, ObjectRef& dataChunk, std::int32_t numPoints,
@@ -578,7 +710,8 @@ void Signal::SignalImpl::getDataHelper(std::vector<char>& data, ObjectRef& dataC
     const orq::ObjectHandle row = dataChunk.getObjRef();
     orq::BlobSize stored;
     row.getPropertyValue(decoder.queries().dataBlob, stored);
-    decoder.decodeValues(row, stored, numPoints, dims, leafOnly, complexFlag, channelFlag, data);
+    decoder.decodeValues(StoredBlob{row, decoder.queries().dataBlob, stored}, numPoints, dims, leafOnly, complexFlag,
+                         channelFlag, data);
 }
 
 void Signal::SignalImpl::getDataOnlyHelper(ObjectRef& chunk, std::vector<char>& data, std::string& typeText,
@@ -593,7 +726,7 @@ void Signal::SignalImpl::getDataOnlyHelper(ObjectRef& chunk, std::vector<char>& 
     data.clear();
     if (!q.findDataPart(handle)) return;
     const orq::ObjectHandle dataRow = q.dataRow;
-    decoder.decodeValues(dataRow, q.dataBytes, points, {}, false, true, true, data);
+    decoder.decodeValues(StoredBlob{dataRow, q.dataBlob, q.dataBytes}, points, {}, false, true, true, data);
 }
 
 // ---------------------------------------------------------------------------

@@ -63,7 +63,16 @@ std::vector<Rule> buildRules() {
 }  // namespace
 
 const std::vector<std::u16string>& SignalQueryRules::excludedTimeModes() {
-    static const std::vector<std::u16string> modes = {u"none", u"resampled", u"domainSignal", u"preprocessBackup"};
+    static const std::vector<std::u16string> modes = [] {
+        std::vector<std::u16string> all = {u"none"};
+        all.insert(all.end(), derivedTimeModes().begin(), derivedTimeModes().end());
+        return all;
+    }();
+    return modes;
+}
+
+const std::vector<std::u16string>& SignalQueryRules::derivedTimeModes() {
+    static const std::vector<std::u16string> modes = {u"resampled", u"domainSignal", u"preprocessBackup"};
     return modes;
 }
 

@@ -39,6 +39,9 @@ public:
     // The TmMode texts that the queries for signals with time metadata leave
     // out: no time metadata ("none"), and the modes of derived signals.
     static const std::vector<std::u16string>& excludedTimeModes();
+    // The modes of derived signals alone: such signals are not saved with a
+    // session.
+    static const std::vector<std::u16string>& derivedTimeModes();
 };
 
 }  // namespace kiv

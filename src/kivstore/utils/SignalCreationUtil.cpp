@@ -12,7 +12,6 @@
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/utils/SignalCreationImpl.hpp"
 
 namespace kiv {
@@ -107,9 +106,6 @@ boost::shared_ptr<Signal> SignalCreationUtil::createBusLeafSignal(
     ResultTuples& out, std::int32_t sourceType, std::int32_t decimation, std::int32_t maxPoints,
     std::int64_t instrumentedSignalUUID, std::int32_t signalSourceId, std::int32_t runId,
     const std::u16string& blockSubPath) {
-    // Refused before anything is written: the member that stores the UUID
-    // is not in this build.
-    if (instrumentedSignalUUID != 0) raiseNotAvailable("Signal::setInstrumentedSignalUUID");
     Impl& impl = *m_impl;
     Impl::BasicArgs args;
     args.dims = Impl::checkedDims(dims);
@@ -125,9 +121,12 @@ boost::shared_ptr<Signal> SignalCreationUtil::createBusLeafSignal(
     args.blockSubPath = blockSubPath;
     boost::shared_ptr<Signal> signal = impl.createLeafSignal(manager, args);
 
-    if (decimation > 1 || maxPoints > 0) {
+    const bool exportSettings = decimation > 1 || maxPoints > 0;
+    if (exportSettings || instrumentedSignalUUID != 0) {
+        // The values are read at the commit; the arguments outlive it.
         signal->beginBulkPropertyUpdate();
-        signal->setExportSettings(&decimation, &maxPoints);
+        if (exportSettings) signal->setExportSettings(&decimation, &maxPoints);
+        if (instrumentedSignalUUID != 0) signal->setInstrumentedSignalUUID(&instrumentedSignalUUID);
         signal->commitBulkPropertyUpdate();
     }
 

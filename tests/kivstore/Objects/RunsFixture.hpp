@@ -28,8 +28,11 @@ protected:
 
     void SetUp() override {
         ObjectApiTest::SetUp();
-        manager_ = &open("runs.orq");
+        manager_ = &openRepository();
     }
+
+    // The repository the helpers below work on.
+    virtual kiv::ObjectManager& openRepository() { return open("runs.orq"); }
 
     kiv::ObjectManager& repo() { return *manager_; }
 

@@ -34,16 +34,6 @@ protected:
         return s.getImplObjectRef()->getPropertyInt64(strings::TotalNumBytesWritten);
     }
 
-    // Bookkeeping the write-back must replace, so a zero written is seen.
-    static void dirty(Signal& s) {
-        kiv::ObjectRef& row = *s.getImplObjectRef();
-        row.setPropertyReal64(strings::SimTimeOfNewestPoint, 99.5);
-        row.setPropertyInt32(strings::NumBytesInLastChunk, 99);
-        row.setPropertyInt32(strings::LastChunkIndex, 99);
-        row.setPropertyInt32(strings::LargestChunkSize, 99);
-        row.setPropertyInt32(strings::MinMaxDirectReadOkay, 1);
-    }
-
     std::unique_ptr<kiv::Set> run_;
 };
 

@@ -97,6 +97,17 @@ protected:
         return s.getImplObjectRef()->getPropertyInt32(property);
     }
 
+    // Chunk bookkeeping a write-back or rebuild must replace, so a zero
+    // written is seen: newest time 99.5, the counts 99, MinMaxDirectReadOkay 1.
+    static void dirty(kiv::Signal& s) {
+        kiv::ObjectRef& row = *s.getImplObjectRef();
+        row.setPropertyReal64(kiv::strings::SimTimeOfNewestPoint, 99.5);
+        row.setPropertyInt32(kiv::strings::NumBytesInLastChunk, 99);
+        row.setPropertyInt32(kiv::strings::LastChunkIndex, 99);
+        row.setPropertyInt32(kiv::strings::LargestChunkSize, 99);
+        row.setPropertyInt32(kiv::strings::MinMaxDirectReadOkay, 1);
+    }
+
     std::unique_ptr<kiv::Set> newRun() { return std::make_unique<kiv::Set>(repo(), false); }
 
     // The objects of a class, ascending id.

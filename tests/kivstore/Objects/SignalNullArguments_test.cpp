@@ -42,6 +42,10 @@ const std::vector<NullCase>& nullCases() {
         {"Complexity", [](Signal& s, kiv::ObjectManager&) { s.setComplexity(nullptr); }},
         {"ComplexCoordSystem", [](Signal& s, kiv::ObjectManager&) { s.setComplexCoordSystem(nullptr); }},
         {"DuplicateTimes", [](Signal& s, kiv::ObjectManager&) { s.calculateHasDuplicateTimes(nullptr, 3); }},
+        {"LineStyle", [](Signal& s, kiv::ObjectManager&) { s.setLineStyle(nullptr); }},
+        {"HideInKIV", [](Signal& s, kiv::ObjectManager&) { s.setHideInKIV(nullptr); }},
+        {"WorkerSignalID", [](Signal& s, kiv::ObjectManager&) { s.setWorkerSignalID(nullptr); }},
+        {"InstrumentedSignalUUID", [](Signal& s, kiv::ObjectManager&) { s.setInstrumentedSignalUUID(nullptr); }},
         {"SamplingModeInBulkUpdate",
          [](Signal& s, kiv::ObjectManager&) {
              s.beginBulkPropertyUpdate();

@@ -336,24 +336,27 @@ TEST_F(SignalCreationTest, BusLeafTakesTheGivenSourceAndWritesExportSettingsOnly
     const std::int32_t source = creator().createSignalSource(repo(), {}, {}, 1, u"model", u"bus");
     struct ExportCase {
         std::int32_t decimation, maxPoints;
+        std::int64_t uuid;
         std::int32_t storedDecimation, storedMaxPoints;
     };
     // The schema's defaults are Decimation 1 and MaxPoints 0.
-    const std::vector<ExportCase> cases = {{0, 0, 1, 0}, {1, -3, 1, 0}, {2, 0, 2, 0}, {0, 5, 0, 5}};
+    const std::vector<ExportCase> cases = {
+        {0, 0, 0, 1, 0}, {1, -3, 0, 1, 0}, {2, 0, 0, 2, 0}, {0, 5, 0, 0, 5}, {0, 0, -9, 1, 0}, {3, 4, 77, 3, 4}};
     for (const ExportCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.decimation << "/" << c.maxPoints);
+        SCOPED_TRACE(testing::Message() << c.decimation << "/" << c.maxPoints << "/" << c.uuid);
         const std::size_t sources = count(str::SignalSource);
         Tuples out;
         SignalPtr leaf;
         inTransaction(repo(), [&] {
             leaf = creator().createBusLeafSignal(repo(), nullptr, kiv::FIXED_SIZE_DIMS, {1}, kiv::REAL_SIGNAL,
                                                  kiv::DISCRETE_SAMPLE_TIME, u"V", 0, out, 0, c.decimation,
-                                                 c.maxPoints, 0, source, runId(), u"leaf");
+                                                 c.maxPoints, c.uuid, source, runId(), u"leaf");
         });
         EXPECT_EQ(count(str::SignalSource), sources);
         EXPECT_EQ(intOf(leaf->getID(), str::SignalSourceID), source);
         EXPECT_EQ(leaf->getDecimation(), c.storedDecimation);
         EXPECT_EQ(leaf->getMaxPoints(), c.storedMaxPoints);
+        EXPECT_EQ(leaf->getInstrumentedSignalUUID(), c.uuid);
         EXPECT_EQ(leaf->getUnits(), u"V");
         EXPECT_EQ(intOf(leaf->getID(), str::WasNonExpanded), 1);
     }
