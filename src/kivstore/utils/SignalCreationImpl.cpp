@@ -200,11 +200,10 @@ std::int64_t SignalCreationUtil::Impl::createHierarchicalSignal(ObjectManager& m
     return createBasicSignal(manager, args)->getID();
 }
 
-boost::shared_ptr<Signal> SignalCreationUtil::Impl::createNonHierSignal(
+SignalCreationUtil::Impl::BasicArgs SignalCreationUtil::Impl::leafArgs(
     ObjectManager& manager, const std::int64_t* parentId, dimsMode dimMode, const std::vector<std::uint64_t>& dims,
     complexity complex, sampleTimeContinuity continuity, const std::u16string& units, std::int64_t dataTypeId,
-    ResultTuples& out, std::int32_t sourceType, std::int32_t runId, const std::u16string& blockSubPath,
-    bool forceExpansion) {
+    std::int32_t runId, const std::u16string& blockSubPath) {
     BasicArgs args;
     args.dims = checkedDims(dims);
     args.parentId = checkedParent(manager, parentId);
@@ -216,22 +215,36 @@ boost::shared_ptr<Signal> SignalCreationUtil::Impl::createNonHierSignal(
     args.unitsChecksum = Signal::SignalImpl::storeUnitRow(manager, units);
     args.runId = runId;
     args.blockSubPath = blockSubPath;
+    return args;
+}
+
+SignalCreationUtil::Impl::ContainerArgs SignalCreationUtil::Impl::containerArgs(const BasicArgs& signal,
+                                                                               std::int32_t sourceType, bool force) {
+    ContainerArgs args;
+    args.complex = signal.complex;
+    args.continuity = signal.continuity;
+    args.dims = signal.dims;
+    args.dimMode = signal.dimMode;
+    args.interpolation = signal.interpolation;
+    args.unitsChecksum = signal.unitsChecksum;
+    args.blockSubPath = signal.blockSubPath;
+    args.dataTypeId = signal.dataTypeId;
+    args.sourceType = sourceType;
+    args.runId = signal.runId;
+    args.force = force;
+    return args;
+}
+
+boost::shared_ptr<Signal> SignalCreationUtil::Impl::createNonHierSignal(
+    ObjectManager& manager, const std::int64_t* parentId, dimsMode dimMode, const std::vector<std::uint64_t>& dims,
+    complexity complex, sampleTimeContinuity continuity, const std::u16string& units, std::int64_t dataTypeId,
+    ResultTuples& out, std::int32_t sourceType, std::int32_t runId, const std::u16string& blockSubPath,
+    bool forceExpansion) {
+    BasicArgs args =
+        leafArgs(manager, parentId, dimMode, dims, complex, continuity, units, dataTypeId, runId, blockSubPath);
     args.sourceId = createSignalSource(manager);
     boost::shared_ptr<Signal> signal = createLeafSignal(manager, args);
-
-    ContainerArgs container;
-    container.complex = complex;
-    container.continuity = continuity;
-    container.dims = std::move(args.dims);
-    container.dimMode = dimMode;
-    container.interpolation = std::move(args.interpolation);
-    container.unitsChecksum = args.unitsChecksum;
-    container.blockSubPath = blockSubPath;
-    container.dataTypeId = args.dataTypeId;
-    container.sourceType = sourceType;
-    container.runId = runId;
-    container.force = forceExpansion;
-    expandIfContainerSignal(manager, *signal, container, out);
+    expandIfContainerSignal(manager, *signal, containerArgs(args, sourceType, forceExpansion), out);
     return signal;
 }
 

@@ -70,8 +70,15 @@ public:
     boost::shared_ptr<Signal> createLeafSignal(ObjectManager& manager, BasicArgs args);
     std::int64_t createHierarchicalSignal(ObjectManager& manager, const std::int64_t* parentId, dimsMode dimMode,
                                           const std::vector<std::uint64_t>& dims, std::int32_t runId);
-    // The body of createSignal (source row, leaf row, container step) and,
-    // without a new source, of createBusLeafSignal.
+    // The leaf row's values of createSignal and createBusLeafSignal, after
+    // the checks; the source id is left to the caller.
+    static BasicArgs leafArgs(ObjectManager& manager, const std::int64_t* parentId, dimsMode dimMode,
+                              const std::vector<std::uint64_t>& dims, complexity complex,
+                              sampleTimeContinuity continuity, const std::u16string& units, std::int64_t dataTypeId,
+                              std::int32_t runId, const std::u16string& blockSubPath);
+    // What the container step copies from the new signal's values.
+    static ContainerArgs containerArgs(const BasicArgs& signal, std::int32_t sourceType, bool force);
+    // The body of createSignal: source row, leaf row, container step.
     boost::shared_ptr<Signal> createNonHierSignal(ObjectManager& manager, const std::int64_t* parentId,
                                                   dimsMode dimMode, const std::vector<std::uint64_t>& dims,
                                                   complexity complex, sampleTimeContinuity continuity,

@@ -106,20 +106,10 @@ boost::shared_ptr<Signal> SignalCreationUtil::createBusLeafSignal(
     ResultTuples& out, std::int32_t sourceType, std::int32_t decimation, std::int32_t maxPoints,
     std::int64_t instrumentedSignalUUID, std::int32_t signalSourceId, std::int32_t runId,
     const std::u16string& blockSubPath) {
-    Impl& impl = *m_impl;
-    Impl::BasicArgs args;
-    args.dims = Impl::checkedDims(dims);
-    args.parentId = Impl::checkedParent(manager, parentId);
-    args.dimMode = dimMode;
-    args.dataTypeId = Impl::existingDataType(manager, dataTypeId);
-    args.complex = complex;
-    args.continuity = continuity;
-    args.interpolation = Impl::interpolationFor(continuity);
-    args.unitsChecksum = Signal::SignalImpl::storeUnitRow(manager, units);
+    Impl::BasicArgs args = Impl::leafArgs(manager, parentId, dimMode, dims, complex, continuity, units, dataTypeId,
+                                          runId, blockSubPath);
     args.sourceId = signalSourceId;
-    args.runId = runId;
-    args.blockSubPath = blockSubPath;
-    boost::shared_ptr<Signal> signal = impl.createLeafSignal(manager, args);
+    boost::shared_ptr<Signal> signal = m_impl->createLeafSignal(manager, args);
 
     const bool exportSettings = decimation > 1 || maxPoints > 0;
     if (exportSettings || instrumentedSignalUUID != 0) {
@@ -130,19 +120,7 @@ boost::shared_ptr<Signal> SignalCreationUtil::createBusLeafSignal(
         signal->commitBulkPropertyUpdate();
     }
 
-    Impl::ContainerArgs container;
-    container.complex = complex;
-    container.continuity = continuity;
-    container.dims = std::move(args.dims);
-    container.dimMode = dimMode;
-    container.interpolation = std::move(args.interpolation);
-    container.unitsChecksum = args.unitsChecksum;
-    container.blockSubPath = blockSubPath;
-    container.dataTypeId = args.dataTypeId;
-    container.sourceType = sourceType;
-    container.runId = runId;
-    container.force = false;
-    impl.expandIfContainerSignal(manager, *signal, container, out);
+    m_impl->expandIfContainerSignal(manager, *signal, Impl::containerArgs(args, sourceType, false), out);
     return signal;
 }
 
