@@ -513,6 +513,18 @@ TEST_F(SignalCreationTest, OneCreatorPerManagerThatOutlivesAnotherThreadsDisconn
     EXPECT_EQ(childIds(out[0]).size(), 2u);
 }
 
+TEST_F(SignalCreationTest, ManagerThatMovesGetsACreatorForItsNewConnection) {
+    Tuples out;
+    create(Shape{}, out);
+    repo().setDatabaseLocation(intl::to_ustring((tmp() / "moved.orq").string()));
+    ASSERT_TRUE(idsOfClass(str::Signal).empty());
+    kiv::Set run(repo(), false);
+    SignalCreationUtil::getCreator(repo())->createSignal(repo(), nullptr, kiv::FIXED_SIZE_DIMS, {2},
+                                                         kiv::REAL_SIGNAL, kiv::DISCRETE_SAMPLE_TIME, u"", 0, out, 0,
+                                                         run.getID(), u"", false);
+    EXPECT_EQ(idsOfClass(str::Signal).size(), 3u);
+}
+
 TEST_F(SignalCreationTest, RolledBackCreationLeavesNoStaleNullType) {
     // The first creation makes the shared Null row inside a transaction
     // that is then rolled back: the row goes, and so must its kept id.
