@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,11 @@ public:
     void disconnect();
     void setDatabaseLocation(const std::u16string& location, bool flag);
     void readBackProfilingSetting();
+    // The gate of work that is one store statement (or only reads): inside
+    // an open transaction it runs as part of it, without a savepoint of its
+    // own, since a failing statement undoes only itself and its exception
+    // reaches the caller, whose level decides; otherwise as safeTransaction.
+    void runSingleStatement(const std::function<void()>& body);
 
     static void setPersistentORQExists(bool exists);
     // Serialises the reading of schema files by the store's open and by the

@@ -155,20 +155,22 @@ std::unique_ptr<ObjectRef> ObjectManager::findObject(std::int32_t id, const std:
     std::unique_ptr<ObjectRef> result;
     if (!KIVInstance::getInstance()->isRepositoryLoaded()) return result;
 
-    runSafeTransaction([this, id, &className, &found, &result] {
-        found = false;
-        if (id == 0) return;
-
-        if (!className.empty()) {
+    found = false;
+    if (id == 0) return result;
+    if (!className.empty()) {
+        // One existence read: no savepoint inside the caller's transaction.
+        m_pImpl->runSingleStatement([this, id, &className, &found, &result] {
             orq::ClassHandle cls;
             orq::ObjectHandle handle;
             if (getObjectRef(className, cls, id, handle)) {
                 result = std::make_unique<ObjectRef>(id, handle, cls, className, *this);
                 found = true;
             }
-            return;
-        }
+        });
+        return result;
+    }
 
+    runSafeTransaction([this, id, &found, &result] {
         boost::ptr_vector<ObjectRef> rows;
         findUUIDTypePairObjects({FindConstraint(strings::IDLower, id, orq::MatchEqual)}, rows, true);
         if (rows.empty()) return;
@@ -249,7 +251,7 @@ void ObjectManager::getProperty(ObjectRef& ref, const std::string& name, std::in
     const orq::PropertyHandle property = requireProperty(ref.getClassRef(), name);
     const orq::ObjectHandle object = ref.getObjRef();
     const std::uint32_t bounded = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0u;
-    runSafeTransaction([&object, &property, bounded, buffer, &size] {
+    m_pImpl->runSingleStatement([&object, &property, bounded, buffer, &size] {
         object.getPropertyValue(property, bounded, buffer, size);
     });
 }

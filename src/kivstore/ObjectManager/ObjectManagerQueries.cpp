@@ -102,7 +102,8 @@ void composeFindKey(std::string& key, const orq::ClassHandle& cls, const std::ve
 void ObjectManager::findObjects(const std::string& className, const std::vector<FindConstraint>& constraints,
                                 boost::ptr_vector<ObjectRef>& out, const std::vector<ObjectConstraint>& objectConstraints,
                                 const std::string& sortProperty, const orq::Query::SortOrder& sortOrder) {
-    runSafeTransaction([&] {
+    // One query: no savepoint inside the caller's transaction.
+    m_pImpl->runSingleStatement([&] {
         const orq::ClassHandle cls = findClass(className);
         if (cls.isEmpty()) return;
         for (const ObjectConstraint& constraint : objectConstraints) {

@@ -109,6 +109,18 @@ void ObjectManager::safeTransaction(const boost::function<void()>& body, pndiag:
     m_pImpl->m_repository.performDictionaryFunction([&body] { body(); });
 }
 
+void ObjectManager::ObjectManagerImpl::runSingleStatement(const std::function<void()>& body) {
+    if (!KIVInstance::getInstance()->isRepositoryLoaded()) return;
+    waitForHostTransaction();
+    RepositoryLock lock;
+    // Read under the lock: an open level then belongs to this thread.
+    if (m_repository.isOpen() && m_repository.transactionDepth() > 0) {
+        body();
+        return;
+    }
+    m_repository.performDictionaryFunction(body);
+}
+
 void ObjectManager::threadSafeEval(const boost::function<void()>& body, pndiag::util::diagnostics& diagnostics) {
     evaluateUnderRepositoryLock(body, diagnostics);
 }

@@ -106,6 +106,18 @@ public:
     void beginBulkPropertyUpdate();
     void commitBulkPropertyUpdate();
 
+    // ---- Creation ----
+    // New signals come from kiv::SignalCreationUtil. Its rows carry their
+    // unit from the start, through the members below.
+    // The unit text is kept once per repository, in the Unit row of its
+    // checksum; the signal keeps the checksum (0: no unit). Both run inside
+    // the caller's transaction.
+    void setUnits(const std::u16string& unit) const;
+    std::u16string getUnits() const;
+    // CRC-32 of the text's UTF-16 code units, each low byte first, with the
+    // same bits as a signed value; 0 for the empty text.
+    static std::int32_t unitsChecksumOf(const std::u16string& unit);
+
     // ---- Classes by class name, and lookups by id ----
     static void registerSignalCreator(const std::string& className, const Maker& maker, const Wrapper& wrapper);
     static std::unique_ptr<Signal> getSignalFromID(ObjectManager& manager, int id);

@@ -51,6 +51,13 @@ public:
     ObjectManager& manager() const;
     int getID() const;
 
+    // ---- Creation ----
+    void setUnits(const std::u16string& unit) const;
+    std::u16string getUnits() const;
+    // Makes the Unit row of the text's checksum when there is none, and
+    // gives the checksum; nothing for the empty text (checksum 0).
+    static std::int32_t storeUnitRow(ObjectManager& manager, const std::u16string& unit);
+
     // ---- Plain properties ----
     std::string getSamplingMode() const;
     void setSamplingMode(const std::string* mode);
@@ -388,6 +395,8 @@ private:
     // Slots of the bulk-capable display setters.
     std::int64_t m_checkedMask = 0;
     std::string m_interpMethod;
+    // The unit's checksum, a slot of the const setUnits.
+    mutable std::int32_t m_unitsChecksum = 0;
 };
 
 }  // namespace kiv

@@ -29,6 +29,8 @@ void DataTypeUtil::removeUnusedDataTypes(ObjectManager& om) {
 // is deleted by itself; a definition goes with the last row that names it,
 // so aliased rows of the same definition keep working.
 void DataTypeUtil::removeUnusedDataTypesTransaction(ObjectManager& om) {
+    // A shared built-in row may go too.
+    forgetBuiltInDataTypeHandles(om);
     boost::ptr_vector<ObjectRef> types;
     find(om, strings::DataType, {}, types);
     for (ObjectRef& type : types) {

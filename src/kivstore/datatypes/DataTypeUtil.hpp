@@ -49,7 +49,11 @@ public:
                                         const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
 
     // ---- Built-in and aliased rows ----
+    // The id is kept per manager; a rollback since it was kept makes the
+    // next call look it up again.
     static void getBuiltInDataTypeHandle(builtInDTypeId id, ObjectManager& om, long& result);
+    // Drops the kept ids (after deleting data-type rows).
+    static void forgetBuiltInDataTypeHandles(ObjectManager& om);
     static void createAliasedDataType(const std::string& alias, builtInDTypeId id, ObjectManager& om, long& result);
 
     // ---- Enumerations ----

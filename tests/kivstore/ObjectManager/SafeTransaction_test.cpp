@@ -13,12 +13,14 @@
 
 #include "kivstore/ObjectManager/FlushInProgress.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/ScopedDiskJournaling.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/ObjectManager/TransactionInterruptRequest.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/core/TransactionWithHVMGuard.hpp"
+#include "support/RaisedId.hpp"
 #include "support/RepositoryEnv.hpp"
 
 namespace {
@@ -171,6 +173,36 @@ TEST_F(GateTest, InnerFailureRollsBackOnlyTheInnerBody) {
         },
         list);
     EXPECT_EQ(recordCount(m), 1u);
+}
+
+void recordStatement(void* context, const char* statement) {
+    static_cast<std::vector<std::string>*>(context)->push_back(statement);
+}
+
+TEST_F(GateTest, NestedLookupsOpenNoSavepointAndTheirFailureLeavesTheCallersLevel) {
+    ObjectManager& m = manager();
+    std::vector<std::string> statements;
+    diagnostics list;
+    m.safeTransaction(
+        [&] {
+            addRecord(m, 1);
+            m.getRepository()->setTraceCallback(&recordStatement, &statements);
+            boost::ptr_vector<kiv::ObjectRef> found;
+            m.findObjects(names::RunNumberByRunID, {}, found);
+            EXPECT_EQ(found.size(), 1u);
+            EXPECT_FALSE(m.findObject(found[0].getObjectID(), names::DataSet));
+            EXPECT_EQ(kivtest::raisedId([&] {
+                          m.findObjects(names::RunNumberByRunID,
+                                        {kiv::FindConstraint("NoSuchProperty", 1, orq::MatchEqual)}, found);
+                      }),
+                      "kivstore:kvr:InvalidProperty");
+            m.getRepository()->setTraceCallback(nullptr);
+            addRecord(m, 2);
+        },
+        list);
+    for (const std::string& statement : statements) EXPECT_EQ(statement.find("SAVEPOINT"), std::string::npos);
+    EXPECT_FALSE(statements.empty());
+    EXPECT_EQ(recordCount(m), 2u);
 }
 
 TEST_F(GateTest, ThreadSafeEvalReplacesTheListByOneEntryForTheFailure) {

@@ -71,6 +71,7 @@ void Repository::beginTransaction() { impl_->begin(); }
 void Repository::commitTransaction() { impl_->commit(); }
 void Repository::rollbackTransaction() { impl_->rollback(); }
 int Repository::transactionDepth() const { return impl_->depth(); }
+std::uint64_t Repository::rollbackCount() const { return impl_->rollbackCount(); }
 
 ObjectHandle Repository::createObject(const ClassHandle& cls) {
     if (!impl_->isOpen()) impl_->notOpen(cls.record());

@@ -408,6 +408,7 @@ void RepositoryImpl::know(std::size_t cls) {
 void RepositoryImpl::forgetMarksOfTransaction() {
     // Any rollback (of a savepoint too) drops every mark made inside the
     // transaction; a table that survived is found again by its first use.
+    ++rollbacks_;
     if (markedInTxn_.empty()) return;
     for (std::size_t cls : markedInTxn_) known_[cls] = 0;
     markedInTxn_.clear();
@@ -458,6 +459,7 @@ void RepositoryImpl::close() {
     closeBlobs();
     blobs_.clear();
     // An open transaction is rolled back by closing the connection.
+    if (depth_ > 0) ++rollbacks_;
     depth_ = 0;
     idLoaded_ = idDirty_ = false;
     sorts_.clear();

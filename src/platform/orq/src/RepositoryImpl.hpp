@@ -57,6 +57,7 @@ public:
     void commit();
     void rollback();
     int depth() const { return depth_; }
+    std::uint64_t rollbackCount() const { return rollbacks_; }
 
     // The next object id; only inside a transaction.
     std::int32_t allocateId();
@@ -155,6 +156,7 @@ private:
     std::vector<char> known_;               // per class: its table exists
     std::vector<std::size_t> markedInTxn_;  // classes marked inside the open transaction
     std::uint64_t tableEpoch_ = 0;
+    std::uint64_t rollbacks_ = 0;
     std::int64_t fingerprint_ = 0;
 };
 

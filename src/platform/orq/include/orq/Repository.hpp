@@ -95,6 +95,10 @@ public:
     void commitTransaction();
     void rollbackTransaction();
     int transactionDepth() const;
+    // Grows with every rollback of this connection (savepoints and a
+    // connection closed inside a transaction included): a value taken before
+    // tells whether rows made since may be gone.
+    std::uint64_t rollbackCount() const;
 
     // A new object with the schema's default values.
     ObjectHandle createObject(const ClassHandle& cls);

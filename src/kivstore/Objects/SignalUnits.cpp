@@ -1,0 +1,98 @@
+// A signal's unit: the checksum on the signal row, the text in a Unit row.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include <boost/crc.hpp>
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <orq/Repository.hpp>
+
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/SignalImpl.hpp"
+#include "kivstore/Objects/SignalImplDetail.hpp"
+#include "kivstore/core/KivStrings.hpp"
+
+namespace kiv {
+
+using signaldetail::equalInt32;
+
+namespace {
+
+const std::string kKnownUnitsCache = "Objects.KnownUnits";
+
+// The checksums whose Unit row this manager has found or made since the
+// connection's last rollback (which may have taken a new row away), so that
+// signals created in bulk ask for their unit's row once. Unit rows are never
+// deleted.
+class KnownUnits : public ConnectionCache {
+public:
+    std::uint64_t rollbacks = 0;
+    std::unordered_set<std::int32_t> checksums;
+};
+
+KnownUnits& knownUnitsOf(ObjectManager& manager) {
+    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kKnownUnitsCache);
+    if (!slot) slot = std::make_unique<KnownUnits>();
+    KnownUnits& known = static_cast<KnownUnits&>(*slot);
+    const std::uint64_t rollbacks = manager.getRepository()->rollbackCount();
+    if (known.rollbacks != rollbacks) {
+        known.checksums.clear();
+        known.rollbacks = rollbacks;
+    }
+    return known;
+}
+
+}  // namespace
+
+void Signal::setUnits(const std::u16string& unit) const { m_pImpl->setUnits(unit); }
+
+std::u16string Signal::getUnits() const { return m_pImpl->getUnits(); }
+
+std::int32_t Signal::unitsChecksumOf(const std::u16string& unit) {
+    if (unit.empty()) return 0;
+    boost::crc_32_type crc;
+    for (const char16_t c : unit) {
+        const unsigned char bytes[2] = {static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>(c >> 8)};
+        crc.process_bytes(bytes, 2);
+    }
+    return static_cast<std::int32_t>(crc.checksum());
+}
+
+std::int32_t Signal::SignalImpl::storeUnitRow(ObjectManager& manager, const std::u16string& unit) {
+    const std::int32_t checksum = Signal::unitsChecksumOf(unit);
+    if (unit.empty()) return 0;
+    if (knownUnitsOf(manager).checksums.count(checksum) != 0) return checksum;
+    boost::ptr_vector<ObjectRef> rows;
+    manager.findObjects(strings::Unit, {equalInt32(strings::Checksum, checksum)}, rows);
+    // A second text of the same checksum shares the first one's row. The
+    // convertible-units cache is not warmed here: there are no unit systems
+    // in this library to warm it from.
+    if (rows.empty()) {
+        manager.createObject(
+            strings::Unit,
+            {PropertySpec(strings::Checksum, &checksum, PropInt32), PropertySpec(strings::Label, &unit, PropUString)},
+            false);
+    }
+    knownUnitsOf(manager).checksums.insert(checksum);
+    return checksum;
+}
+
+void Signal::SignalImpl::setUnits(const std::u16string& unit) const {
+    m_unitsChecksum = storeUnitRow(manager(), unit);
+    row().setPropertyWithBulkSupport(strings::UnitsChecksum, &m_unitsChecksum);
+}
+
+std::u16string Signal::SignalImpl::getUnits() const {
+    const std::int32_t checksum = row().getPropertyInt32(strings::UnitsChecksum);
+    if (checksum == 0) return std::u16string();
+    boost::ptr_vector<ObjectRef> rows;
+    manager().findObjects(strings::Unit, {equalInt32(strings::Checksum, checksum)}, rows);
+    return rows.empty() ? std::u16string() : rows.front().getPropertyUString(strings::Label);
+}
+
+}  // namespace kiv
