@@ -231,7 +231,7 @@ void c_query_equal(benchmark::State& state) {
     // transaction then nests.
     inTransaction(*db.manager, [&] {
         kivbench::PairedRounds::run(
-            state, "c_query_equal", 20,
+            state, "c_query_equal", 400,
             [&] {
                 return kivbench::PairedRounds::seconds([&] {
                     for (int k = 0; k < kQueries; ++k) {

@@ -327,7 +327,7 @@ void c_query_indexed(benchmark::State& state) {
     orq.repo.beginTransaction();
     raw.exec("BEGIN");
     kivbench::PairedRounds::run(
-        state, "c_query_indexed", 20,
+        state, "c_query_indexed", 100,
         [&] {
             return kivbench::PairedRounds::seconds([&] {
                 for (int k = 0; k < kQueries; ++k) {
