@@ -59,6 +59,15 @@ public:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 
+    // Seconds work(*fixture) takes on a fixture that make() builds for this
+    // round alone (e.g. a fresh database); making and dropping it are not
+    // timed.
+    template <class Make, class Work>
+    static double secondsOnFresh(Make&& make, Work&& work) {
+        auto fixture = make();
+        return seconds([&] { work(*fixture); });
+    }
+
     static void print(const std::string& ours, const std::string& peer) {
         if (results().empty()) return;
         std::printf("\n%-26s %12s %12s %10s %10s\n", "paired task", (ours + " us").c_str(),

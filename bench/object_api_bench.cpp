@@ -1,6 +1,7 @@
 // The hot object paths through the object API of kiv::ObjectManager and the
-// same work through the orq store alone, with the ratio api / orq printed at
-// the end (the cost the object API adds over the store):
+// same work through the orq store alone in alternating rounds, with the min
+// and median ratios api / orq printed at the end (the cost the object API
+// adds over the store):
 //   a) 100,000 objects of a class with 10 properties created from a property
 //      list (the store: one builder), in one transaction
 //   b) one property of each of them read through its handle
@@ -11,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ItemModel.hpp"
-#include "RatioReporter.hpp"
+#include "PairedRounds.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -149,22 +150,19 @@ void createThroughTheStore(kiv::ObjectManager& manager) {
 
 // ---- (a) creation ----
 
-template <void (*Create)(kiv::ObjectManager&)>
-void createItems(benchmark::State& state, const char* file) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<kiv::ObjectManager> manager = openManager(file);
-        state.ResumeTiming();
-        Create(*manager);
-        state.PauseTiming();
-        manager.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kObjects);
+// Each round makes its objects through a manager on a fresh file.
+void a_create_100k(benchmark::State& state) {
+    kivbench::PairedRounds::run(
+        state, "a_create_100k", 6,
+        [] {
+            return kivbench::PairedRounds::secondsOnFresh([] { return openManager("a_api.orq"); },
+                                                          createThroughTheObjectAPI);
+        },
+        [] {
+            return kivbench::PairedRounds::secondsOnFresh([] { return openManager("a_orq.orq"); },
+                                                          createThroughTheStore);
+        });
 }
-
-void a_create_100k_api(benchmark::State& state) { createItems<createThroughTheObjectAPI>(state, "a_api.orq"); }
-void a_create_100k_orq(benchmark::State& state) { createItems<createThroughTheStore>(state, "a_orq.orq"); }
 
 // Populated once and shared by (b) and (c), with every item's handle.
 struct Items {
@@ -185,102 +183,90 @@ Items& items() {
     return *populated;
 }
 
+// Both sides read the same file, so one transaction of the object API holds
+// the rounds of both: the store's reads run at the depth its own
+// transaction gave them.
+
 // ---- (b) one property of each object through its handle ----
 
-void b_read_by_handle_api(benchmark::State& state) {
+void b_read_by_handle(benchmark::State& state) {
     Items& db = items();
-    std::int64_t sum = 0;
-    inTransaction(*db.manager, [&] {
-        for (auto _ : state) {
-            for (kiv::ObjectRef& ref : db.refs) sum += ref.getPropertyInt32("A");
-        }
-    });
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * kObjects);
-}
-
-void b_read_by_handle_orq(benchmark::State& state) {
-    Items& db = items();
-    orq::Repository& repo = *db.manager->getRepository();
     const orq::PropertyHandle a = itemClass(*db.manager).findProperty("A");
     std::int64_t sum = 0;
-    repo.beginTransaction();
-    for (auto _ : state) {
-        for (const orq::ObjectHandle& handle : db.handles) {
-            std::int32_t v = 0;
-            handle.getPropertyValue(a, v);
-            sum += v;
-        }
-    }
-    repo.commitTransaction();
+    inTransaction(*db.manager, [&] {
+        kivbench::PairedRounds::run(
+            state, "b_read_by_handle", 20,
+            [&] {
+                return kivbench::PairedRounds::seconds([&] {
+                    for (kiv::ObjectRef& ref : db.refs) sum += ref.getPropertyInt32("A");
+                });
+            },
+            [&] {
+                return kivbench::PairedRounds::seconds([&] {
+                    for (const orq::ObjectHandle& handle : db.handles) {
+                        std::int32_t v = 0;
+                        handle.getPropertyValue(a, v);
+                        sum += v;
+                    }
+                });
+            });
+    });
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * kObjects);
 }
 
 // ---- (c) queries by one equality condition ----
 
-void c_query_equal_api(benchmark::State& state) {
+void c_query_equal(benchmark::State& state) {
     Items& db = items();
-    std::int64_t rows = 0, sum = 0;
-    boost::ptr_vector<kiv::ObjectRef> found;
-    // Inside the caller's transaction, as the store's side runs: each call's
-    // own safe transaction then nests.
-    inTransaction(*db.manager, [&] {
-        for (auto _ : state) {
-            for (int k = 0; k < kQueries; ++k) {
-                db.manager->findObjects("Item", {kiv::FindConstraint("Grp", k * 7 % kGroups, orq::MatchEqual)},
-                                        found);
-                for (kiv::ObjectRef& ref : found) sum += ref.getObjectID();
-                rows += static_cast<std::int64_t>(found.size());
-            }
-        }
-    });
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(rows);
-}
-
-void c_query_equal_orq(benchmark::State& state) {
-    Items& db = items();
-    orq::Repository& repo = *db.manager->getRepository();
     const orq::ClassHandle item = itemClass(*db.manager);
-    orq::Query q(repo);
+    orq::Query q(*db.manager->getRepository());
     orq::ObjectHandle h;
     std::int32_t grp = 0;
     q.addResultObject(item, &h);
     q.addConstraint(item.findProperty("Grp"), orq::MatchEqual, &grp);
-    std::int64_t rows = 0, sum = 0;
-    std::vector<orq::ObjectHandle> found;
-    repo.beginTransaction();
-    for (auto _ : state) {
-        for (int k = 0; k < kQueries; ++k) {
-            grp = k * 7 % kGroups;
-            found.clear();
-            auto c = q.execute();
-            while (c.getNextResult()) found.push_back(h);
-            for (const orq::ObjectHandle& object : found) sum += object.getID();
-            rows += static_cast<std::int64_t>(found.size());
-        }
-    }
-    repo.commitTransaction();
+    std::int64_t sum = 0;
+    boost::ptr_vector<kiv::ObjectRef> found;
+    std::vector<orq::ObjectHandle> foundHandles;
+    // Inside the caller's transaction: each findObjects call's own safe
+    // transaction then nests.
+    inTransaction(*db.manager, [&] {
+        kivbench::PairedRounds::run(
+            state, "c_query_equal", 400,
+            [&] {
+                return kivbench::PairedRounds::seconds([&] {
+                    for (int k = 0; k < kQueries; ++k) {
+                        db.manager->findObjects(
+                            "Item", {kiv::FindConstraint("Grp", k * 7 % kGroups, orq::MatchEqual)}, found);
+                        for (kiv::ObjectRef& ref : found) sum += ref.getObjectID();
+                    }
+                });
+            },
+            [&] {
+                return kivbench::PairedRounds::seconds([&] {
+                    for (int k = 0; k < kQueries; ++k) {
+                        grp = k * 7 % kGroups;
+                        foundHandles.clear();
+                        auto c = q.execute();
+                        while (c.getNextResult()) foundHandles.push_back(h);
+                        for (const orq::ObjectHandle& object : foundHandles) sum += object.getID();
+                    }
+                });
+            });
+    });
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(rows);
 }
 
-BENCHMARK(a_create_100k_api)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(b_read_by_handle_api)->Unit(benchmark::kMillisecond);
-BENCHMARK(b_read_by_handle_orq)->Unit(benchmark::kMillisecond);
-BENCHMARK(c_query_equal_api)->Unit(benchmark::kMillisecond);
-BENCHMARK(c_query_equal_orq)->Unit(benchmark::kMillisecond);
+BENCHMARK(a_create_100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(b_read_by_handle)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(c_query_equal)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    kivbench::RatioReporter reporter("api", "orq");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    kivbench::PairedRounds::print("api", "orq");
     benchmark::Shutdown();
     return 0;
 }

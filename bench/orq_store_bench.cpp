@@ -1,5 +1,6 @@
 // The same work through the orq store and through raw SQLite prepared
-// statements, with the ratio orq / raw printed at the end:
+// statements in alternating rounds, with the min and median ratios orq / raw
+// printed at the end:
 //   a) 100,000 objects of a class with 10 properties, one builder, one transaction
 //   b) one property of each of them read by id
 //   c) queries by an indexed int32 property, each returning 1% of the objects
@@ -20,7 +21,6 @@
 
 #include "ItemModel.hpp"
 #include "PairedRounds.hpp"
-#include "RatioReporter.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -240,30 +240,18 @@ struct RawDb {
 
 // ---- (a) creation ----
 
-void a_create_100k_orq(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<OrqDb>(dir().file("a_orq.orq"));
-        state.ResumeTiming();
-        db->createItems();
-        state.PauseTiming();
-        db.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kObjects);
-}
-
-void a_create_100k_raw(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<RawDb>(dir().file("a_raw.db"));
-        state.ResumeTiming();
-        db->createItems();
-        state.PauseTiming();
-        db.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kObjects);
+// Each round makes its objects in a database of its own.
+void a_create_100k(benchmark::State& state) {
+    kivbench::PairedRounds::run(
+        state, "a_create_100k", 6,
+        [] {
+            return kivbench::PairedRounds::secondsOnFresh(
+                [] { return std::make_unique<OrqDb>(dir().file("a_orq.orq")); }, [](OrqDb& db) { db.createItems(); });
+        },
+        [] {
+            return kivbench::PairedRounds::secondsOnFresh(
+                [] { return std::make_unique<RawDb>(dir().file("a_raw.db")); }, [](RawDb& db) { db.createItems(); });
+        });
 }
 
 // Populated once and shared by (b) and (c).
@@ -287,91 +275,85 @@ RawDb& rawItems() {
 
 // ---- (b) one property of each object by id ----
 
-void b_read_by_id_orq(benchmark::State& state) {
-    OrqDb& db = orqItems();
-    auto a = db.p(db.item, "A");
+void b_read_by_id(benchmark::State& state) {
+    OrqDb& orq = orqItems();
+    RawDb& raw = rawItems();
+    auto a = orq.p(orq.item, "A");
+    sqlite3_stmt* s = raw.prepare("SELECT a FROM item WHERE id = ?");
     std::int64_t sum = 0;
-    db.repo.beginTransaction();
-    for (auto _ : state) {
-        for (std::int32_t id : db.ids) {
-            std::int32_t v = 0;
-            db.repo.getObjectRef(id, db.item).getPropertyValue(a, v);
-            sum += v;
-        }
-    }
-    db.repo.commitTransaction();
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * kObjects);
-}
-
-void b_read_by_id_raw(benchmark::State& state) {
-    RawDb& db = rawItems();
-    sqlite3_stmt* s = db.prepare("SELECT a FROM item WHERE id = ?");
-    std::int64_t sum = 0;
-    db.exec("BEGIN");
-    for (auto _ : state) {
-        for (std::int32_t id : db.ids) {
-            sqlite3_bind_int64(s, 1, id);
-            if (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_int(s, 0);
-            sqlite3_reset(s);
-        }
-    }
-    db.exec("COMMIT");
+    orq.repo.beginTransaction();
+    raw.exec("BEGIN");
+    kivbench::PairedRounds::run(
+        state, "b_read_by_id", 20,
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                for (std::int32_t id : orq.ids) {
+                    std::int32_t v = 0;
+                    orq.repo.getObjectRef(id, orq.item).getPropertyValue(a, v);
+                    sum += v;
+                }
+            });
+        },
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                for (std::int32_t id : raw.ids) {
+                    sqlite3_bind_int64(s, 1, id);
+                    if (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_int(s, 0);
+                    sqlite3_reset(s);
+                }
+            });
+        });
+    raw.exec("COMMIT");
+    orq.repo.commitTransaction();
     sqlite3_finalize(s);
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * kObjects);
 }
 
 // ---- (c) queries by an indexed int32 property ----
 
-void c_query_indexed_orq(benchmark::State& state) {
-    OrqDb& db = orqItems();
-    orq::Query q(db.repo);
+void c_query_indexed(benchmark::State& state) {
+    OrqDb& orq = orqItems();
+    RawDb& raw = rawItems();
+    orq::Query q(orq.repo);
     orq::ObjectHandle h;
     std::int32_t grp = 0, a = 0;
     double d = 0;
-    q.addResultObject(db.item, &h);
-    q.addResultProperty(db.p(db.item, "A"), &a);
-    q.addResultProperty(db.p(db.item, "D"), &d);
-    q.addConstraint(db.p(db.item, "Grp"), orq::MatchEqual, &grp);
-    std::int64_t rows = 0, sum = 0;
-    db.repo.beginTransaction();
-    for (auto _ : state) {
-        for (int k = 0; k < kQueries; ++k) {
-            grp = k * 7 % kGroups;
-            auto c = q.execute();
-            while (c.getNextResult()) {
-                sum += a + h.getID();
-                ++rows;
-            }
-        }
-    }
-    db.repo.commitTransaction();
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(rows);
-}
-
-void c_query_indexed_raw(benchmark::State& state) {
-    RawDb& db = rawItems();
-    sqlite3_stmt* s = db.prepare("SELECT id, a, d FROM item WHERE grp = ?");
-    std::int64_t rows = 0, sum = 0;
-    db.exec("BEGIN");
-    for (auto _ : state) {
-        for (int k = 0; k < kQueries; ++k) {
-            sqlite3_bind_int(s, 1, k * 7 % kGroups);
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                double d = sqlite3_column_double(s, 2);
-                benchmark::DoNotOptimize(d);
-                sum += sqlite3_column_int(s, 1) + sqlite3_column_int(s, 0);
-                ++rows;
-            }
-            sqlite3_reset(s);
-        }
-    }
-    db.exec("COMMIT");
+    q.addResultObject(orq.item, &h);
+    q.addResultProperty(orq.p(orq.item, "A"), &a);
+    q.addResultProperty(orq.p(orq.item, "D"), &d);
+    q.addConstraint(orq.p(orq.item, "Grp"), orq::MatchEqual, &grp);
+    sqlite3_stmt* s = raw.prepare("SELECT id, a, d FROM item WHERE grp = ?");
+    std::int64_t sum = 0;
+    orq.repo.beginTransaction();
+    raw.exec("BEGIN");
+    kivbench::PairedRounds::run(
+        state, "c_query_indexed", 100,
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                for (int k = 0; k < kQueries; ++k) {
+                    grp = k * 7 % kGroups;
+                    auto c = q.execute();
+                    while (c.getNextResult()) sum += a + h.getID();
+                }
+            });
+        },
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                for (int k = 0; k < kQueries; ++k) {
+                    sqlite3_bind_int(s, 1, k * 7 % kGroups);
+                    while (sqlite3_step(s) == SQLITE_ROW) {
+                        double rd = sqlite3_column_double(s, 2);
+                        benchmark::DoNotOptimize(rd);
+                        sum += sqlite3_column_int(s, 1) + sqlite3_column_int(s, 0);
+                    }
+                    sqlite3_reset(s);
+                }
+            });
+        });
+    raw.exec("COMMIT");
+    orq.repo.commitTransaction();
     sqlite3_finalize(s);
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(rows);
 }
 
 // ---- (d) blobs ----
@@ -412,80 +394,63 @@ std::vector<std::int32_t> writeBlobsRaw(RawDb& db, const std::vector<char>& byte
     return made;
 }
 
-void d_blob_write_orq(benchmark::State& state) {
-    auto bytes = blobBytes();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<OrqDb>(dir().file("d_orq.orq"));
-        state.ResumeTiming();
-        writeBlobsOrq(*db, bytes);
-        state.PauseTiming();
-        db.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlobs);
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobs) * kBlobBytes);
+// Each round writes its blobs into a database of its own.
+void d_blob_write(benchmark::State& state) {
+    const auto bytes = blobBytes();
+    kivbench::PairedRounds::run(
+        state, "d_blob_write", 4,
+        [&] {
+            return kivbench::PairedRounds::secondsOnFresh(
+                [] { return std::make_unique<OrqDb>(dir().file("d_orq.orq")); },
+                [&](OrqDb& db) { writeBlobsOrq(db, bytes); });
+        },
+        [&] {
+            return kivbench::PairedRounds::secondsOnFresh(
+                [] { return std::make_unique<RawDb>(dir().file("d_raw.db")); },
+                [&](RawDb& db) { writeBlobsRaw(db, bytes); });
+        });
 }
 
-void d_blob_write_raw(benchmark::State& state) {
-    auto bytes = blobBytes();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<RawDb>(dir().file("d_raw.db"));
-        state.ResumeTiming();
-        writeBlobsRaw(*db, bytes);
-        state.PauseTiming();
-        db.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlobs);
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
-}
-
-void d_blob_read_orq(benchmark::State& state) {
-    OrqDb db(dir().file("dr_orq.orq"));
-    writeBlobsOrq(db, blobBytes());
-    std::vector<char> buf(kBlobBytes);
+void d_blob_read(benchmark::State& state) {
+    OrqDb orq(dir().file("dr_orq.orq"));
+    RawDb raw(dir().file("dr_raw.db"));
+    writeBlobsOrq(orq, blobBytes());
+    writeBlobsRaw(raw, blobBytes());
+    std::vector<char> orqBuf(kBlobBytes), rawBuf(kBlobBytes);
     std::uint32_t got = 0;
     std::int32_t seq = 0;
-    orq::Query q(db.repo);
-    q.addResultProperty(db.p(db.block, "Seq"), &seq);
-    q.addResultProperty(db.p(db.block, "Data"), kBlobBytes, buf.data(), &got);
+    orq::Query q(orq.repo);
+    q.addResultProperty(orq.p(orq.block, "Seq"), &seq);
+    q.addResultProperty(orq.p(orq.block, "Data"), kBlobBytes, orqBuf.data(), &got);
+    sqlite3_stmt* s = raw.prepare("SELECT seq, data FROM block");
     std::int64_t bytes = 0;
-    db.repo.beginTransaction();
-    for (auto _ : state) {
-        auto c = q.execute();
-        while (c.getNextResult()) bytes += got + (buf[got - 1] & 1);
-    }
-    db.repo.commitTransaction();
-    benchmark::DoNotOptimize(bytes);
-    state.SetItemsProcessed(state.iterations() * kBlobs);
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
-}
-
-void d_blob_read_raw(benchmark::State& state) {
-    RawDb db(dir().file("dr_raw.db"));
-    writeBlobsRaw(db, blobBytes());
-    std::vector<char> buf(kBlobBytes);
-    sqlite3_stmt* s = db.prepare("SELECT seq, data FROM block");
-    std::int64_t bytes = 0;
-    db.exec("BEGIN");
-    for (auto _ : state) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            int seq = sqlite3_column_int(s, 0);
-            benchmark::DoNotOptimize(seq);
-            const void* p = sqlite3_column_blob(s, 1);
-            int n = sqlite3_column_bytes(s, 1);
-            std::memcpy(buf.data(), p, static_cast<std::size_t>(n));
-            bytes += n + (buf[n - 1] & 1);
-        }
-        sqlite3_reset(s);
-    }
-    db.exec("COMMIT");
+    orq.repo.beginTransaction();
+    raw.exec("BEGIN");
+    kivbench::PairedRounds::run(
+        state, "d_blob_read", 10,
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                auto c = q.execute();
+                while (c.getNextResult()) bytes += got + (orqBuf[got - 1] & 1);
+            });
+        },
+        [&] {
+            return kivbench::PairedRounds::seconds([&] {
+                while (sqlite3_step(s) == SQLITE_ROW) {
+                    int rawSeq = sqlite3_column_int(s, 0);
+                    benchmark::DoNotOptimize(rawSeq);
+                    const void* p = sqlite3_column_blob(s, 1);
+                    int n = sqlite3_column_bytes(s, 1);
+                    std::memcpy(rawBuf.data(), p, static_cast<std::size_t>(n));
+                    bytes += n + (rawBuf[n - 1] & 1);
+                }
+                sqlite3_reset(s);
+            });
+        });
+    raw.exec("COMMIT");
+    orq.repo.commitTransaction();
     sqlite3_finalize(s);
     benchmark::DoNotOptimize(bytes);
-    state.SetItemsProcessed(state.iterations() * kBlobs);
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kBlobBytes) * kBlobs);
 }
 
 // ---- (e, f) writes while a cursor over blobs is open ----
@@ -949,16 +914,11 @@ void i_chunks_vs_inner_join(benchmark::State& state) {
     if (!r.same()) state.SkipWithError("the two sides read different chunks");
 }
 
-BENCHMARK(a_create_100k_orq)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(a_create_100k_raw)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(b_read_by_id_orq)->Unit(benchmark::kMillisecond);
-BENCHMARK(b_read_by_id_raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(c_query_indexed_orq)->Unit(benchmark::kMillisecond);
-BENCHMARK(c_query_indexed_raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(d_blob_write_orq)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(d_blob_write_raw)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(d_blob_read_orq)->Unit(benchmark::kMillisecond);
-BENCHMARK(d_blob_read_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(a_create_100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(b_read_by_id)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(c_query_indexed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(d_blob_write)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(d_blob_read)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(e_write_cursor_open)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(f_walk_with_one_write)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(g_append_committed)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -985,9 +945,7 @@ int main(int argc, char** argv) {
         }
         journalPragma() = "PRAGMA journal_mode = " + mode;
     }
-    kivbench::RatioReporter reporter("orq", "raw");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    benchmark::RunSpecifiedBenchmarks();
     kivbench::PairedRounds::print("orq", "raw");
     benchmark::Shutdown();
     return 0;
