@@ -22,6 +22,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/Objects/MetaDataEntries.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -303,23 +304,7 @@ int Signal::SignalImpl::getMetaData(const std::string& name, orq::Value& value) 
     std::unique_ptr<ObjectRef> entry;
     getMetaDataReference(name, entry);
     if (!entry || entry->isNull()) return 0;
-    const std::int32_t kind = valueRead<std::int32_t>(*entry, strings::Type);
-    switch (static_cast<orq::ValueKind>(kind)) {
-        case orq::ValueKind::Int8:
-        case orq::ValueKind::Int16:
-        case orq::ValueKind::Int32:
-        case orq::ValueKind::UInt8:
-        case orq::ValueKind::UInt16:
-        case orq::ValueKind::UInt32: entry->getProperty(strings::IntValue, value); break;
-        case orq::ValueKind::Float:
-        case orq::ValueKind::Double: entry->getProperty(strings::FloatValue, value); break;
-        case orq::ValueKind::String: entry->getProperty(strings::StringValue, value); break;
-        case orq::ValueKind::UString: value = entry->getPropertyUString(strings::UStringValue); break;
-        case orq::ValueKind::HostArray: entry->getProperty(strings::HxarrayValue, value); break;
-        case orq::ValueKind::Blob: entry->getProperty(strings::BlobValue, value); break;
-        default: raiseThroughFailureRoutine(msgid::kvr::InvalidEntryType);
-    }
-    return kind;
+    return readMetaDataEntry(*entry, value);
 }
 
 // ---------------------------------------------------------------------------
