@@ -3,7 +3,6 @@
 // sample chunks in TemporalMetaDataChunk rows.
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
