@@ -9,6 +9,7 @@
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/Objects/MetaDataEntries.hpp"
 #include "kivstore/Objects/RunStore.hpp"
 #include "kivstore/core/KivStrings.hpp"
 
@@ -25,26 +26,6 @@ T typedValue(ObjectRef& object, const std::string& property) {
     orq::Value value;
     object.getProperty(property, value);
     return boost::get<T>(value);
-}
-
-// The value property that holds an entry of each storable kind; null for the
-// kinds an entry refuses.
-const std::string* entryValueProperty(int kind) {
-    switch (static_cast<orq::ValueKind>(kind)) {
-        case orq::ValueKind::Int8:
-        case orq::ValueKind::Int16:
-        case orq::ValueKind::Int32:
-        case orq::ValueKind::UInt8:
-        case orq::ValueKind::UInt16:
-        case orq::ValueKind::UInt32: return &strings::IntValue;
-        case orq::ValueKind::Float:
-        case orq::ValueKind::Double: return &strings::FloatValue;
-        case orq::ValueKind::String: return &strings::StringValue;
-        case orq::ValueKind::UString: return &strings::UStringValue;
-        case orq::ValueKind::HostArray: return &strings::HxarrayValue;
-        case orq::ValueKind::Blob: return &strings::BlobValue;
-        default: return nullptr;
-    }
 }
 
 // Counts the run's signals that meet the conditions, those on the signal's
@@ -244,15 +225,7 @@ int Set::getMetaData(const std::string& name, orq::Value& value) const {
     std::unique_ptr<ObjectRef> entry;
     getMetaDataReference(name, entry);
     if (!entry || entry->isNull()) return 0;
-    const std::int32_t kind = typedValue<std::int32_t>(*entry, strings::Type);
-    const std::string* property = entryValueProperty(kind);
-    if (property == nullptr) raiseThroughFailureRoutine(msgid::kvr::InvalidEntryType);
-    if (kind == static_cast<int>(orq::ValueKind::UString)) {
-        value = entry->getPropertyUString(*property);
-    } else {
-        entry->getProperty(*property, value);
-    }
-    return kind;
+    return readMetaDataEntry(*entry, value);
 }
 
 void Set::setMetaData(const std::string& name, const orq::ConstValue& value) const {

@@ -21,6 +21,7 @@
 #include "kivstore/Objects/MetaDataForChunkWrite.hpp"
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalEnums.hpp"
+#include "kivstore/Objects/TemporalMetaData.hpp"
 
 struct sclDataTypeProp;
 
@@ -438,6 +439,61 @@ public:
     bool isComplexStoredInterleaved(boost::shared_ptr<Signal>& imagPart) const;
     void separateComplexSignalAndMakeReal();
     void fixComplexSignalWithoutImagPart();
+
+    // ---- Time metadata ----
+    void setTmMode(const std::u16string& mode) const;
+    std::u16string getTmMode() const;
+    void setTmSampleRate(double rate) const;
+    double getTmSampleRate() const;
+    void setTmSampleRateUnits(const std::u16string& units) const;
+    std::u16string getTmSampleRateUnits() const;
+    void setTmSampleTime(double time) const;
+    double getTmSampleTime() const;
+    void setTmSampleTimeUnits(const std::u16string& units) const;
+    std::u16string getTmSampleTimeUnits() const;
+    void setTmStartTime(double time) const;
+    double getTmStartTime() const;
+    void setTmStartTimeUnits(const std::u16string& units) const;
+    std::u16string getTmStartTimeUnits() const;
+    void setTmTimeVectorStr(const std::u16string& text) const;
+    std::u16string getTmTimeVectorStr() const;
+    void setTmAvgSampleRate(double rate) const;
+    double getTmAvgSampleRate() const;
+    void setTmMinTimeRange(double time) const;
+    double getTmMinTimeRange() const;
+    void setTmMaxTimeRange(double time) const;
+    double getTmMaxTimeRange() const;
+    void setTmNumPoints(int points) const;
+    int getTmNumPoints() const;
+    void setTmOrigin(const std::u16string& origin) const;
+    std::u16string getTmOrigin() const;
+    void setTmResampledSigID(int id) const;
+    int getTmResampledSigID() const;
+    void setTmResampledSigParentID(int id) const;
+    int getTmResampledSigParentID() const;
+    void setAlignedBy(const std::u16string& alignedBy) const;
+    std::u16string getAlignedBy() const;
+    // The rate the time description gives: "fs" and "ts" through the unit
+    // tables (an unlisted unit gives 1.0), "samples" 2.0, the averaged modes
+    // TmAvgSampleRate, any other mode 1.0.
+    double computeTmSampleRate() const;
+    // The custom entry "tmModeLabeledSignalSet" as text; "" without it.
+    std::string getTmModeLSS() const;
+    void setDomainTypeOfThisAndParents(const std::string* domainType) const;
+    // Appends the signals of the instance's shown runs of the application
+    // (3: all but 4, 5 and 6) that have a time description of their own;
+    // leaves only unless withChildren.
+    static void getSignalsWithTimeMetadata(ObjectManager& manager, boost::ptr_vector<ObjectRef>& out,
+                                           int application, bool withChildren);
+    // A custom metadata entry into value, with its kind; 0 and the value
+    // untouched without one.
+    int getMetaData(const std::string& name, orq::Value& value) const;
+    // The series of the name; type Null and no data when there is none.
+    TemporalMetaData getTemporalMetaData(const std::string& name) const;
+    TemporalMetaDataMap getAllTemporalMetaData() const;
+    // Replaces every series, in one transaction nested in the caller's; a
+    // series type without an element size raises "InvalidData" first.
+    void setAllTemporalMetaData(const TemporalMetaDataMap& series) const;
 
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kivstore/ObjectManager/Element.hpp"
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/TemporalMetaData.hpp"
 
 namespace kiv {
 
@@ -327,6 +329,63 @@ public:
     void markAsImagPart(bool isImag);
     bool isRealPartOfCompositeComplex(bool checkRun) const;
     boost::shared_ptr<Signal> getComplexChannelForRealChannel() const;
+
+    // ---- Time metadata ----
+    void setTmMode(const std::u16string& mode) const;
+    std::u16string getTmMode() const;
+    void setTmSampleRate(double rate) const;
+    double getTmSampleRate() const;
+    void setTmSampleRateUnits(const std::u16string& units) const;
+    std::u16string getTmSampleRateUnits() const;
+    void setTmSampleTime(double time) const;
+    double getTmSampleTime() const;
+    void setTmSampleTimeUnits(const std::u16string& units) const;
+    std::u16string getTmSampleTimeUnits() const;
+    void setTmStartTime(double time) const;
+    double getTmStartTime() const;
+    void setTmStartTimeUnits(const std::u16string& units) const;
+    std::u16string getTmStartTimeUnits() const;
+    void setTmTimeVectorStr(const std::u16string& text) const;
+    std::u16string getTmTimeVectorStr() const;
+    void setTmAvgSampleRate(double rate) const;
+    double getTmAvgSampleRate() const;
+    void setTmMinTimeRange(double time) const;
+    double getTmMinTimeRange() const;
+    void setTmMaxTimeRange(double time) const;
+    double getTmMaxTimeRange() const;
+    void setTmNumPoints(int points) const;
+    int getTmNumPoints() const;
+    void setTmOrigin(const std::u16string& origin) const;
+    std::u16string getTmOrigin() const;
+    void setTmResampledSigID(int id) const;
+    int getTmResampledSigID() const;
+    void setTmResampledSigParentID(int id) const;
+    int getTmResampledSigParentID() const;
+    void setAlignedBy(const std::u16string& alignedBy) const;
+    double computeTmSampleRate() const;
+    // The signal's oldest MetaData entry of the name, or null.
+    void getMetaDataReference(const std::string& name, std::unique_ptr<ObjectRef>& out) const;
+    int getMetaData(const std::string& name, orq::Value& value) const;
+    TemporalMetaData getTemporalMetaData(const std::string& name) const;
+    TemporalMetaDataMap getAllTemporalMetaData() const;
+    void setAllTemporalMetaData(const TemporalMetaDataMap& series) const;
+    // Writes one TemporalMetaDataChunk row of the chunk number per series
+    // with data: pointCount values from byteOffset, cut at the series' end.
+    // Returns the largest row in bytes. No transaction of its own.
+    int addTemporalMetaData(int chunkNum, const TemporalMetaDataMap& series, unsigned long byteOffset,
+                            unsigned long pointCount) const;
+    // Puts the stored rows of the chunk number in front of the series of
+    // their names and deletes them; a row whose name the map lacks stays.
+    // The bookkeeping cache is not needed: rows are read at their own size.
+    void mergeWithLastTemporalMetaDataAndRemove(int chunkNum, TemporalMetaDataMap& series,
+                                                const MetaDataForChunkWrite* cache) const;
+    void removeTemporalMetaData() const;
+    // 0: the points changed inside the series, every row goes. n > 0: the
+    // last n points were cut, so each series loses its last n values.
+    void updateTemporalMetaDataAfterChangingTimePoints(unsigned long pointCount);
+    // Unit text to seconds and to hertz, built on first use.
+    static std::unordered_map<std::string, double> s_timeMultiplier;
+    static std::unordered_map<std::string, double> s_frequencyMultiplier;
 
     // ---- Chunk bookkeeping ----
     // With countBytes the record's bytes written go to the byte totals and
