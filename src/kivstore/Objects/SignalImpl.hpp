@@ -174,6 +174,15 @@ public:
     std::unique_ptr<sclDataTypeProp> getFxpProps() const;
     std::size_t getSampleSizeInBytes() const;
 
+    // ---- Gaps, duplicate times and the range iterator ----
+    void addGaps(const std::vector<double>& gaps);
+    void getGaps(std::vector<double>& gaps) const;
+    bool requiresAddingEndTime() const;
+    void disableCompressedTime();
+    // The chunks of the signal that holds this one's samples (this signal
+    // when none does), ChunkNum ascending; a holder that is gone has none.
+    void getHolderChunks(boost::ptr_vector<ObjectRef>& chunks) const;
+
     // ---- The SignalSource row ----
     bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;
     void validateSignalSource() const;
