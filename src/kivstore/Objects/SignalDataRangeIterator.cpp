@@ -134,16 +134,20 @@ private:
         m_epochs.clear();
         // Parts stored together are read at double size through the complex flag.
         const bool bothParts = m_compositeComplex && !m_imagIterator;
-        m_signal.getDataTimeForChunk(m_chunks[static_cast<std::size_t>(m_current)], m_values, m_times,
-                                     m_withEpochs ? &m_epochs : nullptr, m_leafOnly, m_typeText, bothParts,
-                                     m_wholeChannels);
+        std::vector<std::uint64_t> dims;
+        m_signal.getImpl()->getDataTimeHelper(m_chunks[static_cast<std::size_t>(m_current)], m_values, m_times,
+                                              m_withEpochs ? &m_epochs : nullptr, m_leafOnly, m_typeText, bothParts,
+                                              m_wholeChannels, &dims);
         m_values.swap(values);
         m_times.swap(times);
         const bool epochsOut = m_withEpochs && epochs != nullptr;
         if (epochsOut) m_epochs.swap(*epochs);
 
+        // The end sample is copied before variable-size samples become
+        // pointer slots, so no sample is owned twice.
         if (m_current + 1 == static_cast<std::int64_t>(m_chunks.size()))
             appendEndTime(values, times, epochsOut ? epochs : nullptr);
+        SignalImpl::packVarDimsSamples(dims, values, times.size());
         if (m_imagIterator) joinImaginaryPart(values, times);
     }
 

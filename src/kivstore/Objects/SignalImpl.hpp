@@ -182,6 +182,9 @@ public:
     // The chunks of the signal that holds this one's samples (this signal
     // when none does), ChunkNum ascending; a holder that is gone has none.
     void getHolderChunks(boost::ptr_vector<ObjectRef>& chunks) const;
+    // Turns n decoded samples of a chunk with extents into pointer slots to
+    // new VarDimsData (owned by the caller); without extents nothing changes.
+    static void packVarDimsSamples(const std::vector<std::uint64_t>& dims, std::vector<char>& data, std::size_t n);
 
     // ---- The SignalSource row ----
     bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;

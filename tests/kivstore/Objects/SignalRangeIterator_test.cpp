@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "kivstore/Objects/SampleFixture.hpp"
 #include "kivstore/Objects/SignalDataRangeIterator.hpp"
+#include "kivstore/utils/VarDimsData.hpp"
 
 namespace kivtest {
 namespace {
@@ -278,6 +280,28 @@ TEST_F(SignalRangeIterator, LastChunkIsHeldToAFiniteRunStopTime) {
         EXPECT_EQ(doublesOf(steps.values[1]), c.lastValues) << c.what;
         EXPECT_EQ(steps.epochs[1], c.lastEpochs) << c.what;
     }
+}
+
+TEST_F(SignalRangeIterator, VariableSizeEndSampleIsACopyOfItsOwn) {
+    std::unique_ptr<kiv::Set> run = newRun();
+    run->setStopTime(10);
+    SignalPtr s = heldToRunEnd(*run);
+    std::vector<double> v(12);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+    chunk(*s, 1, {1, 2}, bytesOf(v), nullptr, -1, U64{2, 3});
+    Walk it(*s, false, false, false);
+    Bytes slots;
+    Times t;
+    bool more = false;
+    it.getNext(slots, t, more);
+    ASSERT_EQ(t, (Times{1, 2, 10}));
+    ASSERT_EQ(slots.size(), 3 * sizeof(kiv::VarDimsData*));
+    kiv::VarDimsData* held[3] = {};
+    std::memcpy(held, slots.data(), sizeof(held));
+    EXPECT_NE(held[2], held[1]);
+    EXPECT_EQ(held[2]->dims, (U64{2, 3}));
+    EXPECT_EQ(held[2]->data, held[1]->data);
+    kiv::freeDataVector(slots, true);  // each slot owned once
 }
 
 TEST_F(SignalRangeIterator, SeparatelyStoredComplexPartsAreInterleaved) {
