@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -350,6 +351,24 @@ TEST_F(SignalRangeIterator, CallersLargerBuffersAreFilledInPlace) {
     ASSERT_TRUE(more);
     EXPECT_EQ(t.data(), lent);
     EXPECT_EQ(t, (Times{1, 2}));
+}
+
+TEST_F(SignalRangeIterator, NoLockIsHeldBetweenSteps) {
+    SignalPtr s = make();
+    doubles(*s, 1, {1, 2});
+    doubles(*s, 2, {3, 4});
+    Walk it(*s, false, false, false);
+    Bytes v;
+    Times t;
+    bool more = false;
+    it.getNext(v, t, more);
+    // A held repository mutex would keep this thread waiting for good.
+    int id = 0;
+    std::thread other([&] { repo().runSafeTransaction([&] { id = s->getImplObjectRef()->getObjectID(); }); });
+    other.join();
+    EXPECT_EQ(id, s->getID());
+    it.getNext(v, t, more);
+    EXPECT_EQ(t, (Times{3, 4}));
 }
 
 TEST_F(SignalRangeIterator, ConstructionAsksTheHostForTheLazyImportOnce) {
