@@ -84,8 +84,8 @@ public:
         boost::shared_ptr<Signal> imag;
         const bool sharesChunks = m_signal.isComplexStoredInterleaved(imag);
         if (!imag || sharesChunks) return;
-        std::unique_ptr<Impl> walker(new Impl(*imag, m_start, m_end, false, false, m_wholeChannels));
-        m_imagIterator = std::move(walker);
+        // The earlier walker goes before the signal it walks is replaced.
+        m_imagIterator = std::make_unique<Impl>(*imag, m_start, m_end, false, false, m_wholeChannels);
         m_imagSignal = imag;
     }
 
