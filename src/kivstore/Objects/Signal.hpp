@@ -251,6 +251,21 @@ public:
     // Removes a chunk with its time and data parts; null does nothing.
     static void removeChunkWithParts(ObjectRef* chunk, ObjectManager& manager);
 
+    // ---- Gaps, duplicate times and the range iterator ----
+    // Walks the samples one chunk at a time (SignalDataRangeIterator.hpp).
+    class DataRangeIterator;
+    // Appends to the gap list, which starts as the one getGaps reads.
+    void addGaps(const std::vector<double>& gaps);
+    // In the order added; a signal whose samples lie in a holder reads the
+    // holder's list (empty when the holder is gone).
+    void getGaps(std::vector<double>& gaps) const;
+    // Readers carry the last value to the run's stop time: a thinned model
+    // signal held as "zoh" whose run and worker are not streaming.
+    bool requiresAddingEndTime() const;
+    // New chunks get explicit times; on a part of a complex signal both
+    // parts change. Stored chunks keep their own time form.
+    void disableCompressedTime();
+
     // ---- Names, sources and block paths ----
     int getSignalSourceID() const;
     void setSignalSourceID(int id);

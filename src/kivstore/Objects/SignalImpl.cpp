@@ -12,7 +12,6 @@
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 
 namespace kiv {
@@ -233,20 +232,6 @@ void Signal::SignalImpl::calculateHasDuplicateTimes(const double* times, std::si
     } else if (found) {
         *found = true;
     }
-}
-
-void Signal::SignalImpl::calculateHasDuplicateTimes() const {
-    // A signal whose data holder has no chunk has no times, hence no
-    // duplicates; scanning stored samples comes with the sample storage.
-    const int holder = getIdOfSignalWhoHasMyData(true);
-    std::unique_ptr<ObjectRef> holderRow = manager().findObject(holder, strings::Signal);
-    if (holderRow) {
-        boost::ptr_vector<ObjectRef> chunks;
-        const std::vector<ObjectConstraint> ofHolder = {ObjectConstraint(strings::Signal, holderRow.get())};
-        manager().findObjects(strings::Chunk, std::vector<FindConstraint>(), chunks, ofHolder);
-        if (!chunks.empty()) raiseNotAvailable("Signal::SignalImpl::calculateHasDuplicateTimes");
-    }
-    row().setPropertyInt32(strings::HasDuplicateTimes, 0);
 }
 
 std::string Signal::SignalImpl::getTimeAlignmentMethod() const {

@@ -176,6 +176,18 @@ public:
     std::unique_ptr<sclDataTypeProp> getFxpProps() const;
     std::size_t getSampleSizeInBytes() const;
 
+    // ---- Gaps, duplicate times and the range iterator ----
+    void addGaps(const std::vector<double>& gaps);
+    void getGaps(std::vector<double>& gaps) const;
+    bool requiresAddingEndTime() const;
+    void disableCompressedTime();
+    // The chunks of the signal that holds this one's samples (this signal
+    // when none does), ChunkNum ascending; a holder that is gone has none.
+    void getHolderChunks(boost::ptr_vector<ObjectRef>& chunks) const;
+    // Turns n decoded samples of a chunk with extents into pointer slots to
+    // new VarDimsData (owned by the caller); without extents nothing changes.
+    static void packVarDimsSamples(const std::vector<std::uint64_t>& dims, std::vector<char>& data, std::size_t n);
+
     // ---- The SignalSource row ----
     bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;
     void validateSignalSource() const;

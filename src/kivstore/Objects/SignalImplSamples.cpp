@@ -662,7 +662,11 @@ void Signal::SignalImpl::getDataTimeForChunk(ObjectRef& chunk, std::vector<char>
     manager().runSafeTransaction([&] {
         getDataTimeHelper(chunk, data, times, epochs, leafOnly, typeText, complexFlag, channelFlag, &dims);
     });
-    const std::size_t n = times.size();
+    packVarDimsSamples(dims, data, times.size());
+}
+
+void Signal::SignalImpl::packVarDimsSamples(const std::vector<std::uint64_t>& dims, std::vector<char>& data,
+                                            std::size_t n) {
     if (dims.empty() || n == 0) return;
     const std::size_t perSample = data.size() / n;
     std::vector<std::unique_ptr<VarDimsData>> samples;

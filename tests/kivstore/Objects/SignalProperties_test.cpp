@@ -182,14 +182,14 @@ TEST_F(SignalProperties, UnknownDuplicateTimesOfASignalWithoutSamplesAreStoredAs
     EXPECT_EQ(getInt(*s, strings::HasDuplicateTimes), 0);
 }
 
-TEST_F(SignalProperties, UnknownDuplicateTimesOfStoredSamplesWaitForTheSampleScan) {
+TEST_F(SignalProperties, UnknownDuplicateTimesOfAChunkWithoutPartsAreStoredAsNone) {
     SignalPtr s = make();
     inTransaction(repo(), [&] {
         std::unique_ptr<kiv::ObjectRef> chunk = repo().createObject(strings::Chunk, false);
         chunk->setPropertyObject(strings::Signal, *s->getImplObjectRef());
     });
-    EXPECT_EQ(raisedId([&] { s->getHasDuplicateTimes(); }), "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(getInt(*s, strings::HasDuplicateTimes), -1);
+    EXPECT_EQ(raisedId([&] { s->getHasDuplicateTimes(); }), kNothingRaised);
+    EXPECT_EQ(getInt(*s, strings::HasDuplicateTimes), 0);
 }
 
 TEST_F(SignalProperties, BulkUpdateTakesTheValuesThePointersShowAtTheCommit) {
