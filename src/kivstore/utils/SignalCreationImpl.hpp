@@ -95,6 +95,13 @@ public:
     void expandNonScalarSignal(ObjectManager& manager, Signal& signal, std::int64_t channels,
                                std::int32_t sourceId, const ContainerArgs& args, ResultTuples& out);
 
+    // Gives one collapsed matrix its other channel leaves from its
+    // placeholder, in its own transaction; whether it was expanded. A matrix
+    // let through only by the mode is appended to forced. threshold 0: none.
+    static bool expandMatrixSignal(ObjectManager& manager, Signal& matrix, ResultTuples& out,
+                                   std::uint64_t& threshold, bool explicitRequest, ForceExpansionMode mode,
+                                   std::vector<std::int32_t>& forced, AbstractProgressTracker* tracker);
+
     // Whether a matrix of that many channels is made with one placeholder
     // leaf only.
     static bool shouldCreateCollapsed(Signal& matrix, std::int64_t channels, std::int32_t sourceType, bool force);
