@@ -13,6 +13,7 @@
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
@@ -226,7 +227,7 @@ private:
             if (*kInt32Props[i] == property) return m_int32[i];
         }
         // Only names of the table above are asked for.
-        return m_int32[0];
+        raiseThroughFailureRoutine(msgid::kvr::InternalError);
     }
 
     void setChannel(std::vector<std::int32_t> channel) {
