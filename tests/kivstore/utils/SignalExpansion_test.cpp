@@ -82,7 +82,7 @@ protected:
         std::vector<char> bytes;
         row(id)->getPropertyBlob(str::Channel, bytes);
         I32 channel(bytes.size() / sizeof(std::int32_t));
-        std::memcpy(channel.data(), bytes.data(), channel.size() * sizeof(std::int32_t));
+        if (!channel.empty()) std::memcpy(channel.data(), bytes.data(), channel.size() * sizeof(std::int32_t));
         return channel;
     }
     std::size_t signalCount() { return idsOfClass(str::Signal).size(); }
