@@ -2,8 +2,7 @@
 
 namespace kiv {
 
-AbstractProgressTracker::AbstractProgressTracker(Steps steps_, std::uint64_t total_, bool firstFlag_,
-                                                 bool secondFlag_)
+AbstractProgressTracker::AbstractProgressTracker(Steps steps_, std::uint64_t total_, bool firstFlag_, bool secondFlag_)
     : steps(std::move(steps_)), total(total_), firstFlag(firstFlag_), secondFlag(secondFlag_) {}
 
 AbstractProgressTracker::~AbstractProgressTracker() = default;

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <kivexport/Export.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <kivexport/Export.hpp>
 
 namespace kiv {
 

@@ -1,15 +1,14 @@
 #include <array>
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <cstring>
+#include <hostarray/harray.hpp>
 #include <memory>
+#include <orq/ObjectBuilder.hpp>
+#include <orq/Query.hpp>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <boost/ptr_container/ptr_vector.hpp>
-#include <hostarray/harray.hpp>
-#include <orq/ObjectBuilder.hpp>
-#include <orq/Query.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -40,44 +39,29 @@ const char* const kWarnFunction = "Pelorin.kiv.internal.warnForForcedExpansion";
 constexpr std::uint64_t kManualExpansionThreshold = 4;
 
 // The properties a new channel leaf copies from its template, by kind.
-const std::array<const std::string*, 2> kInt64Props = {&str::InstanceID, &str::InstrumentedSignalUUID};
+const std::array<const std::string*, 2> kInt64Props = {
+    &str::InstanceID, &str::InstrumentedSignalUUID};
 const std::array<const std::string*, 37> kInt32Props = {
-    &str::FK_Parent,          &str::HasChildren,
-    &str::SourceType,         &str::WorkerSignalID,
-    &str::WorkerIsStreaming,  &str::DimensionMode,
-    &str::Complexity,         &str::ComplexCoordSystem,
-    &str::SampleTimeContinuity, &str::ExportOrderIndex,
-    &str::Decimation,         &str::MaxPoints,
-    &str::IsImagPartOfComplex, &str::IsForEach,
-    &str::HasDataHierarchy,   &str::SignalSourceID,
-    &str::DataTypeID,         &str::SourceDataTypeID,
-    &str::ObservedElemSize,   &str::CompositeDataSize,
-    &str::CompositeSigByteOffset, &str::IdOfSignalWhoHasMyData,
-    &str::FK_SetID,           &str::LineStyle,
-    &str::LineWidth,          &str::Marker,
-    &str::OverrideGlobalTol,  &str::UnitsChecksum,
-    &str::HasDuplicateTimes,  &str::SupportsThinning,
-    &str::SourceSignal,       &str::IsWithinTol,
-    &str::TmResampledSigID,   &str::TmResampledSigParentID,
-    &str::TmNumPoints,        &str::ComparisonSignalStatus,
-    &str::HideInKIV,
-};
+    &str::FK_Parent, &str::HasChildren, &str::SourceType, &str::WorkerSignalID, &str::WorkerIsStreaming,
+    &str::DimensionMode, &str::Complexity, &str::ComplexCoordSystem, &str::SampleTimeContinuity,
+    &str::ExportOrderIndex, &str::Decimation, &str::MaxPoints, &str::IsImagPartOfComplex, &str::IsForEach,
+    &str::HasDataHierarchy, &str::SignalSourceID, &str::DataTypeID, &str::SourceDataTypeID, &str::ObservedElemSize,
+    &str::CompositeDataSize, &str::CompositeSigByteOffset, &str::IdOfSignalWhoHasMyData, &str::FK_SetID,
+    &str::LineStyle, &str::LineWidth, &str::Marker, &str::OverrideGlobalTol, &str::UnitsChecksum,
+    &str::HasDuplicateTimes, &str::SupportsThinning, &str::SourceSignal, &str::IsWithinTol, &str::TmResampledSigID,
+    &str::TmResampledSigParentID, &str::TmNumPoints, &str::ComparisonSignalStatus, &str::HideInKIV};
 const std::array<const std::string*, 16> kRealProps = {
-    &str::FixedIncr,           &str::Abs,           &str::Rel,
-    &str::TimeTol,             &str::BackwardTimeTol, &str::ForwardTimeTol,
-    &str::DiscreteInterval,    &str::CompressedTimeStart, &str::CompressedTimeInc,
-    &str::SimTimeOfNewestPoint, &str::TmSampleRate, &str::TmSampleTime,
-    &str::TmStartTime,         &str::TmAvgSampleRate, &str::TmMinTimeRange,
-    &str::TmMaxTimeRange,
-};
-const std::array<const std::string*, 6> kStringProps = {&str::SamplingMode,        &str::DomainType,
-                                                         &str::InterpSetting,       &str::TimeAlignmentMethod,
-                                                         &str::DataTypeName,        &str::SignalClassName};
+    &str::FixedIncr, &str::Abs, &str::Rel, &str::TimeTol, &str::BackwardTimeTol, &str::ForwardTimeTol,
+    &str::DiscreteInterval, &str::CompressedTimeStart, &str::CompressedTimeInc, &str::SimTimeOfNewestPoint,
+    &str::TmSampleRate, &str::TmSampleTime, &str::TmStartTime, &str::TmAvgSampleRate, &str::TmMinTimeRange,
+    &str::TmMaxTimeRange};
+const std::array<const std::string*, 6> kStringProps = {
+    &str::SamplingMode, &str::DomainType, &str::InterpSetting, &str::TimeAlignmentMethod, &str::DataTypeName,
+    &str::SignalClassName};
 const std::array<const std::string*, 12> kUStringProps = {
-    &str::SampleTime,        &str::LeafBusSignal,     &str::DataSource,        &str::CustomLegendTooltip,
-    &str::BlockSubPath,      &str::AlignedBy,         &str::TmSampleRateUnits, &str::TmSampleTimeUnits,
-    &str::TmStartTimeUnits,  &str::TmTimeVectorStr,   &str::TmOrigin,          &str::TmMode,
-};
+    &str::SampleTime, &str::LeafBusSignal, &str::DataSource, &str::CustomLegendTooltip, &str::BlockSubPath,
+    &str::AlignedBy, &str::TmSampleRateUnits, &str::TmSampleTimeUnits, &str::TmStartTimeUnits, &str::TmTimeVectorStr,
+    &str::TmOrigin, &str::TmMode};
 
 template <class T, std::size_t N>
 void bindAll(orq::Query& query, const orq::ClassHandle& cls, const std::array<const std::string*, N>& names,
@@ -88,8 +72,8 @@ void bindAll(orq::Query& query, const orq::ClassHandle& cls, const std::array<co
 }
 
 template <class T, std::size_t N>
-void bindAll(orq::ObjectBuilder& builder, const orq::ClassHandle& cls,
-             const std::array<const std::string*, N>& names, const std::array<T, N>& values) {
+void bindAll(orq::ObjectBuilder& builder, const orq::ClassHandle& cls, const std::array<const std::string*, N>& names,
+             const std::array<T, N>& values) {
     for (std::size_t i = 0; i < N; ++i) {
         builder.setPropertyValueSource(ObjectManager::requireProperty(cls, *names[i]), &values[i]);
     }
@@ -145,8 +129,7 @@ public:
         bindAll(*builder, m_class, kUStringProps, m_ustring);
         builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Channel), &m_channelBlob);
         builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Dimensions), &m_dimsBlob);
-        builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::ForEachIteration),
-                                        &m_forEachBlob);
+        builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::ForEachIteration), &m_forEachBlob);
         builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Color), &m_colorBlob);
 
         const std::int64_t n = SignalCreationUtil::Impl::channelCount(m_dims);
@@ -301,12 +284,10 @@ bool SignalCreationUtil::Impl::expandMatrixSignal(ObjectManager& manager, Signal
         matrix.getChildren(children);
         const std::uint64_t channels = matrix.getTotalChannels();
         // The manual mark is read only when the count alone does not decide.
-        const bool heldBack =
-            threshold != 0 && (channels > threshold || matrix.getWasManuallyCollapsed());
+        const bool heldBack = threshold != 0 && (channels > threshold || matrix.getWasManuallyCollapsed());
         if (heldBack && mode == NotForced) return;
 
-        const Signal::LazyExpansionState state =
-            explicitRequest ? Signal::EXPANDED_ON_REQUEST : Signal::EXPANDED;
+        const Signal::LazyExpansionState state = explicitRequest ? Signal::EXPANDED_ON_REQUEST : Signal::EXPANDED;
         matrix.setShouldLazyExpandSignal(state, false, false);
         for (std::size_t i = children.size(); i-- > 0;) {
             if (i == 0) {
@@ -322,8 +303,7 @@ bool SignalCreationUtil::Impl::expandMatrixSignal(ObjectManager& manager, Signal
     return expanded;
 }
 
-bool SignalCreationUtil::expandMatrixSignal(Signal& matrix, bool expandFirstChannel,
-                                            AbstractProgressTracker* tracker) {
+bool SignalCreationUtil::expandMatrixSignal(Signal& matrix, bool expandFirstChannel, AbstractProgressTracker* tracker) {
     ObjectManager& manager = *matrix.getImplObjectManager();
     ResultTuples dropped;
     std::vector<std::int32_t> forced;
@@ -365,8 +345,7 @@ std::int32_t SignalCreationUtil::expandMatrices(ObjectManager& manager, std::int
     return count;
 }
 
-std::int32_t SignalCreationUtil::expandMatrices(ObjectManager& manager, std::int32_t runId,
-                                                ForceExpansionMode mode) {
+std::int32_t SignalCreationUtil::expandMatrices(ObjectManager& manager, std::int32_t runId, ForceExpansionMode mode) {
     ResultTuples dropped;
     return expandMatrices(manager, runId, dropped, false, mode);
 }

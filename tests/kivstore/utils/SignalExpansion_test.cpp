@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+#include <hostarray/harray.hpp>
+#include <hostfn/RecordingInterpreter.hpp>
 #include <memory>
+#include <pnfeature/Registry.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <hostarray/harray.hpp>
-#include <hostfn/RecordingInterpreter.hpp>
-#include <pnfeature/Registry.hpp>
 
 #include "kivstore/Objects/SignalFixture.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
@@ -98,6 +98,8 @@ protected:
 
 TEST_F(SignalExpansion, RealMatrixGetsItsOtherChannelsAsLeavesOfThePlaceholdersSamples) {
     const Collapsed c = collapsed({2, 3});
+    row(c.placeholder)->setPropertyReal64(str::Abs, 0.25);
+    row(c.placeholder)->setPropertyStdString(str::DomainType, "time");
     run_->setSignalHashesCached(true);
     Tuples out;
     EXPECT_EQ(expandRun(out), 1);
@@ -122,6 +124,9 @@ TEST_F(SignalExpansion, RealMatrixGetsItsOtherChannelsAsLeavesOfThePlaceholdersS
         EXPECT_EQ(intOf(leaves[i], str::SignalSourceID), intOf(c.placeholder, str::SignalSourceID));
         EXPECT_EQ(intOf(leaves[i], str::SourceType), kiv::Signal::visualized);
         EXPECT_EQ(row(leaves[i])->getPropertyUString(str::BlockSubPath), u"sub");
+        EXPECT_EQ(row(leaves[i])->getPropertyReal64(str::Abs), 0.25);
+        EXPECT_EQ(row(leaves[i])->getPropertyStdString(str::DomainType), "time");
+        EXPECT_EQ(row(leaves[i])->getPropertyInt64(str::InstanceID), kInstance);
     }
     EXPECT_EQ(intOf(c.matrix->getID(), str::LazyExpand), kiv::Signal::EXPANDED);
     EXPECT_EQ(intOf(c.placeholder, str::LazyExpand), kiv::Signal::EXPANDED);
@@ -180,7 +185,7 @@ TEST_F(SignalExpansion, ThresholdsHoldBackLargeAndManuallyCollapsedMatricesUnles
         Tuples out;
         EXPECT_EQ(expandRun(out, t.explicitRequest, t.mode), t.expanded);
 
-        const std::int32_t state = !t.expanded ? kiv::Signal::COLLAPSED
+        const std::int32_t state = !t.expanded         ? kiv::Signal::COLLAPSED
                                    : t.explicitRequest ? kiv::Signal::EXPANDED_ON_REQUEST
                                                        : kiv::Signal::EXPANDED;
         EXPECT_EQ(intOf(c.matrix->getID(), str::LazyExpand), state);
