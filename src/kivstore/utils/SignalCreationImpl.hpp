@@ -19,6 +19,7 @@
 
 namespace kiv {
 
+class MatrixLeafCloner;
 class ObjectManager;
 
 class SignalCreationUtil::Impl {
@@ -58,7 +59,8 @@ public:
         std::u16string blockSubPath;
     };
 
-    Impl() = default;
+    Impl();
+    ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
@@ -101,6 +103,9 @@ public:
     static bool expandMatrixSignal(ObjectManager& manager, Signal& matrix, ResultTuples& out,
                                    std::uint64_t& threshold, bool explicitRequest, ForceExpansionMode mode,
                                    std::vector<std::int32_t>& forced, AbstractProgressTracker* tracker);
+
+    // The expansion's copier of placeholder rows, prepared once per manager.
+    MatrixLeafCloner& leafCloner(ObjectManager& manager);
 
     // Whether a matrix of that many channels is made with one placeholder
     // leaf only.
@@ -157,6 +162,8 @@ private:
     double m_color[3] = {0.0, 0.0, 0.0};
     orq::BlobView m_colorBlob;
     std::u16string m_blockSubPath;
+
+    std::unique_ptr<MatrixLeafCloner> m_leafCloner;
 };
 
 }  // namespace kiv

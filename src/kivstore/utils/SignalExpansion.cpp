@@ -89,16 +89,41 @@ std::vector<std::int32_t> narrowed(const std::vector<std::uint64_t>& values) {
     return std::vector<std::int32_t>(cast.begin(), cast.end());
 }
 
+}  // namespace
+
 // Copies the placeholder leaf of a collapsed matrix into the rows of the
 // other channels. The new rows hold no samples: each names the holder and the
-// offset of its channel inside the holder's composite samples.
+// offset of its channel inside the holder's composite samples. The template
+// query and the builder are prepared once and bound to the fields here; each
+// clone reads the next template into them.
 class MatrixLeafCloner {
 public:
-    MatrixLeafCloner(ObjectManager& manager, Signal& leaf, ResultTuples& out, AbstractProgressTracker* tracker)
-        : m_manager(manager), m_leaf(leaf), m_out(out), m_tracker(tracker) {}
+    explicit MatrixLeafCloner(ObjectManager& manager) {
+        m_class = manager.requireClass(str::Signal);
+        m_query = manager.createObjectQuery();
+        m_query->addObjectConstraint(m_class, &m_template);
+        bindAll(*m_query, m_class, kInt64Props, m_int64);
+        bindAll(*m_query, m_class, kInt32Props, m_int32);
+        bindAll(*m_query, m_class, kRealProps, m_real);
+        bindAll(*m_query, m_class, kStringProps, m_string);
+        bindAll(*m_query, m_class, kUStringProps, m_ustring);
 
-    void clone() {
-        if (!load()) return;
+        m_builder = manager.createObjectConstructor(m_class);
+        bindAll(*m_builder, m_class, kInt64Props, m_int64);
+        bindAll(*m_builder, m_class, kInt32Props, m_int32);
+        bindAll(*m_builder, m_class, kRealProps, m_real);
+        bindAll(*m_builder, m_class, kStringProps, m_string);
+        bindAll(*m_builder, m_class, kUStringProps, m_ustring);
+        m_builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Channel), &m_channelBlob);
+        m_builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Dimensions), &m_dimsBlob);
+        m_builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::ForEachIteration),
+                                          &m_forEachBlob);
+        m_builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Color), &m_colorBlob);
+        m_colorBlob = orq::BlobView{static_cast<std::uint32_t>(sizeof(m_color)), m_color};
+    }
+
+    void clone(Signal& leaf, ResultTuples& out, AbstractProgressTracker* tracker) {
+        if (!load(leaf)) return;
         // A channel leaf of a complex matrix: its parts are the templates,
         // when it is expanded in its turn.
         if (int32(str::HasChildren) != 0 || int32(str::IsImagPartOfComplex) != 0) return;
@@ -115,25 +140,14 @@ public:
             // The template is the real part of the first channel: the new
             // channels go under the matrix, after the template's imaginary part.
             bool found = false;
-            boost::shared_ptr<Signal> channel = m_leaf.getParent(found);
+            boost::shared_ptr<Signal> channel = leaf.getParent(found);
             boost::shared_ptr<Signal> matrix = channel ? channel->getParent(found) : nullptr;
             if (matrix) parent = matrix->getID();
             offset += elemSize;
         }
 
-        std::unique_ptr<orq::ObjectBuilder> builder = m_manager.createObjectConstructor(m_class);
-        bindAll(*builder, m_class, kInt64Props, m_int64);
-        bindAll(*builder, m_class, kInt32Props, m_int32);
-        bindAll(*builder, m_class, kRealProps, m_real);
-        bindAll(*builder, m_class, kStringProps, m_string);
-        bindAll(*builder, m_class, kUStringProps, m_ustring);
-        builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Channel), &m_channelBlob);
-        builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Dimensions), &m_dimsBlob);
-        builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::ForEachIteration), &m_forEachBlob);
-        builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, str::Color), &m_colorBlob);
-
         const std::int64_t n = SignalCreationUtil::Impl::channelCount(m_dims);
-        if (m_tracker && n > 0) m_tracker->total += static_cast<std::uint64_t>(n);
+        if (tracker && n > 0) tracker->total += static_cast<std::uint64_t>(n);
 
         const std::int32_t holderId = holder;
         const std::int32_t matrixId = parent;
@@ -141,7 +155,7 @@ public:
         const std::int32_t compositeSizeOf = compositeSize;
         const auto create = [&] {
             nextColor();
-            return static_cast<std::int64_t>(builder->createObject().getID());
+            return static_cast<std::int64_t>(m_builder->createObject().getID());
         };
 
         // Signed, so that a zero dimension (n = 0) makes nothing either.
@@ -154,54 +168,46 @@ public:
                 const std::int32_t running = offset;
                 hasChildren = 1;
                 elemSize = compositeSize = offset = holder = 0;
-                const std::int64_t leaf = create();
+                const std::int64_t channelLeaf = create();
                 offset = running;
                 holder = holderId;
                 elemSize = elemSizeOf;
                 compositeSize = compositeSizeOf;
-                parent = static_cast<std::int32_t>(leaf);
+                parent = static_cast<std::int32_t>(channelLeaf);
                 hasChildren = 0;
                 setChannel({});
                 const std::int64_t real = create();
                 isImag = 1;
                 offset += elemSizeOf;
                 const std::int64_t imag = create();
-                m_out.emplace_back(leaf, std::vector<std::int64_t>{real, imag}, ContainerType::Complex);
+                out.emplace_back(channelLeaf, std::vector<std::int64_t>{real, imag}, ContainerType::Complex);
                 isImag = 0;
                 parent = matrixId;
-                leaves.push_back(leaf);
+                leaves.push_back(channelLeaf);
             } else {
                 hasChildren = 0;
                 leaves.push_back(create());
             }
-            if (m_tracker) m_tracker->incrementValue();
+            if (tracker) tracker->incrementValue();
         }
-        m_out.emplace_back(matrixId, std::move(leaves), ContainerType::Matrix);
+        out.emplace_back(matrixId, std::move(leaves), ContainerType::Matrix);
     }
 
 private:
-    // Reads the template row in one query; false when it is gone.
-    bool load() {
-        m_class = m_manager.requireClass(str::Signal);
-        std::unique_ptr<orq::Query> query = m_manager.createObjectQuery();
-        query->addObjectConstraint(m_class, m_leaf.getORQObjectRef());
-        bindAll(*query, m_class, kInt64Props, m_int64);
-        bindAll(*query, m_class, kInt32Props, m_int32);
-        bindAll(*query, m_class, kRealProps, m_real);
-        bindAll(*query, m_class, kStringProps, m_string);
-        bindAll(*query, m_class, kUStringProps, m_ustring);
-        orq::Query::Cursor cursor = query->execute();
-        if (!cursor.getNextResult()) return false;
-
-        m_dims = narrowed(m_leaf.getDimensions());
-        m_forEach = narrowed(m_leaf.getForEachIteration());
+    // Reads the template row into the fields; false when it is gone.
+    bool load(Signal& leaf) {
+        m_template = leaf.getORQObjectRef();
+        {
+            orq::Query::Cursor cursor = m_query->execute();
+            if (!cursor.getNextResult()) return false;
+        }
+        m_dims = narrowed(leaf.getDimensions());
+        m_forEach = narrowed(leaf.getForEachIteration());
         m_dimsBlob = viewOf(m_dims);
         m_forEachBlob = viewOf(m_forEach);
-        m_channel.assign(m_dims.size(), 0);
-        m_channelBlob = viewOf(m_channel);
-        m_colorBlob = orq::BlobView{static_cast<std::uint32_t>(sizeof(m_color)), m_color};
+        setChannel(std::vector<std::int32_t>(m_dims.size(), 0));
         std::int32_t& holder = int32(str::IdOfSignalWhoHasMyData);
-        if (holder == 0) holder = m_leaf.getID();
+        if (holder == 0) holder = leaf.getID();
         return true;
     }
 
@@ -225,11 +231,10 @@ private:
         m_color[2] = std::get<2>(color);
     }
 
-    ObjectManager& m_manager;
-    Signal& m_leaf;
-    ResultTuples& m_out;
-    AbstractProgressTracker* m_tracker;
     orq::ClassHandle m_class;
+    orq::ObjectHandle m_template;
+    std::unique_ptr<orq::Query> m_query;
+    std::unique_ptr<orq::ObjectBuilder> m_builder;
 
     std::array<std::int64_t, kInt64Props.size()> m_int64{};
     std::array<std::int32_t, kInt32Props.size()> m_int32{};
@@ -245,6 +250,8 @@ private:
     double m_color[3] = {0.0, 0.0, 0.0};
     orq::BlobView m_colorBlob;
 };
+
+namespace {
 
 // Tells the host which matrices were expanded only because it was forced.
 // The expansion is committed by now, so a failure of the call is dropped.
@@ -270,6 +277,15 @@ boost::shared_ptr<Signal> signalOf(ObjectRef& row) { return signaldetail::plainS
 
 // ---- One matrix ----
 
+// Out of line, where the cloner is complete.
+SignalCreationUtil::Impl::Impl() = default;
+SignalCreationUtil::Impl::~Impl() = default;
+
+MatrixLeafCloner& SignalCreationUtil::Impl::leafCloner(ObjectManager& manager) {
+    if (!m_leafCloner) m_leafCloner = std::make_unique<MatrixLeafCloner>(manager);
+    return *m_leafCloner;
+}
+
 bool SignalCreationUtil::Impl::expandMatrixSignal(ObjectManager& manager, Signal& matrix, ResultTuples& out,
                                                   std::uint64_t& threshold, bool explicitRequest,
                                                   ForceExpansionMode mode, std::vector<std::int32_t>& forced,
@@ -292,7 +308,7 @@ bool SignalCreationUtil::Impl::expandMatrixSignal(ObjectManager& manager, Signal
         for (std::size_t i = children.size(); i-- > 0;) {
             if (i == 0) {
                 boost::shared_ptr<Signal> placeholder = signalOf(children[0]);
-                MatrixLeafCloner(manager, *placeholder, out, tracker).clone();
+                getCreator(manager)->impl().leafCloner(manager).clone(*placeholder, out, tracker);
                 expanded = true;
             }
             children[i].setPropertyInt32(str::LazyExpand, state);

@@ -336,14 +336,21 @@ TEST_F(SignalExpansion, AllRunsFormListsTheRunsItExpandedLowestOrderIndexFirst) 
     late->setOrderIndex(20);
     early->setOrderIndex(10);
     untouched->setOrderIndex(5);
-    collapsed({3}, kiv::REAL_SIGNAL, late->getID());
-    collapsed({2}, kiv::REAL_SIGNAL, early->getID());
+    const Collapsed second = collapsed({3}, kiv::REAL_SIGNAL, late->getID());
+    const Collapsed first = collapsed({2}, kiv::REAL_SIGNAL, early->getID());
     Tuples out;
     EXPECT_EQ(SignalCreationUtil::expandMatrices(repo(), out, kiv::NotForced),
               (std::vector<std::int32_t>{early->getID(), late->getID()}));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(std::get<1>(out[0]).size(), 1u);
     EXPECT_EQ(std::get<1>(out[1]).size(), 2u);
+    // The second matrix takes nothing over from the first one's template.
+    for (const std::int64_t leaf : std::get<1>(out[1])) {
+        EXPECT_EQ(intOf(leaf, str::FK_Parent), second.matrix->getID());
+        EXPECT_EQ(intOf(leaf, str::IdOfSignalWhoHasMyData), second.placeholder);
+        EXPECT_EQ(intOf(leaf, str::FK_SetID), late->getID());
+    }
+    EXPECT_EQ(intOf(std::get<1>(out[0]).at(0), str::IdOfSignalWhoHasMyData), first.placeholder);
     EXPECT_TRUE(SignalCreationUtil::expandMatrices(repo(), kiv::NotForced).empty());
 }
 
