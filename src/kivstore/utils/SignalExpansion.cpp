@@ -254,7 +254,8 @@ private:
 namespace {
 
 // Tells the host which matrices were expanded only because it was forced.
-// The expansion is committed by now, so a failure of the call is dropped.
+// The expansion is done by now and must not be reported as failed, so a
+// failure of the call is dropped.
 void warnForForcedExpansion(const std::vector<std::int32_t>& forced) {
     try {
         const hvm::HVMPtr interpreter = hostcall::currentInterpreter();
