@@ -21,6 +21,7 @@
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/core/NotAvailable.hpp"
+#include "kivstore/utils/SignalCreationUtil.hpp"
 
 namespace kiv {
 
@@ -399,11 +400,12 @@ void Signal::getLeavesForInstrumentedSignal(ObjectManager& manager, int runID, c
     appendSignalRows(manager, conditions, out);
 }
 
-void Signal::getLeavesForInstrumentedSignalWithMatrixExpansion(ObjectManager& /*manager*/, int /*runID*/,
-                                                               const std::int64_t& /*uuid*/,
-                                                               boost::ptr_vector<ObjectRef>& /*out*/) {
-    // The run's collapsed matrices must be expanded first.
-    raiseNotAvailable("SignalCreationUtil::expandMatrices");
+void Signal::getLeavesForInstrumentedSignalWithMatrixExpansion(ObjectManager& manager, int runID,
+                                                               const std::int64_t& uuid,
+                                                               boost::ptr_vector<ObjectRef>& out) {
+    // A collapsed matrix has one leaf row until it is expanded.
+    SignalCreationUtil::expandMatrices(manager, runID, NotForced);
+    getLeavesForInstrumentedSignal(manager, runID, uuid, out);
 }
 
 boost::shared_ptr<Signal> Signal::getSourceSignal() const { return m_pImpl->getSourceSignal(); }

@@ -439,6 +439,11 @@ public:
     bool getWasManuallyCollapsed() const;
     bool canPlotSingleChannel() const;
 
+    // ---- Expansion of collapsed matrices ----
+    // The stored SourceType, which a matrix's new container step gives its
+    // leaves again.
+    SourceType getSourceType() const;
+
     // ---- Complex parts ----
     void setComplexity(const complexity* value);
     complexity getComplexity() const;

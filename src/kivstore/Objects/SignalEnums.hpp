@@ -39,4 +39,13 @@ enum class ContainerType : std::int32_t {
     Complex = 1,  // the real part, then the imaginary part
 };
 
+// Whether the expansion of collapsed matrices may pass over the thresholds
+// that keep large or manually collapsed matrices collapsed. Any other
+// non-zero value acts as ForcedSilently.
+enum ForceExpansionMode : std::int32_t {
+    NotForced = 0,
+    ForcedWithWarning = 1,  // and the host is told which matrices that concerned
+    ForcedSilently = 2,
+};
+
 }  // namespace kiv

@@ -331,6 +331,9 @@ public:
     void setWasManuallyCollapsed(bool collapsed);
     bool getWasManuallyCollapsed() const;
 
+    // ---- Expansion of collapsed matrices ----
+    SourceType getSourceType() const;
+
     // ---- Complex parts ----
     void setComplexity(const complexity* value);
     complexity getComplexity() const;

@@ -19,6 +19,7 @@
 
 namespace kiv {
 
+class MatrixLeafCloner;
 class ObjectManager;
 
 class SignalCreationUtil::Impl {
@@ -58,7 +59,8 @@ public:
         std::u16string blockSubPath;
     };
 
-    Impl() = default;
+    Impl();
+    ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
@@ -94,6 +96,16 @@ public:
                              const ContainerArgs& args, ResultTuples& out, bool lazy);
     void expandNonScalarSignal(ObjectManager& manager, Signal& signal, std::int64_t channels,
                                std::int32_t sourceId, const ContainerArgs& args, ResultTuples& out);
+
+    // Gives one collapsed matrix its other channel leaves from its
+    // placeholder, in its own transaction; whether it was expanded. A matrix
+    // let through only by the mode is appended to forced. threshold 0: none.
+    static bool expandMatrixSignal(ObjectManager& manager, Signal& matrix, ResultTuples& out,
+                                   std::uint64_t& threshold, bool explicitRequest, ForceExpansionMode mode,
+                                   std::vector<std::int32_t>& forced, AbstractProgressTracker* tracker);
+
+    // The expansion's copier of placeholder rows, prepared once per manager.
+    MatrixLeafCloner& leafCloner(ObjectManager& manager);
 
     // Whether a matrix of that many channels is made with one placeholder
     // leaf only.
@@ -150,6 +162,8 @@ private:
     double m_color[3] = {0.0, 0.0, 0.0};
     orq::BlobView m_colorBlob;
     std::u16string m_blockSubPath;
+
+    std::unique_ptr<MatrixLeafCloner> m_leafCloner;
 };
 
 }  // namespace kiv

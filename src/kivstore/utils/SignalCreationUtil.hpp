@@ -13,6 +13,7 @@
 
 namespace kiv {
 
+class AbstractProgressTracker;
 class ObjectManager;
 class Signal;
 
@@ -75,6 +76,34 @@ public:
     std::int32_t createSignalSource(ObjectManager& manager, const std::vector<std::u16string>& blockPath,
                                     const std::vector<std::u16string>& pnidPath, std::int32_t portIndex,
                                     const std::u16string& model, const std::u16string& name);
+
+    // ---- Expansion of collapsed matrices ----
+    // Each runs in its own transaction unless it says otherwise. The
+    // run-wide forms keep matrices above 4 channels, and those marked as
+    // manually collapsed, collapsed while KIVManualMatrixExpansion is on,
+    // unless the request is explicit or the mode forces it.
+
+    // The collapsed matrices of every visible kiv run of this instance,
+    // lowest OrderIndex first; the ids of the runs where any were expanded.
+    static std::vector<std::int32_t> expandMatrices(ObjectManager& manager, ForceExpansionMode mode);
+    static std::vector<std::int32_t> expandMatrices(ObjectManager& manager, ResultTuples& out,
+                                                    ForceExpansionMode mode);
+    // The collapsed matrices of one run; the number expanded. An explicit
+    // request ignores the thresholds and records the expansion as explicit.
+    // With ForcedWithWarning the host is told, after the transaction, which
+    // matrices only the mode let through.
+    static std::int32_t expandMatrices(ObjectManager& manager, std::int32_t runId, ForceExpansionMode mode);
+    static std::int32_t expandMatrices(ObjectManager& manager, std::int32_t runId, ResultTuples& out,
+                                       bool explicitRequest, ForceExpansionMode mode);
+    // One matrix regardless of the thresholds; with expandFirstChannel, the
+    // first channel of a complex matrix too (it makes the other channels).
+    static bool expandMatrixSignal(Signal& matrix, bool expandFirstChannel, AbstractProgressTracker* tracker);
+    // The container step again on an existing matrix whose old leaves are
+    // gone, inside the caller's transaction; out is cleared first and stays
+    // empty for an id that names no signal.
+    static void reExpandMatrixSignal(ObjectManager& manager, std::int32_t signalId, ResultTuples& out);
+    // The leaves (and parts) that run-wide expansion gave the run's matrices.
+    static ResultTuples getIDHierarchyForExpandedSignals(ObjectManager& manager, std::int32_t runId);
 
     Impl& impl();
 

@@ -260,12 +260,6 @@ TEST_F(SignalHierarchy, LeavesOfAnInstrumentedComplexSignalLeaveOutImaginaryPart
     }
 }
 
-TEST_F(SignalHierarchy, InstrumentedLeavesWithMatrixExpansionWaitForTheExpansion) {
-    Refs out;
-    EXPECT_EQ(raisedId([&] { Signal::getLeavesForInstrumentedSignalWithMatrixExpansion(repo(), 1, 1, out); }),
-              "kivstore:kvr:OperationNotAvailable");
-}
-
 TEST_F(SignalHierarchy, SourceSignalIsTheRowItsReferenceNames) {
     SignalPtr original = make();
     SignalPtr derived = make();
