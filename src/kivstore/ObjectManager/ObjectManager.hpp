@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <boost/function.hpp>
 #include <kivexport/Export.hpp>
 #include <pndiag/util/diagnostics.hpp>
 
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/FindObjectsTracer.hpp"
 #include "kivstore/ObjectManager/ObjectApiTypes.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
@@ -247,6 +249,20 @@ public:
     // -- Caches of other units: the slot of a name, empty until the unit
     // fills it; emptied at disconnection --
     std::unique_ptr<ConnectionCache>& getConnectionCache(const std::string& name);
+    // The cache of that name, made on first use (from this manager when the
+    // cache type takes one).
+    template <class Cache>
+    Cache& connectionCache(const std::string& name) {
+        std::unique_ptr<ConnectionCache>& slot = getConnectionCache(name);
+        if (!slot) {
+            if constexpr (std::is_constructible_v<Cache, ObjectManager&>) {
+                slot = std::make_unique<Cache>(*this);
+            } else {
+                slot = std::make_unique<Cache>();
+            }
+        }
+        return static_cast<Cache&>(*slot);
+    }
 
     // ==== End of the object API ====
 

@@ -90,11 +90,7 @@ private:
     std::uint32_t chunkPoints = 0;
 };
 
-TotalsQueries& totalsQueriesOf(ObjectManager& manager) {
-    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kCacheName);
-    if (!slot) slot = std::make_unique<TotalsQueries>(manager);
-    return static_cast<TotalsQueries&>(*slot);
-}
+TotalsQueries& totalsQueriesOf(ObjectManager& manager) { return manager.connectionCache<TotalsQueries>(kCacheName); }
 
 // The shown signals of the runs, looked up in the main repository.
 IdSet countedSignals(const std::vector<int>& runIDs) {

@@ -153,11 +153,7 @@ private:
     orq::ObjectHandle found;
 };
 
-RebuildQueries& queriesOf(ObjectManager& manager) {
-    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kCacheName);
-    if (!slot) slot = std::make_unique<RebuildQueries>(manager);
-    return static_cast<RebuildQueries&>(*slot);
-}
+RebuildQueries& queriesOf(ObjectManager& manager) { return manager.connectionCache<RebuildQueries>(kCacheName); }
 
 // Numbers the chunks 1..n in their order and moves each old number's
 // temporal metadata rows to the new number of its first chunk. Rows of a

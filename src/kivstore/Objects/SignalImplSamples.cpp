@@ -233,11 +233,7 @@ private:
     double bound = 0.0;
 };
 
-SampleQueries& queriesOf(ObjectManager& manager) {
-    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kCacheName);
-    if (!slot) slot = std::make_unique<SampleQueries>(manager);
-    return static_cast<SampleQueries&>(*slot);
-}
+SampleQueries& queriesOf(ObjectManager& manager) { return manager.connectionCache<SampleQueries>(kCacheName); }
 
 // a × b, or the largest count when it would not fit.
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {

@@ -165,11 +165,7 @@ public:
     orq::BlobView blobIn;
 };
 
-TemporalQueries& queriesOf(ObjectManager& manager) {
-    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kCacheName);
-    if (!slot) slot = std::make_unique<TemporalQueries>(manager);
-    return static_cast<TemporalQueries&>(*slot);
-}
+TemporalQueries& queriesOf(ObjectManager& manager) { return manager.connectionCache<TemporalQueries>(kCacheName); }
 
 // Writes each series with data in blocks numbered from 1 and raises the
 // signal's LargestChunkSize to the largest block. Every series must have

@@ -36,9 +36,7 @@ public:
 };
 
 KnownUnits& knownUnitsOf(ObjectManager& manager) {
-    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kKnownUnitsCache);
-    if (!slot) slot = std::make_unique<KnownUnits>();
-    KnownUnits& known = static_cast<KnownUnits&>(*slot);
+    KnownUnits& known = manager.connectionCache<KnownUnits>(kKnownUnitsCache);
     const std::uint64_t rollbacks = manager.getRepository()->rollbackCount();
     if (known.rollbacks != rollbacks) {
         known.checksums.clear();

@@ -31,11 +31,7 @@ public:
     std::map<builtInDTypeId, Entry> entries;
 };
 
-BuiltInIds& builtInIdsOf(ObjectManager& om) {
-    std::unique_ptr<ConnectionCache>& slot = om.getConnectionCache(kBuiltInIdsCache);
-    if (!slot) slot = std::make_unique<BuiltInIds>();
-    return static_cast<BuiltInIds&>(*slot);
-}
+BuiltInIds& builtInIdsOf(ObjectManager& om) { return om.connectionCache<BuiltInIds>(kBuiltInIdsCache); }
 
 }  // namespace
 

@@ -78,11 +78,7 @@ public:
     orq::BlobView epochBlob;
 };
 
-ChunkBuilders& buildersOf(ObjectManager& manager) {
-    std::unique_ptr<ConnectionCache>& slot = manager.getConnectionCache(kCacheName);
-    if (!slot) slot = std::make_unique<ChunkBuilders>(manager);
-    return static_cast<ChunkBuilders&>(*slot);
-}
+ChunkBuilders& buildersOf(ObjectManager& manager) { return manager.connectionCache<ChunkBuilders>(kCacheName); }
 
 }  // namespace
 
