@@ -181,8 +181,12 @@ ChunkCopier::ChunkCopier(ObjectRef& source, std::uint64_t elementSize) : m_sourc
 ChunkCopier::~ChunkCopier() = default;
 
 void ChunkCopier::copyTo(ObjectRef& destination) {
+    ObjectManager& reader = *m_source.getObjectManager();
+    // The destination may live in another repository: its chunks are made there.
+    ObjectManager& writer = *destination.getObjectManager();
     // Its own new chunks would come back in its later pages.
-    if (destination.getObjRef() == m_source.getObjRef()) raiseThroughFailureRoutine(msgid::kvr::InternalError);
+    if (&writer == &reader && destination.getObjRef() == m_source.getObjRef())
+        raiseThroughFailureRoutine(msgid::kvr::InternalError);
     destination.beginBulkPropertyUpdate();
     destination.setPropertyWithBulkSupport(strings::LargestChunkSize, &m_largestChunkSize);
     destination.setPropertyWithBulkSupport(strings::LastChunkIndex, &m_lastChunkIndex);
@@ -190,8 +194,7 @@ void ChunkCopier::copyTo(ObjectRef& destination) {
     destination.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &kMinMaxStale);
     destination.commitBulkPropertyUpdate();
 
-    ObjectManager& manager = *m_source.getObjectManager();
-    CopyQuery& query = manager.connectionCache<CopyQuery>(kCacheName);
+    CopyQuery& query = reader.connectionCache<CopyQuery>(kCacheName);
     const orq::ObjectHandle source = m_source.getObjRef();
     // Where the next page starts: the ChunkNum of the last chunk read, and
     // how many chunks of that number were read (they come first, by id).
@@ -211,7 +214,7 @@ void ChunkCopier::copyTo(ObjectRef& destination) {
             // A chunk with samples but no time part has no times to copy;
             // the chunk routine would invent them.
             if (c.numPoints > 0 && !c.hasTimePart) continue;
-            writeChunk(manager, destination, c);
+            writeChunk(writer, destination, c);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -172,6 +173,24 @@ TEST_F(ChunkCopier, ManyChunksWithRepeatedNumbersEachArriveOnce) {
     const std::vector<StoredChunk> copied = stored(*copy);
     ASSERT_EQ(copied.size(), 600u);
     EXPECT_EQ(copied, stored(*source));
+}
+
+// A run copied into another repository: the chunks are made there, even
+// when the destination's row has the source's id.
+TEST_F(ChunkCopier, ChunksAreMadeInTheDestinationsRepository) {
+    SignalPtr source = make();
+    doubles(*source, 1, {1, 2});
+    doubles(*source, 2, {3});
+    kiv::ObjectManager& other = open("other.orq");
+    std::unique_ptr<Signal> copy;
+    inTransaction(other, [&] { copy = std::make_unique<Signal>(other); });
+
+    inTransaction(other, [&] { copyChunks(*source, *copy); });
+
+    Refs copied;
+    other.findObjects(strings::Chunk, {}, copied, {kiv::ObjectConstraint(strings::Signal, copy->getImplObjectRef())});
+    EXPECT_EQ(copied.size(), 2u);
+    EXPECT_EQ(idsOfClass(strings::Chunk).size(), 2u) << "nothing new in the source's repository";
 }
 
 TEST_F(ChunkCopier, CopyOntoItselfIsRefused) {
