@@ -7,8 +7,8 @@ namespace kiv {
 
 class ObjectRef;
 
-// Copies every chunk of one signal onto another, through the chunk routine,
-// inside the caller's transaction. Chunks are read in bounded pages in
+// Copies every chunk of one signal onto another, which may live in another
+// repository, through the chunk routine, inside the caller's transactions. Chunks are read in bounded pages in
 // ChunkNum order and each page is written after its cursor has closed. What
 // is read of a blob ends where the chunk's samples end: NumPoints x 8 bytes
 // of times and epochs, NumPoints x the extents x elementSize bytes of values
