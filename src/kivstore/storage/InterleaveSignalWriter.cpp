@@ -56,27 +56,28 @@ void InterleaveSignalWriter::prepareBuilders() {
 }
 
 void InterleaveSignalWriter::beginChunk(const ChunkData& holderChunk) {
-    m_numPoints = holderChunk.NumPoints;
-    m_startTime = holderChunk.StartTime;
-    m_endTime = holderChunk.EndTime;
-    m_compressedTimeStart = holderChunk.CompressedTimeStart;
-    m_compressedTimeInc = holderChunk.CompressedTimeInc;
-    m_compressedSignalStartTime = holderChunk.CompressedSignalStartTime;
-    m_compressedTimeLen = holderChunk.CompressedTimeLen;
-    m_compressedSignalStartIndex = holderChunk.CompressedSignalStartIndex;
-    const std::uint64_t points = nonNegative(m_numPoints);
+    m_chunk.NumPoints = holderChunk.NumPoints;
+    m_chunk.StartTime = holderChunk.StartTime;
+    m_chunk.EndTime = holderChunk.EndTime;
+    m_chunk.CompressedTimeStart = holderChunk.CompressedTimeStart;
+    m_chunk.CompressedTimeInc = holderChunk.CompressedTimeInc;
+    m_chunk.CompressedSignalStartTime = holderChunk.CompressedSignalStartTime;
+    m_chunk.CompressedTimeLen = holderChunk.CompressedTimeLen;
+    m_chunk.CompressedSignalStartIndex = holderChunk.CompressedSignalStartIndex;
+    const std::uint64_t points = nonNegative(m_chunk.NumPoints);
     // Cleared, not kept: a slot no own signal fills must read 0, never the
     // previous chunk's bytes.
-    m_data.assign(blobBytes(points * m_stride), 0);
-    m_timeBytes.clear();
-    m_hasEpochs = false;
+    m_chunk.dataBytes.assign(blobBytes(points * m_stride), 0);
+    m_chunk.dataByteCount = static_cast<std::int32_t>(m_chunk.dataBytes.size());
+    m_chunk.timeBytes.clear();
+    m_chunk.epochBytes.clear();
     // Evenly spaced chunks keep only their place on the grid.
-    if (m_compressedTimeInc > 0.0) return;
+    if (m_chunk.CompressedTimeInc > 0.0) return;
     const std::uint64_t timeBytes = points * sizeof(double);
-    copyCounted(holderChunk.timeBytes, holderChunk.timeByteCount, timeBytes, m_timeBytes);
+    copyCounted(holderChunk.timeBytes, holderChunk.timeByteCount, timeBytes, m_chunk.timeBytes);
     // Epoch indices are kept only when the holder's chunk has one per point.
-    m_hasEpochs = nonNegative(holderChunk.epochByteCount) >= timeBytes;
-    if (m_hasEpochs) copyCounted(holderChunk.epochBytes, holderChunk.epochByteCount, timeBytes, m_epochBytes);
+    if (nonNegative(holderChunk.epochByteCount) >= timeBytes)
+        copyCounted(holderChunk.epochBytes, holderChunk.epochByteCount, timeBytes, m_chunk.epochBytes);
 }
 
 void InterleaveSignalWriter::addSignalChunk(const ChunkData& chunk, const SignalMetaData& signal) {
@@ -87,36 +88,37 @@ void InterleaveSignalWriter::addSignalChunk(const ChunkData& chunk, const Signal
     // Only bytes the chunk holds are copied: a short blob leaves its missing
     // points 0 instead of reading past the record.
     const std::uint64_t held = std::min<std::uint64_t>(nonNegative(chunk.dataByteCount), chunk.dataBytes.size());
-    const std::uint64_t points = std::min(nonNegative(m_numPoints), nonNegative(chunk.NumPoints));
+    const std::uint64_t points = std::min(nonNegative(m_chunk.NumPoints), nonNegative(chunk.NumPoints));
+    char* const elements = m_chunk.dataBytes.data();
     for (std::uint64_t i = 0; i < points && i * e < held; ++i) {
         const std::uint64_t n = std::min(e, held - i * e);
-        std::memcpy(m_data.data() + i * m_stride + offset, chunk.dataBytes.data() + i * e, n);
+        std::memcpy(elements + i * m_stride + offset, chunk.dataBytes.data() + i * e, n);
     }
 }
 
 void InterleaveSignalWriter::writeChunk(std::int32_t k) {
-    m_chunkNum = k;
+    m_chunk.ChunkNum = k;
     ChunkObjectsInput block;
     block.chunkNum = k;
-    block.numPoints = static_cast<std::uint32_t>(nonNegative(m_numPoints));
-    block.startTime = m_startTime;
-    block.endTime = m_endTime;
-    block.times = reinterpret_cast<const double*>(m_timeBytes.data());
-    block.epochs = m_hasEpochs ? reinterpret_cast<const std::uint64_t*>(m_epochBytes.data()) : nullptr;
-    block.timeIncrement = m_compressedTimeInc;
-    block.gridOrigin = m_compressedSignalStartTime;
-    block.pointsBefore = static_cast<std::uint32_t>(m_compressedSignalStartIndex);
-    block.values = m_data.data();
-    block.valueBytes = blobBytes(m_data.size());
+    block.numPoints = static_cast<std::uint32_t>(nonNegative(m_chunk.NumPoints));
+    block.startTime = m_chunk.StartTime;
+    block.endTime = m_chunk.EndTime;
+    block.times = reinterpret_cast<const double*>(m_chunk.timeBytes.data());
+    block.epochs =
+        m_chunk.epochBytes.empty() ? nullptr : reinterpret_cast<const std::uint64_t*>(m_chunk.epochBytes.data());
+    block.timeIncrement = m_chunk.CompressedTimeInc;
+    block.gridOrigin = m_chunk.CompressedSignalStartTime;
+    block.pointsBefore = static_cast<std::uint32_t>(m_chunk.CompressedSignalStartIndex);
+    block.values = m_chunk.dataBytes.data();
+    block.valueBytes = static_cast<std::uint32_t>(m_chunk.dataByteCount);
     m_created.push_back(createChunkObjects(m_manager, *m_holderRow, block));
 
-    const std::int32_t valueBytes = static_cast<std::int32_t>(block.valueBytes);
     // Readers size time buffers from the largest chunk too, and a narrow
     // type has fewer value bytes per point than times.
-    const std::int32_t timeBytes = static_cast<std::int32_t>(m_timeBytes.size());
+    const auto timeBytes = static_cast<std::int32_t>(m_chunk.timeBytes.size());
     m_lastChunkNum = k;
-    m_bytesInLastChunk = valueBytes;
-    m_largestChunkSize = std::max({m_largestChunkSize, valueBytes, timeBytes});
+    m_bytesInLastChunk = m_chunk.dataByteCount;
+    m_largestChunkSize = std::max({m_largestChunkSize, m_chunk.dataByteCount, timeBytes});
 }
 
 void InterleaveSignalWriter::commit(ObjectManager&) {

@@ -54,20 +54,8 @@ private:
     const std::int32_t m_holderID;
     const bool m_doubleElement;
 
-    // The chunk being built.
-    std::int32_t m_numPoints = 0;
-    double m_startTime = 0.0;
-    double m_endTime = 0.0;
-    std::int32_t m_chunkNum = 0;
-    double m_compressedTimeStart = 0.0;
-    double m_compressedTimeInc = 0.0;
-    double m_compressedSignalStartTime = 0.0;
-    std::int32_t m_compressedTimeLen = 0;
-    std::int32_t m_compressedSignalStartIndex = 0;
-    std::vector<char> m_timeBytes;
-    std::vector<char> m_epochBytes;
-    bool m_hasEpochs = false;
-    std::vector<char> m_data;
+    // The chunk being built; its data bytes are the interleaved elements.
+    ChunkData m_chunk;
     std::uint64_t m_stride = 0;
 
     // The holder's bookkeeping, written by commit.

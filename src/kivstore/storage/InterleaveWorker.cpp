@@ -186,16 +186,16 @@ void InterleaveWorker::prepareChunkQuery() {
     // Optional parts: a chunk without times still gives its values.
     q.addOptionalSubObjectConstraint(m_cache->getProperty(C::TimeChunk_Chunk), chunkClass, 1, 0);
     q.addOptionalSubObjectConstraint(m_cache->getProperty(C::DataChunk_Chunk), chunkClass, 2, 0);
-    q.addResultProperty(m_cache->getProperty(C::Chunk_NumPoints), &m_chunkRow.NumPoints);
-    q.addResultProperty(m_cache->getProperty(C::Chunk_StartTime), &m_chunkRow.StartTime);
-    q.addResultProperty(m_cache->getProperty(C::Chunk_EndTime), &m_chunkRow.EndTime);
-    q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedTimeStart), &m_chunkRow.CompressedTimeStart, 1);
+    q.addResultProperty(m_cache->getProperty(C::Chunk_NumPoints), &m_chunk.NumPoints);
+    q.addResultProperty(m_cache->getProperty(C::Chunk_StartTime), &m_chunk.StartTime);
+    q.addResultProperty(m_cache->getProperty(C::Chunk_EndTime), &m_chunk.EndTime);
+    q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedTimeStart), &m_chunk.CompressedTimeStart, 1);
     q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedSignalStartTime),
-                        &m_chunkRow.CompressedSignalStartTime, 1);
+                        &m_chunk.CompressedSignalStartTime, 1);
     q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedSignalStartIndex),
-                        &m_chunkRow.CompressedSignalStartIndex, 1);
-    q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedTimeInc), &m_chunkRow.CompressedTimeInc, 1);
-    q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedTimeLen), &m_chunkRow.CompressedTimeLen, 1);
+                        &m_chunk.CompressedSignalStartIndex, 1);
+    q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedTimeInc), &m_chunk.CompressedTimeInc, 1);
+    q.addResultProperty(m_cache->getProperty(C::TimeChunk_CompressedTimeLen), &m_chunk.CompressedTimeLen, 1);
     q.addResultProperty(m_cache->getProperty(C::TimeChunk_BlobData), &m_timeView, 1);
     q.addResultProperty(m_cache->getProperty(C::TimeChunk_EpochBlobData), &m_epochView, 1);
     q.addResultProperty(m_cache->getProperty(C::DataChunk_BlobData), &m_dataView, 2);
@@ -206,23 +206,15 @@ bool InterleaveWorker::readChunk(const SignalMetaData& signal, std::int32_t k) {
     if (m_ownSignals.empty() || !m_chunkQuery || k > m_ownSignals.front()->LastChunkIndex) return false;
     m_chunkSignal = m_manager->getObjectRef(signal.signalID, m_cache->getClass(C::SignalClass));
     m_chunkNum = k;
-    m_chunkRow = ChunkData();
-    m_timeView = m_dataView = m_epochView = orq::BlobView();
+    // The record keeps its buffers; a chunk without a row leaves it empty.
     m_chunk.NumPoints = 0;
     m_chunk.timeByteCount = m_chunk.dataByteCount = m_chunk.epochByteCount = 0;
+    m_timeView = m_dataView = m_epochView = orq::BlobView();
     orq::Query::Cursor rows = m_chunkQuery->execute();
     if (!rows.getNextResult()) return true;
+    m_chunk.ChunkNum = k;
     // The lent bytes are copied while the cursor is on its row; each blob is
     // cut at the chunk's samples, so a reserved tail is never read.
-    m_chunk.NumPoints = m_chunkRow.NumPoints;
-    m_chunk.StartTime = m_chunkRow.StartTime;
-    m_chunk.EndTime = m_chunkRow.EndTime;
-    m_chunk.ChunkNum = k;
-    m_chunk.CompressedTimeStart = m_chunkRow.CompressedTimeStart;
-    m_chunk.CompressedTimeInc = m_chunkRow.CompressedTimeInc;
-    m_chunk.CompressedSignalStartTime = m_chunkRow.CompressedSignalStartTime;
-    m_chunk.CompressedTimeLen = m_chunkRow.CompressedTimeLen;
-    m_chunk.CompressedSignalStartIndex = m_chunkRow.CompressedSignalStartIndex;
     const std::uint64_t points = nonNegative(m_chunk.NumPoints);
     const std::uint64_t element = nonNegative(signal.ObservedElemSize) * (doubleElement() ? 2 : 1);
     m_chunk.dataByteCount = copyLent(m_dataView, points * element, m_chunk.dataBytes);

@@ -54,9 +54,6 @@ protected:
 
     void resetDeinterleavedCacheStates();
 
-    const std::vector<std::shared_ptr<SignalMetaData>>& allSignals() const { return m_allSignals; }
-    const std::vector<std::shared_ptr<SignalMetaData>>& ownSignals() const { return m_ownSignals; }
-
 private:
     // NumPoints of the signal's chunks in ChunkNum order, or false when its
     // chunks are not numbered 1 to n without a gap or repeat.
@@ -74,12 +71,11 @@ private:
     orq::ObjectHandle m_metaSignal;
     SignalMetaData m_metaRow;
 
-    // Chunk query: the bound signal and chunk number, the row's fields and
-    // its blobs lent by the cursor.
+    // Chunk query: the bound signal and chunk number; the row's fields go
+    // into the current-chunk record, its blobs are lent by the cursor.
     std::unique_ptr<orq::Query> m_chunkQuery;
     orq::ObjectHandle m_chunkSignal;
     std::int32_t m_chunkNum = 0;
-    ChunkData m_chunkRow;
     orq::BlobView m_timeView;
     orq::BlobView m_dataView;
     orq::BlobView m_epochView;
