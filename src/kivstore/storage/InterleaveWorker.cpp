@@ -153,9 +153,8 @@ bool InterleaveWorker::pointCountsOf(std::int32_t signalID, std::int32_t n, std:
     m_chunkSignal = m_manager->getObjectRef(signalID, m_cache->getClass(C::SignalClass));
     counts.clear();
     for (orq::Query::Cursor rows = m_countQuery->execute(); rows.getNextResult();) {
-        // Chunks renumbered 1..n are the only ones rewritten; any other
-        // chunk would be deleted with its samples. A chunk without points
-        // has no place in an element.
+        // Only chunks 1..n are rewritten, so any other chunk would be
+        // deleted with its samples; a chunk without points makes no element.
         if (m_countNum != static_cast<std::int32_t>(counts.size()) + 1 || m_countPoints <= 0) return false;
         counts.push_back(m_countPoints);
     }

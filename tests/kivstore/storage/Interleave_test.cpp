@@ -245,20 +245,24 @@ TEST_F(Interleave, LargestChunkSizeCountsTimeBytes) {
 }
 
 // A blob past its points (a reserved tail) is cut at them; a blob short of
-// them leaves the missing bytes 0. The holder's epoch indices stay.
+// them leaves the missing bytes 0, never an earlier chunk's. The holder's
+// epoch indices stay.
 TEST_F(Interleave, CopiesOnlyTheStoredSamples) {
     SignalPtr a = make(), b = make();
     const std::vector<std::uint64_t> epochs{7, 8, 9};
     chunk(*a, 1, {1, 2, 3}, bytesOf(std::vector<double>{1, 2, 3, 99}), &epochs);
-    chunk(*b, 1, {1, 2, 3}, bytesOf(std::vector<double>{4, 5}));
-    setBookkeeping(*a, 1, 24, 24);
-    setBookkeeping(*b, 1, 24, 24);
+    chunk(*a, 2, {4, 5, 6}, bytesOf(std::vector<double>{4, 5, 6}));
+    chunk(*b, 1, {1, 2, 3}, bytesOf(std::vector<double>{7, 8, 9}));
+    chunk(*b, 2, {4, 5, 6}, bytesOf(std::vector<double>{10, 11}));
+    setBookkeeping(*a, 2, 24, 32);
+    setBookkeeping(*b, 2, 24, 32);
     ASSERT_TRUE(interleave({a, b}, a));
     const std::vector<Bytes> blobs = blobsOf(*a);
-    ASSERT_EQ(blobs.size(), 1u);
+    ASSERT_EQ(blobs.size(), 2u);
+    EXPECT_EQ(blobs[0].size(), 48u);
     EXPECT_EQ(doublesAt(blobs[0], 16, 0), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(doublesAt(blobs[0], 16, 8), (std::vector<double>{4, 5, 0}));
-    EXPECT_EQ(blobsOf(*a, strings::TimeChunk, strings::EpochBlobData), std::vector<Bytes>{bytesOf(epochs)});
+    EXPECT_EQ(doublesAt(blobs[1], 16, 8), (std::vector<double>{10, 11, 0}));
+    EXPECT_EQ(blobsOf(*a, strings::TimeChunk, strings::EpochBlobData), (std::vector<Bytes>{bytesOf(epochs), {}}));
 }
 
 // Parents up the holder's chain lose their de-interleaved copies, up to the
