@@ -18,37 +18,35 @@ namespace strings = kiv::strings;
 
 class Interleave : public SampleTest {
 protected:
-    // A signal of the built-in type with explicit-time chunks, one per list
-    // of times, and the bookkeeping its writer would have left.
-    SignalPtr signalOf(kiv::builtInDTypeId type, std::int32_t elementSize, const std::vector<Times>& chunks,
-                       double base) {
+    // A signal with explicit-time chunks, one per list of times, valued
+    // base + 10 × (chunk − 1) + i, and the bookkeeping its writer would leave.
+    SignalPtr doublesOf(const std::vector<Times>& chunks, double base) {
+        return signalOf(chunks, sizeof(double), [&](std::size_t i, std::int32_t k, char* at) {
+            const double v = base + 10 * k + static_cast<double>(i);
+            std::memcpy(at, &v, sizeof v);
+        });
+    }
+    SignalPtr int8sOf(const std::vector<Times>& chunks, char base) {
+        SignalPtr s = signalOf(chunks, 1, [&](std::size_t i, std::int32_t k, char* at) {
+            *at = static_cast<char>(base + 10 * k + static_cast<int>(i));
+        });
+        long typeID = 0;
+        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Int8, repo(), typeID);
+        s->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
+        return s;
+    }
+    template <class Fill>
+    SignalPtr signalOf(const std::vector<Times>& chunks, std::size_t elementSize, const Fill& fill) {
         SignalPtr s = make();
-        if (type != kiv::Double) {
-            long typeID = 0;
-            kiv::DataTypeUtil::getBuiltInDataTypeHandle(type, repo(), typeID);
-            s->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
-        }
         std::int32_t largest = 0, last = 0, k = 0;
         for (const Times& t : chunks) {
-            Bytes values(t.size() * static_cast<std::size_t>(elementSize));
-            for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<char>(base + k * 10 + i);
+            Bytes values(t.size() * elementSize);
+            for (std::size_t i = 0; i < t.size(); ++i) fill(i, k, values.data() + i * elementSize);
             chunk(*s, ++k, t, values);
             last = static_cast<std::int32_t>(values.size());
             largest = std::max(largest, last);
         }
         setBookkeeping(*s, k, last, largest);
-        return s;
-    }
-    SignalPtr doublesOf(const std::vector<Times>& chunks, double base) {
-        SignalPtr s = make();
-        std::int32_t k = 0;
-        for (const Times& t : chunks) {
-            std::vector<double> v;
-            for (std::size_t i = 0; i < t.size(); ++i) v.push_back(base + 10 * k + static_cast<double>(i));
-            chunk(*s, ++k, t, bytesOf(v));
-        }
-        const auto bytes = static_cast<std::int32_t>(chunks.empty() ? 0 : chunks.back().size() * 8);
-        setBookkeeping(*s, k, bytes, bytes);
         return s;
     }
     static void setBookkeeping(Signal& s, std::int32_t chunks, std::int32_t lastBytes, std::int32_t largest) {
@@ -173,7 +171,7 @@ TEST_F(Interleave, RefusalsChangeNothing) {
         {"different bytes in the last chunk", {{1, 2}, {3, 4}}, {{1, 2}, {3}}, 0},
         {"holder not listed", {{1, 2}}, {{1, 2}}, 2},
         {"holder not first", {{1, 2}}, {{1, 2}}, 1},
-        {"equal bookkeeping, unequal chunks", {{1, 2, 3}, {4, 5}}, {{1, 2}, {3, 4}}, 0},
+        {"equal bookkeeping, unequal chunks", {{1, 2, 3}, {4, 5}, {6, 7}}, {{1, 2}, {3, 4, 5}, {6, 7}}, 0},
         {"complex without its imaginary part", {{1, 2}}, {{1, 2}}, 0, false, true},
     };
     for (const Case& c : cases) {
@@ -237,7 +235,7 @@ TEST_F(Interleave, EvenlySpacedChunksKeepTheHoldersGrid) {
 // Narrow values: the time bytes are the larger block, and readers size their
 // time buffers from LargestChunkSize.
 TEST_F(Interleave, LargestChunkSizeCountsTimeBytes) {
-    SignalPtr a = signalOf(kiv::Int8, 1, {{1, 2, 3}}, 1), b = signalOf(kiv::Int8, 1, {{1, 2, 3}}, 50);
+    SignalPtr a = int8sOf({{1, 2, 3}}, 1), b = int8sOf({{1, 2, 3}}, 50);
     ASSERT_TRUE(interleave({a, b}, a));
     EXPECT_EQ(getInt(*a, strings::NumBytesInLastChunk), 6);
     EXPECT_EQ(getInt(*a, strings::LargestChunkSize), 24);
