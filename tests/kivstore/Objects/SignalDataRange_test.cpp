@@ -313,5 +313,30 @@ TEST_F(SignalDataRangeTest, WholeRangeReadRunsTheLazyImportOnce) {
     EXPECT_EQ(host.callCount(kLazyImport), 1u);
 }
 
+TEST_F(SignalDataRangeTest, LeafIsRangedByItsOwnPartOfTheHoldersElements) {
+    // Elements of two doubles; the leaf is the second of them.
+    SignalPtr holder = make(), leaf = make();
+    values(*holder, 1, {1, 2, 3}, {100, 1, -100, 2, 50, 3});
+    const int id = holder->getID(), size = 8, composite = 16, offset = 8;
+    leaf->setLeafInfoForCompositeSignal(&size, &composite, &offset, &id);
+    leaf->setSignalSupportsThinning(true);
+    EXPECT_EQ(leaf->getDataRange().valueRange, Pair(1, 3));
+    EXPECT_EQ(leaf->getDataRange(1.5, 3).valueRange, Pair(2, 3));
+}
+
+TEST_F(SignalDataRangeTest, PolarCompositeIsRangedByMagnitudeAndPhase) {
+    ComplexScalar c = complexBelow(nullptr);
+    long typeID = 0;
+    kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
+    c.real->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
+    c.real->setSignalSupportsThinning(true);
+    setInt(*c.real, strings::LazyExpand, Signal::COLLAPSED);
+    const kiv::ComplexCoordSystem polar = kiv::COMPLEX_MAG_PHASE;
+    c.real->setComplexCoordSystem(&polar);
+    // The composite keeps (re, im) pairs: (3, 4), then (0, -2).
+    values(*c.real, 1, {0, 1}, {3, 4, 0, -2});
+    EXPECT_EQ(c.real->getDataRange().valueRange, Pair(-90, 53.13010235415598));
+}
+
 }  // namespace
 }  // namespace kivtest

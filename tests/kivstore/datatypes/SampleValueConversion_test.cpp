@@ -1,13 +1,12 @@
+#include "kivstore/datatypes/SampleValueConversion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fxp/sclDataTypeProp.hpp>
 #include <string>
 #include <vector>
-
-#include <fxp/sclDataTypeProp.hpp>
-
-#include "kivstore/datatypes/SampleValueConversion.hpp"
 
 namespace {
 
@@ -38,7 +37,9 @@ TEST(SampleValueConversion, BuiltInElementsWidenToDoubles) {
         {"uint32", kiv::UInt32, bytesOf(std::vector<std::uint32_t>{4294967295u}), {4294967295.0}},
         {"boolean bytes", kiv::Boolean, Bytes{0, 1}, {0, 1}},
         {"int64", kiv::Int64, bytesOf(std::vector<std::int64_t>{-(1LL << 53)}), {-9007199254740992.0}},
-        {"uint64 unsigned", kiv::UInt64, bytesOf(std::vector<std::uint64_t>{18446744073709551615ull}),
+        {"uint64 unsigned",
+         kiv::UInt64,
+         bytesOf(std::vector<std::uint64_t>{18446744073709551615ull}),
          {18446744073709551616.0}},
         {"string codes unsigned", kiv::String, bytesOf(std::vector<std::uint32_t>{4000000000u}), {4000000000.0}},
     };
