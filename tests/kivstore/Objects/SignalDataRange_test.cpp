@@ -27,6 +27,21 @@ protected:
     kiv::ObjectRef* values(Signal& s, std::int32_t chunkNum, const Times& times, const std::vector<double>& v) {
         return chunk(s, chunkNum, times, bytesOf(v));
     }
+    void ofDoubles(Signal& s) {
+        long typeID = 0;
+        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
+        s.setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
+        s.setSignalSupportsThinning(true);
+    }
+    // A complex signal of doubles whose collapsed real part keeps both parts
+    // as one composite.
+    ComplexScalar compositeComplex() {
+        ComplexScalar c = complexBelow(nullptr);
+        ofDoubles(*c.real);
+        ofDoubles(*c.imag);
+        setInt(*c.real, strings::LazyExpand, Signal::COLLAPSED);
+        return c;
+    }
     static void sampledAt(Signal& s, double hertz) {
         s.setTmMode(u"fs");
         s.setTmSampleRate(hertz);
@@ -78,14 +93,7 @@ TEST_F(SignalDataRangeTest, WindowedRangeEndsInALastChunkOfNaNsStaysValid) {
 }
 
 TEST_F(SignalDataRangeTest, WindowOfTheRealPartCoversTheImaginaryPart) {
-    ComplexScalar c = complexBelow(nullptr);
-    for (const SignalPtr& part : {c.real, c.imag}) {
-        long typeID = 0;
-        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
-        part->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
-    }
-    // A collapsed real part keeps both parts as one composite.
-    setInt(*c.real, strings::LazyExpand, Signal::COLLAPSED);
+    ComplexScalar c = compositeComplex();
     values(*c.real, 1, {0, 1, 2}, {1, 2, 3});
     values(*c.imag, 1, {0, 1, 2}, {-8, 0, 30});
     EXPECT_EQ(c.real->getDataRange(0, 1).valueRange, Pair(-8, 2));
@@ -218,14 +226,7 @@ TEST_F(SignalDataRangeTest, ThinnedZohModelSignalReachesTheRunStop) {
 }
 
 TEST_F(SignalDataRangeTest, RealPartOfACartesianCompositeCoversItsImaginaryPart) {
-    ComplexScalar c = complexBelow(nullptr);
-    for (const SignalPtr& part : {c.real, c.imag}) {
-        long typeID = 0;
-        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
-        part->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
-        part->setSignalSupportsThinning(true);
-    }
-    setInt(*c.real, strings::LazyExpand, Signal::COLLAPSED);
+    ComplexScalar c = compositeComplex();
     values(*c.real, 1, {0, 1}, {1, 2});
     values(*c.imag, 1, {0, 1}, {-8, 30});
     EXPECT_EQ(c.real->getDataRange().valueRange, Pair(-8, 30));
@@ -259,10 +260,7 @@ TEST_F(SignalDataRangeTest, VisualizedSignalReadsItsCacheUntilMarkedStale) {
 TEST_F(SignalDataRangeTest, LeafOfAStaleParentScansAgain) {
     SignalPtr parent = make();
     SignalPtr s = childOf(parent);
-    long typeID = 0;
-    kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
-    s->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
-    s->setSignalSupportsThinning(true);
+    ofDoubles(*s);
     setInt(*s, strings::SourceType, Signal::visualized);
     values(*s, 1, {0, 1}, {5, 1});
     s->getImplObjectRef()->setPropertyReal64(strings::MaxValue, 42.0);
@@ -288,14 +286,7 @@ TEST_F(SignalDataRangeTest, MarkingStaleReachesTheHoldersLeavesItselfAndItsParen
 }
 
 TEST_F(SignalDataRangeTest, NormalizationKeepsTheValueRangeOfBothComplexParts) {
-    ComplexScalar c = complexBelow(nullptr);
-    for (const SignalPtr& part : {c.real, c.imag}) {
-        long typeID = 0;
-        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
-        part->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
-        part->setSignalSupportsThinning(true);
-    }
-    setInt(*c.real, strings::LazyExpand, Signal::COLLAPSED);
+    ComplexScalar c = compositeComplex();
     values(*c.real, 1, {0, 1}, {1, 2});
     values(*c.imag, 1, {0, 1}, {-8, 30});
     c.real->cacheMinMaxValuesAtTimeOfNormalization();
@@ -325,12 +316,7 @@ TEST_F(SignalDataRangeTest, LeafIsRangedByItsOwnPartOfTheHoldersElements) {
 }
 
 TEST_F(SignalDataRangeTest, PolarCompositeIsRangedByMagnitudeAndPhase) {
-    ComplexScalar c = complexBelow(nullptr);
-    long typeID = 0;
-    kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, repo(), typeID);
-    c.real->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
-    c.real->setSignalSupportsThinning(true);
-    setInt(*c.real, strings::LazyExpand, Signal::COLLAPSED);
+    ComplexScalar c = compositeComplex();
     const kiv::ComplexCoordSystem polar = kiv::COMPLEX_MAG_PHASE;
     c.real->setComplexCoordSystem(&polar);
     // The composite keeps (re, im) pairs: (3, 4), then (0, -2).
