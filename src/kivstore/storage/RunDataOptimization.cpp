@@ -7,12 +7,10 @@
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <orq/Query.hpp>
-#include <textcatalog/MessageIds.hpp>
 
 #include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
-#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -20,6 +18,7 @@
 #include "kivstore/storage/ChunkMerging.hpp"
 #include "kivstore/storage/ChunkReader.hpp"
 #include "kivstore/storage/ChunkWriter.hpp"
+#include "kivstore/storage/InterleaveWorker.hpp"
 
 namespace kiv {
 namespace {
@@ -104,13 +103,13 @@ void optimizeRunData(std::int32_t runID, ObjectManager& manager) {
 }
 
 bool interleaveSignals(std::vector<std::int32_t> signalIDs, std::int32_t holderID, ObjectManager& manager) {
-    bool done = false;
+    // Stays false when the instance is closed and the body never runs.
+    bool interleaved = false;
     manager.runSafeTransaction([&] {
-        (void)signalIDs;
-        (void)holderID;
-        raiseThroughFailureRoutine(msgid::kvr::OperationNotAvailable);
+        InterleaveWorker worker(signalIDs, holderID);
+        interleaved = worker.run(manager);
     });
-    return done;
+    return interleaved;
 }
 
 }  // namespace kiv

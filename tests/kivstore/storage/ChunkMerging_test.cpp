@@ -117,7 +117,12 @@ TEST_F(ChunkMerging, MixedGridsAndVariableSizeSamplesAreLeftAlone) {
 TEST_F(ChunkMerging, OnlyEachChunksCountedSamplesAreJoined) {
     // The first chunk's blobs hold a tail past its 2 points (rolled back).
     SignalPtr s = make();
-    chunk(*s, 1, Times{1, 2, 3}, bytesOf(std::vector<double>{10, 20, 99}), nullptr, 2);
+    kiv::ObjectRef* first = chunk(*s, 1, Times{1, 2}, bytesOf(std::vector<double>{10, 20, 99}));
+    Refs parts;
+    repo().findObjects(strings::TimeChunk, {}, parts, {kiv::ObjectConstraint(strings::Chunk, first)});
+    const Bytes times = bytesOf(Times{1, 2, 99});
+    parts.at(0).setPropertyConstBlob(strings::BlobData,
+                                     orq::BlobView{static_cast<std::uint32_t>(times.size()), times.data()});
     sized(*s, 2, 3.0, 2);
     merge(*s);
     EXPECT_EQ(allValues(*s), (std::vector<double>{10, 20, 30, 40}));

@@ -67,25 +67,24 @@ protected:
     }
 
     // All values and times of the signal, one chunk after the other.
-    std::vector<double> allValues(kiv::Signal& s) {
+    struct Samples {
+        std::vector<double> values;
+        Times times;
+    };
+    Samples samplesOf(kiv::Signal& s) {
         kiv::Signal::DataList data;
         kiv::Signal::TimeList times;
         s.getAllData(data, times, false);
-        std::vector<double> out;
+        Samples out;
         for (const Bytes& d : data) {
             const std::vector<double> v = valuesOf<double>(d);
-            out.insert(out.end(), v.begin(), v.end());
+            out.values.insert(out.values.end(), v.begin(), v.end());
         }
+        for (const Times& t : times) out.times.insert(out.times.end(), t.begin(), t.end());
         return out;
     }
-    std::vector<double> allTimes(kiv::Signal& s) {
-        kiv::Signal::DataList data;
-        kiv::Signal::TimeList times;
-        s.getAllData(data, times, false);
-        std::vector<double> out;
-        for (const Times& t : times) out.insert(out.end(), t.begin(), t.end());
-        return out;
-    }
+    std::vector<double> allValues(kiv::Signal& s) { return samplesOf(s).values; }
+    Times allTimes(kiv::Signal& s) { return samplesOf(s).times; }
 
     // A TimeChunk's blob size.
     std::size_t timeBlobBytes(kiv::ObjectRef& chunk) {

@@ -124,6 +124,17 @@ TEST_F(RunDataOptimization, LeafIdMergesTheChunksOfItsHolder) {
     EXPECT_EQ(numChunks(*root), 1u);
 }
 
+TEST_F(RunDataOptimization, InterleavingAnswersWhetherItMovedTheSamples) {
+    SignalPtr a = withChunks({3, 3});
+    SignalPtr b = withChunks({3, 3});
+    SignalPtr foreign = withChunks({3, 3});
+    EXPECT_FALSE(kiv::interleaveSignals({a->getID(), b->getID()}, foreign->getID(), repo()));
+    EXPECT_EQ(numChunks(*b), 2u);
+    EXPECT_TRUE(kiv::interleaveSignals({a->getID(), b->getID()}, a->getID(), repo()));
+    EXPECT_EQ(numChunks(*b), 0u);
+    EXPECT_EQ(b->getIdOfSignalWhoHasMyData(), a->getID());
+}
+
 TEST_F(RunDataOptimization, ClosedInstanceRunsNoEntry) {
     std::unique_ptr<kiv::Set> run = newRun();
     SignalPtr s = withChunks({2, 2}, run.get());
