@@ -4,6 +4,7 @@
 #include <hostfn/RecordingInterpreter.hpp>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivstore/Objects/SampleFixture.hpp"
@@ -12,6 +13,10 @@ namespace kivtest {
 namespace {
 
 namespace strings = kiv::strings;
+using Lookup = std::pair<std::int32_t, double>;
+
+const Lookup kNoValue{2, 0.0};
+const char* const kLazyImport = "Pelorin.kiv.import.WorkspaceParser.performLazyImport";
 
 // Signals of doubles whose chunks the test writes one by one.
 class SignalPointLookups : public SampleTest {
@@ -82,6 +87,81 @@ TEST_F(SignalPointLookups, LeafLooksUpItsHoldersChunks) {
     EXPECT_TRUE(edges);
     EXPECT_EQ(before, 1.0);
     EXPECT_EQ(after, 3.0);
+}
+
+TEST_F(SignalPointLookups, ValueAtATimeIsTheSampleThereOrBetweenItsNeighbours) {
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        double t;
+        Lookup expected;
+    };
+    const std::vector<Block> one{{{0, 1}, {10, 20}}};
+    const std::vector<Block> repeated{{{1, 1, 2}, {5, 7, 9}}};
+    const std::vector<Block> gap{{{0, 1}, {0, 10}}, {{3, 4}, {30, 40}}};
+    const std::vector<Block> flat{{{0}, {0.1}}, {{3}, {0.1}}};
+    for (const Case& c : {
+             Case{"between two samples", one, 0.5, {1, 15}},
+             Case{"at the last sample", one, 1, {0, 20}},
+             Case{"at the first sample", one, 0, {0, 10}},
+             Case{"at an instant of two samples: the last", repeated, 1, {0, 7}},
+             Case{"after the instant: from its last sample", repeated, 1.5, {1, 8}},
+             Case{"in a gap: from the chunk edges", gap, 2, {1, 20}},
+             Case{"after the last chunk", gap, 5, kNoValue},
+             Case{"before the first chunk", gap, -1, kNoValue},
+             Case{"equal values on both sides", flat, 1, {1, 0.1}},
+         }) {
+        SignalPtr s = withBlocks(c.blocks);
+        EXPECT_EQ(s->getDataValue(c.t), c.expected) << c.what;
+    }
+}
+
+TEST_F(SignalPointLookups, ChunkShorterThanItsExtentIsReadInsideItsTimes) {
+    // No times at all: nothing to read.
+    SignalPtr empty = make();
+    chunk(*empty, 1, {}, bytesOf(std::vector<double>{5}));
+    ASSERT_TRUE(empty->getImpl()->locateChunk(0));
+    EXPECT_EQ(empty->getDataValue(0), kNoValue);
+
+    // An EndTime past the stored times: the last sample stands.
+    SignalPtr cut = make();
+    const Times times{0, 1};
+    const Bytes values = bytesOf(std::vector<double>{10, 20});
+    kiv::ChunkObjectsInput in;
+    in.chunkNum = 1;
+    in.numPoints = 2;
+    in.startTime = 0;
+    in.endTime = 2;
+    in.times = times.data();
+    in.values = values.data();
+    in.valueBytes = static_cast<std::uint32_t>(values.size());
+    write(*cut, in);
+    EXPECT_EQ(cut->getDataValue(1.5), Lookup(1, 20));
+}
+
+TEST_F(SignalPointLookups, LeafValueIsItsPartOfTheHoldersElements) {
+    // Elements of two doubles; the leaf is the second.
+    SignalPtr holder = make();
+    chunk(*holder, 1, {0, 1}, bytesOf(std::vector<double>{1, 10, 2, 20}));
+    SignalPtr leaf = make();
+    const int id = holder->getID(), size = 8, composite = 16, offset = 8;
+    leaf->setLeafInfoForCompositeSignal(&size, &composite, &offset, &id);
+    EXPECT_EQ(leaf->getDataValue(1), Lookup(0, 20));
+    EXPECT_EQ(leaf->getDataValue(0.5), Lookup(1, 15));
+}
+
+TEST_F(SignalPointLookups, LookupsAskTheHostToImportFirst) {
+    hostfn::RecordingInterpreter host;
+    host.returnsNothing(kLazyImport);
+    SignalPtr s = withBlocks({{{0, 1}, {10, 20}}});
+    s->setLazyImport(true);
+    s->getImpl()->locateChunk(0.5);
+    EXPECT_EQ(host.callCount(kLazyImport), 0u);
+    s->getLatestTimeValue();
+    EXPECT_EQ(host.callCount(kLazyImport), 1u);
+    // Outside every chunk nothing else is read.
+    EXPECT_EQ(s->getDataValue(5), kNoValue);
+    EXPECT_EQ(host.callCount(kLazyImport), 2u);
 }
 
 TEST_F(SignalPointLookups, NewestTimeOfALeafIsItsHolders) {
