@@ -4,6 +4,7 @@
 // the library's repository, and a raw SQLite table of chunk rows (signal,
 // points, first and last time, times blob, values blob) under the library's
 // connection pragmas. Both get the same samples in the same chunks.
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -13,14 +14,37 @@
 #include <string>
 #include <vector>
 
+#include "PairedRounds.hpp"
+#include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Signal.hpp"
+#include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 #include "kivstore/storage/ChunkObjects.hpp"
 
 namespace kivbench {
+
+// The main repository's manager of this thread, made once; the folder comes
+// first, so the instance's temporary folder lies inside it.
+inline kiv::ObjectManager& repositoryIn(RunFolder&) {
+    static kiv::ObjectManager* manager =
+        kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
+    return *manager;
+}
+
+// The body of main: runs the benchmarks, prints the table of paired rounds
+// and closes the instance.
+inline int runPairedBenchmarks(int argc, char** argv, const std::string& ours, const std::string& peer) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PairedRounds::print(ours, peer);
+    kiv::KIVInstance::getInstance()->uninit();
+    return 0;
+}
 
 // n samples at 0, step, 2 × step, ... with values that repeat every 997.
 struct Samples {

@@ -19,7 +19,6 @@
 #include "SampleStores.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/Objects/Signal.hpp"
-#include "kivstore/core/KIVInstance.hpp"
 
 namespace {
 
@@ -52,12 +51,7 @@ double touch(const std::vector<double>& v) {
 
 // ---- ours ----
 
-kiv::ObjectManager& repository() {
-    dir();
-    static kiv::ObjectManager* manager =
-        kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    return *manager;
-}
+kiv::ObjectManager& repository() { return kivbench::repositoryIn(dir()); }
 
 struct OurSignal {
     std::unique_ptr<kiv::Signal> signal;
@@ -143,12 +137,6 @@ BENCHMARK(allDataOfTenMillionDoubles)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // Time ratios ours / raw: at most 1.25 is a speed of at least 0.8 of raw.
-    kivbench::PairedRounds::print("ours", "raw");
-    kiv::KIVInstance::getInstance()->uninit();
-    return 0;
+    return kivbench::runPairedBenchmarks(argc, argv, "ours", "raw");
 }

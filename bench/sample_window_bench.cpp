@@ -26,7 +26,6 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalImplUtils.hpp"
-#include "kivstore/core/KIVInstance.hpp"
 
 namespace {
 
@@ -40,12 +39,7 @@ kivbench::RunFolder& dir() {
     return d;
 }
 
-kiv::ObjectManager& repository() {
-    dir();
-    static kiv::ObjectManager* manager =
-        kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    return *manager;
-}
+kiv::ObjectManager& repository() { return kivbench::repositoryIn(dir()); }
 
 // The times of the window's first and last sample in a signal of n samples.
 std::pair<double, double> windowOf(const kivbench::Samples& s) {
@@ -204,13 +198,7 @@ BENCHMARK(windowAtTenAgainstOneMillion)->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // Time ratios ours / raw; the last line's ratio is the growth from 1 M
     // to 10 M samples, at most 1.5 when the chunk queries use an index.
-    kivbench::PairedRounds::print("ours", "raw");
-    kiv::KIVInstance::getInstance()->uninit();
-    return 0;
+    return kivbench::runPairedBenchmarks(argc, argv, "ours", "raw");
 }
