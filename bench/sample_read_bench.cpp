@@ -4,59 +4,34 @@
 // points, first and last time, times blob, values blob) read by one ordered
 // select. Both sides copy each chunk into a list entry of their own and touch
 // every double; both run under the library's pragmas. Rounds alternate.
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "PairedRounds.hpp"
 #include "RunFolder.hpp"
+#include "SampleStores.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
-#include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Signal.hpp"
-#include "kivstore/core/KIVInstance.hpp"
-#include "kivstore/core/KivStrings.hpp"
-#include "kivstore/datatypes/DataTypeUtil.hpp"
-#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace {
 
 constexpr std::uint32_t kPoints = 10000000;
 constexpr double kStep = 0.001;
 
-// The library's connection pragmas.
-const char* const kPragmas[] = {"PRAGMA journal_mode = TRUNCATE", "PRAGMA synchronous = OFF",
-                                "PRAGMA temp_store = MEMORY", "PRAGMA page_size=4096", "PRAGMA cache_size=2000"};
-
 kivbench::RunFolder& dir() {
     static kivbench::RunFolder d("sample_read_bench_");
     return d;
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-struct Samples {
-    std::vector<double> times = std::vector<double>(kPoints), values = std::vector<double>(kPoints);
-    Samples() {
-        for (std::uint32_t i = 0; i < kPoints; ++i) {
-            times[i] = i * kStep;
-            values[i] = static_cast<double>(i % 997) * 0.25;
-        }
-    }
-};
-
-const Samples& samples() {
-    static Samples s;
+const kivbench::Samples& samples() {
+    static kivbench::Samples s(kPoints, kStep);
     return s;
 }
 
@@ -76,41 +51,15 @@ double touch(const std::vector<double>& v) {
 
 // ---- ours ----
 
-kiv::ObjectManager& repository() {
-    dir();
-    static kiv::ObjectManager* manager =
-        kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    return *manager;
-}
+kiv::ObjectManager& repository() { return kivbench::repositoryIn(dir()); }
 
 struct OurSignal {
     std::unique_ptr<kiv::Signal> signal;
     kiv::Signal::DataList data;
     kiv::Signal::TimeList times;
 
-    explicit OurSignal(std::uint32_t perChunk) {
-        kiv::ObjectManager& manager = repository();
-        signal = std::make_unique<kiv::Signal>(manager);
-        long typeID = 0;
-        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, manager, typeID);
-        const std::unique_ptr<kiv::ObjectRef> type =
-            manager.findObject(static_cast<std::int32_t>(typeID), kiv::strings::DataType);
-        signal->setDataType(*type);
-        const Samples& s = samples();
-        manager.runSafeTransaction([&] {
-            for (std::uint32_t c = 0; c * perChunk < kPoints; ++c) {
-                kiv::ChunkObjectsInput block;
-                block.chunkNum = static_cast<std::int32_t>(c + 1);
-                block.numPoints = perChunk;
-                block.times = s.times.data() + c * perChunk;
-                block.startTime = block.times[0];
-                block.endTime = block.times[perChunk - 1];
-                block.values = s.values.data() + c * perChunk;
-                block.valueBytes = perChunk * sizeof(double);
-                kiv::createChunkObjects(manager, *signal->getImplObjectRef(), block);
-            }
-        });
-    }
+    explicit OurSignal(std::uint32_t perChunk)
+        : signal(kivbench::makeDoubleSignal(repository(), samples(), perChunk)) {}
 
     double read(double& sink) {
         return kivbench::PairedRounds::seconds([&] {
@@ -123,59 +72,15 @@ struct OurSignal {
 // ---- raw SQLite ----
 
 struct RawStore {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* select = nullptr;
+    kivbench::RawChunkStore store{(dir().path / "raw.db").string()};
+    sqlite3_stmt* select =
+        store.prepare("SELECT points, first, last, times, vals FROM samplechunk WHERE signal = ? ORDER BY id");
     std::vector<std::vector<double>> times, values;
 
-    RawStore() {
-        const std::string file = (dir().path / "raw.db").string();
-        check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                              nullptr),
-              db);
-        for (const char* p : kPragmas) exec(p);
-        exec("CREATE TABLE samplechunk(id INTEGER PRIMARY KEY, signal INTEGER NOT NULL, points INTEGER NOT NULL,"
-             " first REAL, last REAL, times BLOB, vals BLOB)");
-        exec("CREATE INDEX samplechunk_signal ON samplechunk(signal)");
-        check(sqlite3_prepare_v3(db, "SELECT points, first, last, times, vals FROM samplechunk WHERE signal = ? ORDER BY id",
-                                 -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
-              db);
-    }
-    ~RawStore() {
-        sqlite3_finalize(select);
-        sqlite3_close_v2(db);
-    }
-    void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
-
-    void write(int signal, std::uint32_t perChunk) {
-        const Samples& s = samples();
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO samplechunk(signal, points, first, last, times, vals)"
-                                     " VALUES(?, ?, ?, ?, ?, ?)",
-                                 -1, &insert, nullptr),
-              db);
-        exec("BEGIN");
-        const int bytes = static_cast<int>(perChunk * sizeof(double));
-        for (std::uint32_t c = 0; c * perChunk < kPoints; ++c) {
-            const double* t = s.times.data() + c * perChunk;
-            sqlite3_bind_int(insert, 1, signal);
-            sqlite3_bind_int(insert, 2, static_cast<int>(perChunk));
-            sqlite3_bind_double(insert, 3, t[0]);
-            sqlite3_bind_double(insert, 4, t[perChunk - 1]);
-            sqlite3_bind_blob(insert, 5, t, bytes, SQLITE_STATIC);
-            sqlite3_bind_blob(insert, 6, s.values.data() + c * perChunk, bytes, SQLITE_STATIC);
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        exec("COMMIT");
-        sqlite3_finalize(insert);
-    }
-
-    static void copyInto(std::vector<double>& to, const void* data, int bytes) {
-        to.resize(static_cast<std::size_t>(bytes) / sizeof(double));
-        if (!to.empty()) std::memcpy(to.data(), data, to.size() * sizeof(double));
-    }
+    void write(int signal, std::uint32_t perChunk) { store.write(signal, samples(), perChunk); }
 
     double read(int signal, double& sink) {
+        using kivbench::RawChunkStore;
         return kivbench::PairedRounds::seconds([&] {
             sqlite3_bind_int(select, 1, signal);
             std::size_t n = 0;
@@ -184,8 +89,8 @@ struct RawStore {
                     times.emplace_back();
                     values.emplace_back();
                 }
-                copyInto(times[n], sqlite3_column_blob(select, 3), sqlite3_column_bytes(select, 3));
-                copyInto(values[n], sqlite3_column_blob(select, 4), sqlite3_column_bytes(select, 4));
+                RawChunkStore::copyInto(times[n], sqlite3_column_blob(select, 3), sqlite3_column_bytes(select, 3));
+                RawChunkStore::copyInto(values[n], sqlite3_column_blob(select, 4), sqlite3_column_bytes(select, 4));
                 sink += touch(times[n]) + touch(values[n]);
             }
             sqlite3_reset(select);
@@ -232,12 +137,6 @@ BENCHMARK(allDataOfTenMillionDoubles)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // Time ratios ours / raw: at most 1.25 is a speed of at least 0.8 of raw.
-    kivbench::PairedRounds::print("ours", "raw");
-    kiv::KIVInstance::getInstance()->uninit();
-    return 0;
+    return kivbench::runPairedBenchmarks(argc, argv, "ours", "raw");
 }
