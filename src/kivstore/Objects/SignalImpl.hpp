@@ -209,10 +209,15 @@ public:
                                                       const sclDataTypeProp* props, ComplexCoordSystem system);
     // The windowed range in one transaction.
     SignalDataRange getDataRange(double t0, double t1, std::uint32_t option);
+    // The same for a caller that has run the lazy import already, so one
+    // lookup asks the host once however many windows it reads.
+    SignalDataRange getImportedDataRange(double t0, double t1, std::uint32_t option);
     // Inside the caller's transaction: the whole-signal range, and the range
     // inside [t0, t1].
     void helperGetDataRange(SignalDataRange& range);
     void helperGetDataRange(SignalDataRange& range, double t0, double t1, std::uint32_t option);
+    // The windowed range without the lazy import.
+    void scanWindow(SignalDataRange& range, double t0, double t1, std::uint32_t option);
     // A new range from the listed chunks, in list order; writeBack caches a
     // valid value range on the row.
     SignalDataRange findMinMaxValuesFromChunks(boost::ptr_vector<ObjectRef>& chunks, double t0, double t1,

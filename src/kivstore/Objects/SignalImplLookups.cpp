@@ -104,9 +104,9 @@ Lookup Signal::SignalImpl::getDataValue(double t) {
 Lookup Signal::SignalImpl::getValueInBetweenTwoTimePoints(double t, double before, double after) {
     // Of several samples at one instant, the last one leads up to t and the
     // first one leads away from it.
-    const SignalDataRange atBefore = getDataRange(before, before, SignalImplUtils::LAST_OF_INSTANT);
+    const SignalDataRange atBefore = getImportedDataRange(before, before, SignalImplUtils::LAST_OF_INSTANT);
     if (t == before && atBefore.flag) return {0, atBefore.valueRange.first};
-    const SignalDataRange atAfter = getDataRange(after, after, SignalImplUtils::FIRST_OF_INSTANT);
+    const SignalDataRange atAfter = getImportedDataRange(after, after, SignalImplUtils::FIRST_OF_INSTANT);
     if (atAfter.flag && t == after) return {0, atAfter.valueRange.first};
     if (atAfter.flag && atBefore.flag)
         return {1, calcLinearInterpYValue(before, after, atBefore.valueRange.first, atAfter.valueRange.first, t)};

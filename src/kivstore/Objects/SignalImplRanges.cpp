@@ -281,9 +281,19 @@ SignalDataRange Signal::SignalImpl::getDataRange(double t0, double t1, std::uint
     return range;
 }
 
+SignalDataRange Signal::SignalImpl::getImportedDataRange(double t0, double t1, std::uint32_t option) {
+    SignalDataRange range;
+    manager().runSafeTransaction([&] { scanWindow(range, t0, t1, option); });
+    return range;
+}
+
 void Signal::SignalImpl::helperGetDataRange(SignalDataRange& range, double t0, double t1, std::uint32_t option) {
-    range = SignalDataRange();
     doLazyImportIfNeeded();
+    scanWindow(range, t0, t1, option);
+}
+
+void Signal::SignalImpl::scanWindow(SignalDataRange& range, double t0, double t1, std::uint32_t option) {
+    range = SignalDataRange();
     Refs chunks;
     if (const std::unique_ptr<ObjectRef> holder = holderRowOf(*this))
         selectWindowChunks(manager(), *holder, t0, t1, chunks);

@@ -162,6 +162,11 @@ TEST_F(SignalPointLookups, LookupsAskTheHostToImportFirst) {
     // Outside every chunk nothing else is read.
     EXPECT_EQ(s->getDataValue(5), kNoValue);
     EXPECT_EQ(host.callCount(kLazyImport), 2u);
+    // Inside a chunk the two windows around t read the samples already asked for.
+    EXPECT_EQ(s->getDataValue(0.5), Lookup(1, 15));
+    EXPECT_EQ(host.callCount(kLazyImport), 3u);
+    s->getDataRange(0, 1);
+    EXPECT_EQ(host.callCount(kLazyImport), 4u);
 }
 
 TEST_F(SignalPointLookups, NewestTimeOfALeafIsItsHolders) {
