@@ -515,6 +515,15 @@ public:
     // series type without an element size raises "InvalidData" first.
     void setAllTemporalMetaData(const TemporalMetaDataMap& series) const;
 
+    // ---- Removal ----
+    // Collect rows of the chunk, signal and source classes in the manager's
+    // pending bulk deletions, and delete them; in the caller's transaction.
+    static void beginBulkRemove(ObjectManager& manager);
+    static void commitBulkRemove(ObjectManager& manager);
+    // Adds this signal's row, and nothing that hangs on it, to the pending
+    // bulk deletion; it stays readable until the commit.
+    void bulkRemoveSignalRowOnly();
+
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.
     void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);

@@ -402,6 +402,9 @@ public:
     static std::unordered_map<std::string, double> s_timeMultiplier;
     static std::unordered_map<std::string, double> s_frequencyMultiplier;
 
+    // ---- Removal ----
+    void bulkRemoveSignalRowOnly();
+
     // ---- Chunk bookkeeping ----
     // With countBytes the record's bytes written go to the byte totals and
     // the record's count becomes 0. With useHolder and a holder in the record
