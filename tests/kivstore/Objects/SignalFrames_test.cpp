@@ -139,6 +139,47 @@ TEST_F(FrameTest, OneChannelFramesBecomeSamplesAndTheMatrixLevelGoes) {
     EXPECT_EQ(times[1].back(), 14.75);
 }
 
+TEST_F(FrameTest, AComplexLeafMovesItsContainerAndStepsBothParts) {
+    SignalPtr bus = make();
+    SignalPtr matrix = childOf(bus);
+    matrix->setDimensions(std::vector<int>{4});
+    ComplexScalar c = complexBelow(matrix);
+    c.whole->setDimensions(std::vector<int>{4});
+    c.whole->setChannel(U64{1});
+    for (const SignalPtr& part : {c.real, c.imag}) {
+        part->setDimensions(std::vector<int>{4});
+        const double interval = 0.4, start = 0.0, increment = 1.0;
+        part->setDiscreteInterval(&interval);
+        part->getImpl()->setCompressedTime(&start, &increment);
+        setInt(*part, strings::ObservedElemSize, 8);
+        setInt(*part, strings::CompositeDataSize, 4 * 16);
+    }
+    kiv::ObjectRef* chunk = frames(*c.real, 1, 2, 0, sequence(16));
+
+    std::vector<std::int32_t> removed;
+    inTransaction(repo(), [&] { c.real->convertToFrames(removed); });
+
+    EXPECT_EQ(removed, std::vector<std::int32_t>{matrix->getID()});
+    EXPECT_FALSE(exists(matrix->getID()));
+    EXPECT_EQ(getInt(*c.whole, strings::FK_Parent), bus->getID());
+    EXPECT_EQ(getInt(*c.real, strings::FK_Parent), c.whole->getID());
+    EXPECT_TRUE(c.whole->getChannel(false).empty());
+    for (const SignalPtr& s : {c.whole, c.real}) {
+        EXPECT_EQ(s->getShouldLazyExpandSignal(), Signal::NOT_COLLAPSED);
+        EXPECT_EQ(s->getDimensions(), U64{1});
+    }
+    for (const SignalPtr& part : {c.real, c.imag}) {
+        double interval = 0.0, start = 0.0, increment = 0.0;
+        part->getDiscreteInterval(interval);
+        part->getCompressedTime(start, increment);
+        EXPECT_DOUBLE_EQ(interval, 0.1);
+        EXPECT_EQ(increment, 0.25);
+        EXPECT_EQ(getInt(*part, strings::CompositeDataSize), 16);
+    }
+    EXPECT_EQ(chunk->getPropertyInt32(strings::NumPoints), 8);
+    EXPECT_EQ(chunk->getPropertyReal64(strings::EndTime), 1.75);
+}
+
 TEST_F(FrameTest, SeveralChannelsAreTransposedInPlaceAndKeepTheirMatrix) {
     FrameSignal f = frameSignal({3, 2}, 0.3, 3.0);
     // One frame: channel 1 holds 1 2 3, channel 2 holds 4 5 6. The blob
