@@ -10,6 +10,7 @@
 
 #include "kivstore/Objects/ChunkLookups.hpp"
 #include "kivstore/Objects/SampleFixture.hpp"
+#include "support/RaisedId.hpp"
 
 namespace kivtest {
 namespace {
@@ -70,6 +71,16 @@ protected:
         EXPECT_EQ(parts.size(), 1u);
         if (parts.empty()) return nullptr;
         return std::unique_ptr<kiv::ObjectRef>(parts.release(parts.begin()).release());
+    }
+
+    // The doubles of the chunk's one DataChunk as stored, tail included.
+    std::vector<double> storedValues(kiv::ObjectRef& chunk) {
+        Refs parts;
+        kiv::getChunkPartObjects(repo(), chunk, strings::DataChunk, parts);
+        EXPECT_EQ(parts.size(), 1u);
+        Bytes stored;
+        if (!parts.empty()) parts.front().getPropertyBlob(strings::BlobData, stored);
+        return valuesOf<double>(stored);
     }
 
     bool exists(int id) {
@@ -201,12 +212,7 @@ TEST_F(FrameTest, SeveralChannelsAreTransposedInPlaceAndKeepTheirMatrix) {
     EXPECT_EQ(getInt(*f.leaf, strings::CompositeDataSize), 16);
     EXPECT_EQ(chunk->getPropertyInt32(strings::NumPoints), 3);
 
-    Refs parts;
-    kiv::getChunkPartObjects(repo(), *chunk, strings::DataChunk, parts);
-    ASSERT_EQ(parts.size(), 1u);
-    Bytes stored;
-    parts.front().getPropertyBlob(strings::BlobData, stored);
-    EXPECT_EQ(valuesOf<double>(stored), (std::vector<double>{1, 4, 2, 5, 3, 6, 91, 92, 93, 94, 95, 96}));
+    EXPECT_EQ(storedValues(*chunk), (std::vector<double>{1, 4, 2, 5, 3, 6, 91, 92, 93, 94, 95, 96}));
 }
 
 TEST_F(FrameTest, OnlyWholeFramesOfAShortBlobAreTransposed) {
@@ -217,12 +223,18 @@ TEST_F(FrameTest, OnlyWholeFramesOfAShortBlobAreTransposed) {
     std::vector<std::int32_t> removed;
     inTransaction(repo(), [&] { f.leaf->convertToFrames(removed); });
 
-    Refs parts;
-    kiv::getChunkPartObjects(repo(), *chunk, strings::DataChunk, parts);
-    ASSERT_EQ(parts.size(), 1u);
-    Bytes stored;
-    parts.front().getPropertyBlob(strings::BlobData, stored);
-    EXPECT_EQ(valuesOf<double>(stored), (std::vector<double>{1, 3, 2, 4, 5, 6}));
+    EXPECT_EQ(storedValues(*chunk), (std::vector<double>{1, 3, 2, 4, 5, 6}));
+}
+
+TEST_F(FrameTest, ALayoutWiderThanItsSampleIsRefusedBeforeAnyBlobChanges) {
+    // Two channels of 8 bytes cannot lie in samples of 8 bytes: transposing
+    // would read past each frame.
+    FrameSignal f = frameSignal({2}, 0.3, 3.0);
+    kiv::ObjectRef* chunk = frames(*f.leaf, 1, 3, 0, sequence(6));
+    setInt(*f.leaf, strings::CompositeDataSize, 8);
+
+    EXPECT_EQ(raisedId([&] { f.leaf->getImpl()->transposeDataChunksForFrames(3); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(storedValues(*chunk), sequence(6));
 }
 
 // ---------------------------------------------------------------------------
