@@ -88,8 +88,7 @@ public:
 
     std::int32_t getCheckSum() const override;
     std::string getElementType() const override;
-    // The ranges come with the sample storage; until then this raises
-    // OperationNotAvailable.
+    // The whole-signal range, in one transaction.
     virtual SignalDataRange getDataRange();
     // Called before the row is removed; a plain signal has nothing to clean up.
     virtual void onRemove(bool withRun);
@@ -265,6 +264,16 @@ public:
     // New chunks get explicit times; on a part of a complex signal both
     // parts change. Stored chunks keep their own time form.
     void disableCompressedTime();
+
+    // ---- Value and time ranges ----
+    // The range inside [t0, t1], every sample of an instant at an edge kept.
+    SignalDataRange getDataRange(double t0, double t1);
+    // Marks stale the cached value ranges of this signal, of the signals
+    // whose samples lie in its holder, and of its parent.
+    void dirtyMinMaxForHierarchy();
+    // Keeps the whole-signal value range as the range at normalisation, for
+    // the imaginary part of a composite complex signal too.
+    void cacheMinMaxValuesAtTimeOfNormalization();
 
     // ---- Names, sources and block paths ----
     int getSignalSourceID() const;
