@@ -153,6 +153,27 @@ std::int32_t timesFrameLength(std::int64_t value, std::uint64_t frameLength) {
     return static_cast<std::int32_t>(r);
 }
 
+// One channel per sample: the leaf, or the complex container above it,
+// takes the matrix's place and the matrix row goes.
+void removeMatrixLevel(Signal::SignalImpl& leaf, Signal& matrix, const boost::shared_ptr<Signal>& container,
+                       bool clearChannel, std::vector<std::int32_t>& removedIDs) {
+    Signal::SignalImpl& node = container ? *container->getImpl() : leaf;
+    // A signal that is its own matrix has no level above it to remove.
+    if (matrix.getID() != leaf.getID() && matrix.getID() != node.getID()) {
+        node.setParentID(matrix.getImplObjectRef()->getPropertyInt32(strings::FK_Parent));
+        node.setShouldLazyExpandSignal(Signal::NOT_COLLAPSED, false, false);
+        if (container) leaf.setShouldLazyExpandSignal(Signal::NOT_COLLAPSED, false, false);
+        removedIDs.push_back(matrix.getID());
+        ObjectManager& manager = leaf.manager();
+        Signal::beginBulkRemove(manager);
+        matrix.bulkRemoveSignalRowOnly();
+        Signal::commitBulkRemove(manager);
+    }
+    if (!clearChannel) return;
+    leaf.removeChannel();
+    if (container) container->removeChannel();
+}
+
 }  // namespace
 
 bool Signal::canBeConvertedToFrames() const { return m_pImpl->canBeConvertedToFrames(); }
@@ -253,26 +274,13 @@ void Signal::SignalImpl::convertToFrames(std::vector<std::int32_t>& removedIDs) 
 
     if (!channel.empty() && getTotalChannels() != 1) {
         transposeDataChunksForFrames(d0);
-        return;
+    } else {
+        removeMatrixLevel(*this, *matrix, isComplex ? parent : boost::shared_ptr<Signal>(), !channel.empty(),
+                          removedIDs);
     }
-
-    // One channel per sample: the matrix level goes.
-    const boost::shared_ptr<Signal> moved = isComplex && parent ? parent : boost::shared_ptr<Signal>();
-    SignalImpl& node = moved ? *moved->getImpl() : *this;
-    // A signal that is its own matrix has no level above it to remove.
-    if (matrix->getID() != getID() && matrix->getID() != node.getID()) {
-        node.setParentID(matrix->getImplObjectRef()->getPropertyInt32(strings::FK_Parent));
-        node.setShouldLazyExpandSignal(NOT_COLLAPSED, false, false);
-        if (moved) setShouldLazyExpandSignal(NOT_COLLAPSED, false, false);
-        removedIDs.push_back(matrix->getID());
-        beginBulkRemove(manager());
-        matrix->bulkRemoveSignalRowOnly();
-        commitBulkRemove(manager());
-    }
-    if (!channel.empty()) {
-        removeChannel();
-        if (moved) moved->removeChannel();
-    }
+    // The stored values are the same, but the cached ranges describe samples
+    // that no longer exist.
+    dirtyMinMaxForHierarchy();
 }
 
 void Signal::SignalImpl::transposeDataChunksForFrames(std::uint64_t frameLength) {

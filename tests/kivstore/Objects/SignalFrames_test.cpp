@@ -104,6 +104,7 @@ TEST_F(FrameTest, OneChannelFramesBecomeSamplesAndTheMatrixLevelGoes) {
     kiv::ObjectRef* first = frames(*f.leaf, 1, 10, 0, sequence(40));
     kiv::ObjectRef* second = frames(*f.leaf, 2, 5, 10, sequence(20));
     const int matrixID = f.matrix->getID();
+    setInt(*f.leaf, strings::MinMaxDirectReadOkay, 1);
 
     std::vector<std::int32_t> removed{7};
     inTransaction(repo(), [&] { f.leaf->convertToFrames(removed); });
@@ -121,6 +122,7 @@ TEST_F(FrameTest, OneChannelFramesBecomeSamplesAndTheMatrixLevelGoes) {
     EXPECT_EQ(increment, 0.25);
     EXPECT_EQ(start, 0.0);
     EXPECT_EQ(getInt(*f.leaf, strings::CompositeDataSize), 8);
+    EXPECT_EQ(getInt(*f.leaf, strings::MinMaxDirectReadOkay), 0);
 
     struct Expected {
         kiv::ObjectRef* chunk;
@@ -199,6 +201,7 @@ TEST_F(FrameTest, SeveralChannelsAreTransposedInPlaceAndKeepTheirMatrix) {
     // must not cut the read.
     kiv::ObjectRef* chunk = frames(*f.leaf, 1, 1, 0, {1, 2, 3, 4, 5, 6, 91, 92, 93, 94, 95, 96});
     setInt(*f.leaf, strings::LargestChunkSize, 8);
+    setInt(*f.leaf, strings::MinMaxDirectReadOkay, 1);
 
     std::vector<std::int32_t> removed;
     inTransaction(repo(), [&] { f.leaf->convertToFrames(removed); });
@@ -211,6 +214,7 @@ TEST_F(FrameTest, SeveralChannelsAreTransposedInPlaceAndKeepTheirMatrix) {
     EXPECT_EQ(f.leaf->getChannel(false), U64{1});
     EXPECT_EQ(getInt(*f.leaf, strings::CompositeDataSize), 16);
     EXPECT_EQ(chunk->getPropertyInt32(strings::NumPoints), 3);
+    EXPECT_EQ(getInt(*f.leaf, strings::MinMaxDirectReadOkay), 0);
 
     EXPECT_EQ(storedValues(*chunk), (std::vector<double>{1, 4, 2, 5, 3, 6, 91, 92, 93, 94, 95, 96}));
 }
