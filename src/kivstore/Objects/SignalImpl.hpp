@@ -445,6 +445,8 @@ public:
     // from frame-position-fastest to channel-fastest order, using the
     // signal's channel count and sample size as they are now. Bytes past
     // NumPoints samples, or past the last whole frame, are left as stored.
+    // Channels wider than one sample raise InternalError before any blob
+    // changes.
     void transposeDataChunksForFrames(std::uint64_t frameLength);
     void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
                                  bool& isVector);
