@@ -529,6 +529,29 @@ public:
     // series type without an element size raises "InvalidData" first.
     void setAllTemporalMetaData(const TemporalMetaDataMap& series) const;
 
+    // ---- Frames ----
+    // A fixed-size signal of at least two channels whose first leaf has a
+    // time step, and whose times all come from its time increment.
+    bool canBeConvertedToFrames() const;
+    // On the leaf that holds a frame matrix's samples: each frame becomes
+    // frame-length samples one divided step apart, in place. Appends the id
+    // of each signal row it removes. Runs in the caller's transaction.
+    void convertToFrames(std::vector<std::int32_t>& removedIDs);
+    // Every chunk's value bytes and the array shape they form: the sample
+    // shape followed by the point count ([p, 1] for a scalar). isVector is
+    // true for a shape of at most one entry other than [1].
+    void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
+                                 bool& isVector);
+
+    // ---- Removal ----
+    // Collect rows of the chunk, signal and source classes in the manager's
+    // pending bulk deletions, and delete them; in the caller's transaction.
+    static void beginBulkRemove(ObjectManager& manager);
+    static void commitBulkRemove(ObjectManager& manager);
+    // Adds this signal's row, and nothing that hangs on it, to the pending
+    // bulk deletion; it stays readable until the commit.
+    void bulkRemoveSignalRowOnly();
+
     // ---- Chunk copy and removal ----
     // Deletes every chunk and its time-varying metadata, then writes empty
     // bookkeeping: no duplicate times, no compressed time, holder = itself.

@@ -454,6 +454,22 @@ public:
     static std::unordered_map<std::string, double> s_timeMultiplier;
     static std::unordered_map<std::string, double> s_frequencyMultiplier;
 
+    // ---- Frames ----
+    bool canBeConvertedToFrames() const;
+    void convertToFrames(std::vector<std::int32_t>& removedIDs);
+    // Rewrites the whole frames of each data blob of the signal's own chunks
+    // from frame-position-fastest to channel-fastest order, using the
+    // signal's channel count and sample size as they are now. Bytes past
+    // NumPoints samples, or past the last whole frame, are left as stored.
+    // Channels wider than one sample raise InternalError before any blob
+    // changes.
+    void transposeDataChunksForFrames(std::uint64_t frameLength);
+    void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
+                                 bool& isVector);
+
+    // ---- Removal ----
+    void bulkRemoveSignalRowOnly();
+
     // ---- Chunk copy and removal ----
     // Removes the time-varying metadata and every chunk with its parts, and
     // takes the signal's TotalNumBytesWritten off it and its run. Unless
