@@ -20,8 +20,10 @@
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/storage/ChunkMerging.hpp"
 #include "kivstore/storage/ChunkObjects.hpp"
 #include "kivstore/storage/GrowingChunk.hpp"
+#include "kivstore/storage/RunDataOptimization.hpp"
 #include "kivstore/utils/VarDimsData.hpp"
 
 namespace kiv {
@@ -72,14 +74,6 @@ std::uint64_t pointsPerBlock(std::uint64_t count, std::uint64_t element, bool ca
     std::uint64_t points = fits ? count : element > kBlockLimit ? 1 : kBlockLimit / element;
     if (!cached) points = std::min(points, kPointsWithoutCache);
     return std::max<std::uint64_t>(points, 1);
-}
-
-// The append decision of a block onto the last chunk.
-bool canAppendToLastChunk(const MetaDataForChunkWrite* cache, std::uint64_t bytesInLast, std::uint64_t newBytes,
-                          std::uint64_t newPoints) {
-    if (cache == nullptr || bytesInLast == 0 || bytesInLast + newBytes >= kBlockLimit) return false;
-    if (bytesInLast >= 1000 && newPoints >= 50) return false;
-    return cache->runtimeChunkMerging || (newPoints < 50 && cache->loaded);
 }
 
 std::uint32_t blobBytes(std::uint64_t bytes) {
@@ -277,6 +271,21 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
         if (removed != 0) signal.updateTemporalMetaDataAfterChangingTimePoints(removed);
     }
 
+    // A cached writer with many small chunks has them merged first.
+    if (cache != nullptr && cache->optimizedVisualization && hand.lastChunkIndex > 50 && b.dimBytes == 0 &&
+        chunksWillBenefitFromMerging(cache->bytesWritten, hand.lastChunkIndex)) {
+        cutReservedTail(signal.manager(), row.getObjRef(), cache->bytesInLastChunk);
+        signal.updateMetaDataForChunkWrite(*cache, false, false);
+        mergeChunks(std::vector<std::int32_t>{signal.getID()}, signal.manager(), true);
+        cache->lastChunkIndex = static_cast<std::uint64_t>(std::max(0, row.getPropertyInt32(strings::LastChunkIndex)));
+        cache->bytesInLastChunk =
+            static_cast<std::uint64_t>(std::max(0, row.getPropertyInt32(strings::NumBytesInLastChunk)));
+        cache->largestChunkSize =
+            static_cast<std::uint64_t>(std::max(0, row.getPropertyInt32(strings::LargestChunkSize)));
+        hand.lastChunkIndex = cache->lastChunkIndex;
+        hand.bytesInLastChunk = cache->bytesInLastChunk;
+    }
+
     Written w;
     bool joined = false;
     if (canAppendToLastChunk(cache, hand.bytesInLastChunk, b.valueBytes, b.count))
@@ -352,9 +361,7 @@ void restartForMaxPoints(Signal::SignalImpl& signal, MetaDataForChunkWrite* cach
                          std::uint64_t count) {
     if (cache == nullptr || cache->maxPoints < 1 || cache->bytesInLastChunk == 0) return;
     signal.manager().runSafeTransaction([&] {
-        boost::ptr_vector<ObjectRef> chunks;
-        signal.getAllChunks(chunks);
-        for (ObjectRef& c : chunks) Signal::SignalImpl::removeChunkWithParts(&c, signal.manager());
+        signal.removeAllChunks(false, true, false);
         signal.setHasDuplicateTimes(false);
         if (times != nullptr) signal.calculateHasDuplicateTimes(times, count, true, nullptr);
     });

@@ -163,9 +163,7 @@ std::int64_t Signal::SignalImpl::updateChunkForRollback(ObjectRef& chunk, double
     if (keepOne && std::isinf(t)) kept = std::min<std::uint64_t>(1, times.size());
     const boost::shared_ptr<Set> run = getParentSet();
     if (!keepOne && run && std::isinf(t)) {
-        boost::ptr_vector<ObjectRef> all;
-        getAllChunks(all);
-        for (ObjectRef& c : all) removeChunkWithParts(&c, manager());
+        removeAllChunks(false, true, false);
         if (record != nullptr) {
             record->bytesInLastChunk = 0;
             record->lastChunkIndex = 0;

@@ -245,6 +245,29 @@ TEST_F(SignalAppend, AJoinReachingTheBlockLimitStartsANewChunk) {
     EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 1}, {2, 11}}));
 }
 
+// A cached writer whose record shows many small chunks has them merged
+// before its block, when the run optimises for viewing.
+TEST_F(SignalAppend, ManySmallChunksAreMergedFirst) {
+    struct Case {
+        int chunks;
+        bool optimized;
+        std::size_t chunksAfter;
+    };
+    for (const Case& c : std::vector<Case>{{51, true, 2}, {50, true, 51}, {51, false, 52}}) {
+        SignalPtr s = inRun();
+        run_->setEnableOptimizedVisualization(c.optimized);
+        for (int k = 1; k <= c.chunks; ++k) doubles(*s, k, {static_cast<double>(k)});
+        MetaDataForChunkWrite cache;
+        cache.lastChunkIndex = static_cast<std::uint64_t>(c.chunks);
+        cache.bytesInLastChunk = 8;
+        cache.bytesWritten = 400000;
+        cache.newestTime = c.chunks;
+        add(*s, range(100, 60), &cache);
+        EXPECT_EQ(chunkRows(*s).size(), c.chunksAfter) << c.chunks << " chunks, optimized " << c.optimized;
+        EXPECT_EQ(samples(*s).first.size(), static_cast<std::size_t>(c.chunks) + 60);
+    }
+}
+
 TEST_F(SignalAppend, ACompressedJoinKeepsItsFirstTime) {
     SignalPtr s = inRun(true);
     MetaDataForChunkWrite cache;
