@@ -4,8 +4,6 @@
 // points, first and last time, times blob, values blob) read by one ordered
 // select. Both sides copy each chunk into a list entry of their own and touch
 // every double; both run under the library's pragmas. Rounds alternate.
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "PairedRounds.hpp"
+#include "RawChunkStore.hpp"
 #include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -30,48 +29,15 @@
 namespace {
 
 constexpr std::uint32_t kPoints = 10000000;
-constexpr double kStep = 0.001;
-
-// The library's connection pragmas.
-const char* const kPragmas[] = {"PRAGMA journal_mode = TRUNCATE", "PRAGMA synchronous = OFF",
-                                "PRAGMA temp_store = MEMORY", "PRAGMA page_size=4096", "PRAGMA cache_size=2000"};
 
 kivbench::RunFolder& dir() {
     static kivbench::RunFolder d("sample_read_bench_");
     return d;
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-struct Samples {
-    std::vector<double> times = std::vector<double>(kPoints), values = std::vector<double>(kPoints);
-    Samples() {
-        for (std::uint32_t i = 0; i < kPoints; ++i) {
-            times[i] = i * kStep;
-            values[i] = static_cast<double>(i % 997) * 0.25;
-        }
-    }
-};
-
-const Samples& samples() {
-    static Samples s;
+const kivbench::SampleSeries& samples() {
+    static kivbench::SampleSeries s(kPoints);
     return s;
-}
-
-double touch(const std::vector<char>& bytes) {
-    const std::size_t n = bytes.size() / sizeof(double);
-    const auto* v = reinterpret_cast<const double*>(bytes.data());
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += v[i];
-    return sum;
-}
-
-double touch(const std::vector<double>& v) {
-    double sum = 0;
-    for (const double x : v) sum += x;
-    return sum;
 }
 
 // ---- ours ----
@@ -96,7 +62,7 @@ struct OurSignal {
         const std::unique_ptr<kiv::ObjectRef> type =
             manager.findObject(static_cast<std::int32_t>(typeID), kiv::strings::DataType);
         signal->setDataType(*type);
-        const Samples& s = samples();
+        const kivbench::SampleSeries& s = samples();
         manager.runSafeTransaction([&] {
             for (std::uint32_t c = 0; c * perChunk < kPoints; ++c) {
                 kiv::ChunkObjectsInput block;
@@ -115,93 +81,20 @@ struct OurSignal {
     double read(double& sink) {
         return kivbench::PairedRounds::seconds([&] {
             signal->getAllData(data, times, true);
-            for (std::size_t i = 0; i < data.size(); ++i) sink += touch(data[i]) + touch(times[i]);
+            for (std::size_t i = 0; i < data.size(); ++i) sink += kivbench::touch(data[i]) + kivbench::touch(times[i]);
         });
     }
 };
 
 // ---- raw SQLite ----
 
-struct RawStore {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* select = nullptr;
-    std::vector<std::vector<double>> times, values;
-
-    RawStore() {
-        const std::string file = (dir().path / "raw.db").string();
-        check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                              nullptr),
-              db);
-        for (const char* p : kPragmas) exec(p);
-        exec("CREATE TABLE samplechunk(id INTEGER PRIMARY KEY, signal INTEGER NOT NULL, points INTEGER NOT NULL,"
-             " first REAL, last REAL, times BLOB, vals BLOB)");
-        exec("CREATE INDEX samplechunk_signal ON samplechunk(signal)");
-        check(sqlite3_prepare_v3(db, "SELECT points, first, last, times, vals FROM samplechunk WHERE signal = ? ORDER BY id",
-                                 -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
-              db);
-    }
-    ~RawStore() {
-        sqlite3_finalize(select);
-        sqlite3_close_v2(db);
-    }
-    void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
-
-    void write(int signal, std::uint32_t perChunk) {
-        const Samples& s = samples();
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO samplechunk(signal, points, first, last, times, vals)"
-                                     " VALUES(?, ?, ?, ?, ?, ?)",
-                                 -1, &insert, nullptr),
-              db);
-        exec("BEGIN");
-        const int bytes = static_cast<int>(perChunk * sizeof(double));
-        for (std::uint32_t c = 0; c * perChunk < kPoints; ++c) {
-            const double* t = s.times.data() + c * perChunk;
-            sqlite3_bind_int(insert, 1, signal);
-            sqlite3_bind_int(insert, 2, static_cast<int>(perChunk));
-            sqlite3_bind_double(insert, 3, t[0]);
-            sqlite3_bind_double(insert, 4, t[perChunk - 1]);
-            sqlite3_bind_blob(insert, 5, t, bytes, SQLITE_STATIC);
-            sqlite3_bind_blob(insert, 6, s.values.data() + c * perChunk, bytes, SQLITE_STATIC);
-            check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
-        }
-        exec("COMMIT");
-        sqlite3_finalize(insert);
-    }
-
-    static void copyInto(std::vector<double>& to, const void* data, int bytes) {
-        to.resize(static_cast<std::size_t>(bytes) / sizeof(double));
-        if (!to.empty()) std::memcpy(to.data(), data, to.size() * sizeof(double));
-    }
-
-    double read(int signal, double& sink) {
-        return kivbench::PairedRounds::seconds([&] {
-            sqlite3_bind_int(select, 1, signal);
-            std::size_t n = 0;
-            for (; sqlite3_step(select) == SQLITE_ROW; ++n) {
-                if (n == times.size()) {
-                    times.emplace_back();
-                    values.emplace_back();
-                }
-                copyInto(times[n], sqlite3_column_blob(select, 3), sqlite3_column_bytes(select, 3));
-                copyInto(values[n], sqlite3_column_blob(select, 4), sqlite3_column_bytes(select, 4));
-                sink += touch(times[n]) + touch(values[n]);
-            }
-            sqlite3_reset(select);
-            times.resize(n);
-            values.resize(n);
-        });
-    }
-};
-
-RawStore& raw() {
-    static RawStore store;
+kivbench::RawChunkStore& raw() {
+    static kivbench::RawChunkStore store(dir().path / "raw.db");
     return store;
 }
 
 // Both sides read the same chunks, byte for byte.
-bool same(const OurSignal& ours, const RawStore& peer) {
+bool same(const OurSignal& ours, const kivbench::RawChunkStore& peer) {
     if (ours.data.size() != peer.values.size()) return false;
     for (std::size_t i = 0; i < ours.data.size(); ++i) {
         const std::vector<char>& v = ours.data[i];
@@ -216,7 +109,7 @@ void allDataOfTenMillionDoubles(benchmark::State& state) {
     const auto perChunk = static_cast<std::uint32_t>(state.range(0));
     const int rawSignal = static_cast<int>(perChunk);
     OurSignal ours(perChunk);
-    raw().write(rawSignal, perChunk);
+    raw().write(rawSignal, samples().times.data(), samples().values.data(), kPoints, perChunk);
     double sink = 0;
     kivbench::PairedRounds::run(
         state, "getAllData/" + std::to_string(perChunk), 10, [&] { return ours.read(sink); },

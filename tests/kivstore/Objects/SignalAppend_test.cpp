@@ -69,6 +69,19 @@ protected:
         return out;
     }
 
+    // The stored BlobData of a part (TimeChunk, DataChunk) of the i-th chunk
+    // in ChunkNum order; empty when there is no such chunk.
+    std::vector<char> storedBlob(Signal& s, std::size_t i, const std::string& partClass) {
+        Refs chunks;
+        s.getAllChunks(chunks);
+        std::vector<char> stored;
+        if (i >= chunks.size()) return stored;
+        Refs parts;
+        kiv::getChunkPartObjects(repo(), chunks[i], partClass, parts);
+        if (!parts.empty()) parts.front().getPropertyBlob(strings::BlobData, stored);
+        return stored;
+    }
+
     // Stored sizes of the last chunk's value and time blobs.
     std::pair<std::uint64_t, std::uint64_t> lastBlobSizes(Signal& s) {
         kiv::GrowingChunk last;
@@ -123,14 +136,9 @@ TEST_F(SignalAppend, ElementSizeFollowsTheTypeAndComplexity) {
         const std::vector<char> values(3 * 16, 'v');
         const Times t = range(0, 3);
         s->addData(values.data(), t.data(), c.type, nullptr, 3, c.given, nullptr, nullptr, nullptr, false);
-        Refs chunks;
-        s->getAllChunks(chunks);
-        ASSERT_EQ(chunks.size(), 1u);
-        Refs data;
-        kiv::getChunkPartObjects(repo(), chunks.front(), strings::DataChunk, data);
-        std::vector<char> stored;
-        data.front().getPropertyBlob(strings::BlobData, stored);
-        EXPECT_EQ(stored.size(), 3 * c.bytesPerSample) << c.type << " complex " << c.complex;
+        EXPECT_EQ(chunkRows(*s).size(), 1u);
+        EXPECT_EQ(storedBlob(*s, 0, strings::DataChunk).size(), 3 * c.bytesPerSample)
+            << c.type << " complex " << c.complex;
     }
 }
 
@@ -147,13 +155,7 @@ TEST_F(SignalAppend, CompressedChunksStoreNeitherTimesNorEpochs) {
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0], (Times{2, 2.5, 3}));
     EXPECT_TRUE(readEpochs[0].empty());
-    Refs chunks;
-    s->getAllChunks(chunks);
-    Refs parts;
-    kiv::getChunkPartObjects(repo(), chunks.front(), strings::TimeChunk, parts);
-    std::vector<char> stored;
-    parts.front().getPropertyBlob(strings::BlobData, stored);
-    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(storedBlob(*s, 0, strings::TimeChunk).empty());
 }
 
 TEST_F(SignalAppend, RunsOfEqualExtentsBecomeOneChunkEach) {
@@ -356,14 +358,8 @@ TEST_F(SignalAppend, ANewChunkCutsThePreviousChunksTail) {
     for (std::size_t i = 0; i < 10; ++i) add(*s, {static_cast<double>(i)}, &cache);
     // 50 points or more without runtime merging: a chunk of its own.
     add(*s, range(10, 60), &cache);
-    Refs chunks;
-    s->getAllChunks(chunks);
-    ASSERT_EQ(chunks.size(), 2u);
-    Refs data;
-    kiv::getChunkPartObjects(repo(), chunks.front(), strings::DataChunk, data);
-    std::vector<char> stored;
-    data.front().getPropertyBlob(strings::BlobData, stored);
-    EXPECT_EQ(stored.size(), 80u);
+    EXPECT_EQ(chunkRows(*s).size(), 2u);
+    EXPECT_EQ(storedBlob(*s, 0, strings::DataChunk).size(), 80u);
     EXPECT_EQ(samples(*s).first, range(0, 70));
 }
 
