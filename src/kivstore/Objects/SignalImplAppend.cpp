@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <cstring>
+#include <exception>
 #include <fxp/sclDataTypeProp.hpp>
 #include <limits>
 #include <memory>
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
+#include <orq/Repository.hpp>
 #include <string>
 #include <textcatalog/MessageIds.hpp>
 #include <vector>
@@ -221,6 +223,64 @@ bool joinLastChunk(Signal::SignalImpl& signal, const Block& b, const InHand& han
     return true;
 }
 
+// A block that only extends the last chunk within its reserved capacity,
+// written without a transaction level of its own: opening one would close
+// the store's blob handles, whose cursors keep their place in the chunk's
+// page chain. Atomic all the same: the bytes go behind the chunk's samples,
+// where no reader looks, and one update of the Chunk row then takes them
+// in. False, with nothing written, for any other block.
+bool extendInPlace(Signal::SignalImpl& signal, const Block& b, MetaDataForChunkWrite& cache) {
+    if (!cache.loaded || cache.newestTime > b.firstTime || b.count == 0 || b.dimBytes != 0 ||
+        cache.lastChunkIndex == 0 ||
+        (cache.optimizedVisualization && cache.lastChunkIndex > 50 &&
+         chunksWillBenefitFromMerging(cache.bytesWritten, cache.lastChunkIndex)) ||
+        !canAppendToLastChunk(&cache, cache.bytesInLastChunk, b.valueBytes, b.count))
+        return false;
+    const bool onGrid = cache.timeIncrement > 0.0;
+    ObjectManager& manager = signal.manager();
+    GrowingChunk last;
+    if (!findGrowingChunk(manager, signal.row().getObjRef(), last) || last.dataParts != 1 || !last.dims.empty() ||
+        last.timePart.isNull() || last.chunkNum != static_cast<std::int32_t>(cache.lastChunkIndex) ||
+        (onGrid != (last.compressedLength > 0)))
+        return false;
+    const std::uint64_t stored = static_cast<std::uint64_t>(std::max(last.numPoints, 0));
+    const std::uint64_t valueAt = stored * (b.valueBytes / b.count);
+    const std::uint64_t timeAt = stored * kTimeBytes;
+    const bool withEpochs = !onGrid && b.epochBytes != 0;
+    if (valueAt + b.valueBytes > last.valueSize || (!onGrid && timeAt + b.timeBytes > last.timeSize) ||
+        (withEpochs && timeAt + b.epochBytes > last.epochSize) || (!onGrid && !withEpochs && last.epochSize != 0))
+        return false;
+    appendToChunkBlob(manager, last.dataPart, ChunkBlob::Values, last.valueSize, valueAt, b.values,
+                      blobBytes(b.valueBytes), false);
+    ObjectRef chunk(last.chunk, last.chunk.getClass(), strings::Chunk, manager);
+    if (onGrid) {
+        // A grid length beyond NumPoints reads as NumPoints.
+        ObjectRef(last.timePart, last.timePart.getClass(), strings::TimeChunk, manager)
+            .setPropertyInt32(strings::CompressedTimeLen,
+                              static_cast<std::int32_t>(b.count) + std::max(last.compressedLength, 0));
+    } else {
+        appendToChunkBlob(manager, last.timePart, ChunkBlob::Times, last.timeSize, timeAt, b.times,
+                          blobBytes(b.timeBytes), false);
+        if (withEpochs)
+            appendToChunkBlob(manager, last.timePart, ChunkBlob::Epochs, last.epochSize, timeAt, b.epochs,
+                              blobBytes(b.epochBytes), false);
+    }
+    const auto joined = static_cast<std::int32_t>(stored + b.count);
+    chunk.beginBulkPropertyUpdate();
+    chunk.setPropertyWithBulkSupport(strings::NumPoints, &joined);
+    chunk.setPropertyWithBulkSupport(strings::EndTime, &b.lastTime);
+    chunk.commitBulkPropertyUpdate();
+
+    const std::uint64_t joinedValues = valueAt + b.valueBytes;
+    cache.bytesInLastChunk = joinedValues;
+    cache.largestChunkSize =
+        std::max({cache.largestChunkSize, joinedValues, onGrid ? 0 : static_cast<std::uint64_t>(joined) * kTimeBytes});
+    cache.pointsWritten = static_cast<std::uint32_t>(std::max(last.startIndex, 0)) + static_cast<std::uint32_t>(joined);
+    cache.bytesWritten += b.valueBytes + b.timeBytes + (withEpochs ? b.epochBytes : 0);
+    cache.newestTime = b.lastTime;
+    return true;
+}
+
 void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cache,
                 const TemporalMetaDataMap* metaData) {
     ObjectRef& row = signal.row();
@@ -422,6 +482,26 @@ void Signal::SignalImpl::addDataImpl(std::uint64_t valueBytes, const void* value
     // The record changes only with the store: a failed block leaves both.
     const MetaDataForChunkWrite before = cache != nullptr ? *cache : MetaDataForChunkWrite();
     try {
+        if (cache != nullptr && (metaData == nullptr || metaData->empty())) {
+            // Only inside the caller's transaction, whose level this thread
+            // holds once it has the lock.
+            bool extended = false;
+            std::exception_ptr failure;
+            pndiag::util::diagnostics unused;
+            manager().threadSafeEval(
+                [&] {
+                    try {
+                        orq::Repository* repository = manager().getRepository();
+                        extended = repository->isOpen() && repository->transactionDepth() > 0 &&
+                                   extendInPlace(*this, block, *cache);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                },
+                unused);
+            if (failure) std::rethrow_exception(failure);
+            if (extended) return;
+        }
         manager().runSafeTransaction([&] { writeBlock(*this, block, cache, metaData); });
     } catch (...) {
         if (cache != nullptr) *cache = before;

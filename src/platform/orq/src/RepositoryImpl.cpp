@@ -215,6 +215,7 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     delete_.assign(schema_->classes.size(), Hot());
     exists_.assign(schema_->classes.size(), Hot());
     blobs_.assign(schema_->properties.size() * 2, nullptr);
+    blobRows_.assign(blobs_.size(), 0);
 }
 
 // Rows of a table of another program would be read as objects and its
@@ -458,6 +459,7 @@ void RepositoryImpl::close() {
     endCursors();
     closeBlobs();
     blobs_.clear();
+    blobRows_.clear();
     // An open transaction is rolled back by closing the connection.
     if (depth_ > 0) ++rollbacks_;
     depth_ = 0;
@@ -714,15 +716,28 @@ void RepositoryImpl::closeBlobs() {
             b = nullptr;
         }
     }
+    std::fill(blobRows_.begin(), blobRows_.end(), 0);
 }
 
 RepositoryImpl::BlobRef RepositoryImpl::blobAt(std::int32_t id, const PropertyRecord& p, bool write) {
     ensureTable(*p.owner);
-    sqlite3_blob*& kept = blobs_[p.globalIndex * 2 + (write ? 1 : 0)];
+    const std::size_t slot = p.globalIndex * 2 + (write ? 1 : 0);
+    sqlite3_blob*& kept = blobs_[slot];
     int rc = SQLITE_OK;
+    if (kept && blobRows_[slot] == id) {
+        // Reopening would walk the blob's pages again from its start. A
+        // read of no bytes tells whether the row changed since (the handle
+        // then has expired and is reopened below).
+        char probe = 0;
+        if (sqlite3_blob_read(kept, &probe, 0, 0) == SQLITE_OK) return {kept, true};
+    }
+    blobRows_[slot] = 0;
     if (kept) {
         rc = sqlite3_blob_reopen(kept, id);
-        if (rc == SQLITE_OK) return {kept, true};
+        if (rc == SQLITE_OK) {
+            blobRows_[slot] = id;
+            return {kept, true};
+        }
         // A failed reopen aborts the handle for good.
         sqlite3_blob_close(kept);
         kept = nullptr;
@@ -734,7 +749,10 @@ RepositoryImpl::BlobRef RepositoryImpl::blobAt(std::int32_t id, const PropertyRe
         if (rc == SQLITE_OK) {
             // Outside a transaction the caller closes it at once: a kept
             // handle would hold the file's read lock.
-            if (depth_ > 0) kept = b;
+            if (depth_ > 0) {
+                kept = b;
+                blobRows_[slot] = id;
+            }
             return {b, depth_ > 0};
         }
         if (b) sqlite3_blob_close(b);

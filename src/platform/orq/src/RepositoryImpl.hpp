@@ -152,6 +152,9 @@ private:
     // Per property: a read handle, then a read-write handle, kept only
     // inside a transaction and reused there with sqlite3_blob_reopen.
     std::vector<sqlite3_blob*> blobs_;
+    // The row each kept handle points at: a handle still on its row is used
+    // as it is, so its cursor keeps its place in the blob's page chain.
+    std::vector<std::int32_t> blobRows_;
     std::vector<CursorState*> live_;
     std::unordered_map<std::string, bool> sorts_;
     bool lazyTables_ = false;
