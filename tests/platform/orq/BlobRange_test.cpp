@@ -28,9 +28,7 @@ protected:
         for (std::uint32_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed * 101 + i / 251) & 0xFF);
         return s;
     }
-    static orq::BlobView view(const std::string& s) {
-        return orq::BlobView{static_cast<std::uint32_t>(s.size()), s.data()};
-    }
+    static orq::BlobView view(const std::string& s) { return orq::BlobView{static_cast<std::uint32_t>(s.size()), s.data()}; }
 
     std::string whole(const orq::ObjectHandle& h) {
         orq::BlobSize size;
@@ -78,16 +76,14 @@ TEST_P(BlobRangeReadTest, DeliversTheBytesOfTheRangeUpToTheBlobsEnd) {
     if (c.inTransaction) repo.commitTransaction();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, BlobRangeReadTest,
-                         ::testing::Values(ReadCase{"Start", 0, 100, 100, false},
-                                           ReadCase{"WindowAtTheEnd", kSize - 1024, 1024, 1024, false},
-                                           ReadCase{"AcrossTheEnd", kSize - 10, 100, 10, false},
-                                           ReadCase{"AtTheEnd", kSize, 100, 0, false},
-                                           ReadCase{"PastTheEnd", std::uint64_t(1) << 40, 100, 0, false},
-                                           ReadCase{"NoLength", 10, 0, 0, false},
-                                           ReadCase{"Whole", 0, kSize, kSize, false},
-                                           ReadCase{"MiddleInATransaction", 70000, 5000, 5000, true},
-                                           ReadCase{"AcrossTheEndInATransaction", kSize - 10, 100, 10, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, BlobRangeReadTest,
+    ::testing::Values(ReadCase{"Start", 0, 100, 100, false}, ReadCase{"WindowAtTheEnd", kSize - 1024, 1024, 1024, false},
+                      ReadCase{"AcrossTheEnd", kSize - 10, 100, 10, false}, ReadCase{"AtTheEnd", kSize, 100, 0, false},
+                      ReadCase{"PastTheEnd", std::uint64_t(1) << 40, 100, 0, false},
+                      ReadCase{"NoLength", 10, 0, 0, false}, ReadCase{"Whole", 0, kSize, kSize, false},
+                      ReadCase{"MiddleInATransaction", 70000, 5000, 5000, true},
+                      ReadCase{"AcrossTheEndInATransaction", kSize - 10, 100, 10, true}));
 
 // A blob without bytes reads as none, and so does a row that is not there,
 // whether its table exists or not (tables are made on first use).
