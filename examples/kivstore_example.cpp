@@ -1,17 +1,18 @@
 // The main road of the library, driven as the host would drive it. It grows
 // as the library does.
-#include <bedrock/core/except.hpp>
-#include <boost/ptr_container/ptr_vector.hpp>
-#include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <cstdint>
-#include <intl/convert.hpp>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <bedrock/core/except.hpp>
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/shared_ptr.hpp>
+#include <intl/convert.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"

@@ -1,8 +1,9 @@
 // The chunk bookkeeping kept on the Signal row: writing a write cache back,
 // the byte totals of signal and run, and small helpers of the sample storage.
 
-#include <boost/shared_ptr.hpp>
 #include <limits>
+
+#include <boost/shared_ptr.hpp>
 #include <orq/Value.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 

@@ -3,14 +3,15 @@
 // read of the last chunk that the append and edit paths start from.
 
 #include <algorithm>
-#include <boost/ptr_container/ptr_vector.hpp>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <orq/Query.hpp>
-#include <string>
-#include <vector>
 
 #include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
@@ -66,8 +67,8 @@ public:
         chunks->addResultProperty(chunkNum, &chunkRow.chunkNum);
         chunks->addResultProperty(numPoints, &chunkRow.numPoints);
         chunks->addResultProperty(endTime, &chunkRow.endTime);
-        chunks->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 1,
-                                               0);
+        chunks->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass,
+                                               1, 0);
         chunks->addResultProperty(ObjectManager::requireProperty(dataClass, strings::BlobData), &dataSize, 1);
         chunks->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
@@ -83,7 +84,8 @@ public:
 
         // Temporal metadata names its signal by id.
         metaRows = manager.createObjectQuery();
-        metaRows->addConstraint(ObjectManager::requireProperty(metaClass, strings::Signal), orq::MatchEqual, &signalID);
+        metaRows->addConstraint(ObjectManager::requireProperty(metaClass, strings::Signal), orq::MatchEqual,
+                                &signalID);
         metaRows->addResultObject(metaClass, &metaRow);
         metaRows->addResultProperty(metaChunkNum, &metaNum);
 
@@ -203,8 +205,8 @@ void Signal::SignalImpl::updateMetaDataForChunkWrite(bool countBytes) {
     double compressedStart = 0.0, origin = 0.0;
     std::int32_t compressedLength = 0, startIndex = 0;
     std::unique_ptr<ObjectRef> last, other;
-    getLastChunkData(values, times, compressedStart, compressedLength, origin, startIndex, epochs, last, other, false,
-                     nullptr);
+    getLastChunkData(values, times, compressedStart, compressedLength, origin, startIndex, epochs, last, other,
+                     false, nullptr);
     record.bytesInLastChunk = values.size();
     const std::int32_t lastPoints = chunks.back().numPoints;
     // A last chunk without points tells no element size: the type's stands.
@@ -248,10 +250,11 @@ void Signal::SignalImpl::updateTotalNumberOfPointsWritten(std::int64_t delta, Se
 }
 
 void Signal::SignalImpl::getLastChunkData(std::vector<char>& values, std::vector<double>& times,
-                                          double& compressedStart, std::int32_t& compressedLength, double& gridOrigin,
-                                          std::int32_t& startIndex, std::vector<std::uint64_t>& epochs,
-                                          std::unique_ptr<ObjectRef>& chunk, std::unique_ptr<ObjectRef>& otherChunk,
-                                          bool readTimes, std::vector<std::uint64_t>* dims) {
+                                          double& compressedStart, std::int32_t& compressedLength,
+                                          double& gridOrigin, std::int32_t& startIndex,
+                                          std::vector<std::uint64_t>& epochs, std::unique_ptr<ObjectRef>& chunk,
+                                          std::unique_ptr<ObjectRef>& otherChunk, bool readTimes,
+                                          std::vector<std::uint64_t>* dims) {
     compressedStart = 0.0;
     compressedLength = 0;
     gridOrigin = 0.0;
