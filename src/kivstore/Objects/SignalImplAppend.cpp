@@ -244,6 +244,8 @@ bool extendInPlace(Signal::SignalImpl& signal, const Block& b, MetaDataForChunkW
         (onGrid != (last.compressedLength > 0)))
         return false;
     const std::uint64_t stored = static_cast<std::uint64_t>(std::max(last.numPoints, 0));
+    // An empty chunk takes its first time from the block: the full join.
+    if (stored == 0) return false;
     const std::uint64_t valueAt = stored * (b.valueBytes / b.count);
     const std::uint64_t timeAt = stored * kTimeBytes;
     const bool withEpochs = !onGrid && b.epochBytes != 0;
@@ -352,7 +354,7 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
         joined = joinLastChunk(signal, b, hand, *cache, metaData, w);
     if (!joined) {
         // The last chunk stops growing: its reserved tail goes first.
-        if (cache != nullptr && hand.bytesInLastChunk != 0)
+        if (cache != nullptr && hand.bytesInLastChunk != 0 && mayHaveReservedTail(signal.manager()))
             cutReservedTail(signal.manager(), row.getObjRef(), hand.bytesInLastChunk);
         ChunkObjectsInput in;
         in.chunkNum = static_cast<std::int32_t>(hand.lastChunkIndex + 1);
@@ -482,7 +484,8 @@ void Signal::SignalImpl::addDataImpl(std::uint64_t valueBytes, const void* value
     // The record changes only with the store: a failed block leaves both.
     const MetaDataForChunkWrite before = cache != nullptr ? *cache : MetaDataForChunkWrite();
     try {
-        if (cache != nullptr && (metaData == nullptr || metaData->empty())) {
+        if (cache != nullptr && (metaData == nullptr || metaData->empty()) &&
+            canAppendToLastChunk(cache, cache->bytesInLastChunk, valueBytes, count)) {
             // Only inside the caller's transaction, whose level this thread
             // holds once it has the lock.
             bool extended = false;

@@ -9,6 +9,7 @@
 #include <orq/Value.hpp>
 #include <string>
 #include <textcatalog/MessageIds.hpp>
+#include <unordered_set>
 
 #include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
@@ -90,6 +91,10 @@ public:
         return true;
     }
 
+    // Parts given reserved capacity through this connection and not cut
+    // since; empty, a stream of new chunks needs no look at the last one.
+    std::unordered_set<std::int32_t> reserved;
+
     const orq::PropertyHandle& propertyOf(ChunkBlob blob) const {
         return blob == ChunkBlob::Values ? valueBlob : blob == ChunkBlob::Times ? timeBlob : epochBlob;
     }
@@ -146,6 +151,7 @@ std::uint64_t appendToChunkBlob(ObjectManager& manager, const orq::ObjectHandle&
     if (length != 0) head.insert(head.end(), static_cast<const char*>(data), static_cast<const char*>(data) + length);
     part.writeBlobWithZeroTail(property, head.data(), static_cast<std::uint32_t>(head.size()),
                                static_cast<std::uint32_t>(capacity));
+    if (capacity > needed) queriesOf(manager).reserved.insert(part.getID());
     return capacity;
 }
 
@@ -153,6 +159,8 @@ void cutReservedTail(ObjectManager& manager, const orq::ObjectHandle& signalRow,
     GrowingQueries& q = queriesOf(manager);
     GrowingChunk last;
     if (!q.find(signalRow, last)) return;
+    q.reserved.erase(last.dataPart.getID());
+    q.reserved.erase(last.timePart.getID());
     const std::uint64_t sampleBytes = static_cast<std::uint64_t>(std::max(last.numPoints, 0)) * sizeof(double);
     cutTo(last.dataPart, q.propertyOf(ChunkBlob::Values), last.valueSize, valueBytes);
     cutTo(last.timePart, q.propertyOf(ChunkBlob::Times), last.timeSize, sampleBytes);
@@ -171,5 +179,7 @@ void cutReservedTailOfSignal(ObjectManager& manager, int signalID) {
     if (valueBytes == 0 && last.numPoints > 0) valueBytes = last.valueSize;
     cutReservedTail(manager, impl.row().getObjRef(), valueBytes);
 }
+
+bool mayHaveReservedTail(ObjectManager& manager) { return !queriesOf(manager).reserved.empty(); }
 
 }  // namespace kiv

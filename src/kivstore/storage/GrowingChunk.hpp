@@ -56,6 +56,11 @@ KIV_EXPORT std::uint64_t appendToChunkBlob(ObjectManager& manager, const orq::Ob
 // or saved.
 KIV_EXPORT void cutReservedTail(ObjectManager& manager, const orq::ObjectHandle& signalRow, std::uint64_t valueBytes);
 
+// False when no blob was given reserved capacity through this connection
+// since the last cut of its chunk: a new chunk then need not cut the one
+// before it.
+KIV_EXPORT bool mayHaveReservedTail(ObjectManager& manager);
+
 // The same for the signal of the id, its value bytes by the signal's sample
 // size: what a merge, copy or save calls before it reads the chunks. A
 // missing signal does nothing.
