@@ -21,7 +21,6 @@
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
-#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace {
 
@@ -44,6 +43,7 @@ void runs(kiv::ObjectManager& repository) {
 
 constexpr std::uint32_t kPoints = 1000000;
 constexpr std::uint32_t kChunks = 10;
+constexpr std::uint32_t kSingleAppends = 10000;
 constexpr double kStep = 0.001;
 
 // Seconds the callable takes.
@@ -60,8 +60,13 @@ std::string megabytesPerSecond(double bytes, double seconds) {
     return text.str();
 }
 
-void report(const char* what, const kiv::Signal::DataList& data, const kiv::Signal::TimeList& times,
-            double seconds) {
+std::string microseconds(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << seconds * 1e6 << " us";
+    return text.str();
+}
+
+void report(const char* what, const kiv::Signal::DataList& data, const kiv::Signal::TimeList& times, double seconds) {
     std::uint64_t points = 0, bytes = 0;
     double first = 0.0, last = 0.0;
     bool any = false;
@@ -77,8 +82,9 @@ void report(const char* what, const kiv::Signal::DataList& data, const kiv::Sign
               << last << " s, " << megabytesPerSecond(static_cast<double>(bytes), seconds) << "\n";
 }
 
-// Samples: one signal of a million doubles 1 ms apart, written as ten
-// chunks and read back whole and over a 1% window.
+// Samples: one signal of a million doubles 1 ms apart, appended as ten
+// chunks, then extended one sample at a time, and read back whole and over
+// a 1% window.
 void samples(kiv::ObjectManager& repository) {
     kiv::Set run(repository, true);
     run.setModel(u"plant");
@@ -98,30 +104,39 @@ void samples(kiv::ObjectManager& repository) {
         values[i] = static_cast<double>(i % 1000) / 1000.0;
     }
     const std::uint32_t perChunk = kPoints / kChunks;
+    // A logger's stream: the write cache keeps the bookkeeping until the
+    // end, and each block of 100,000 samples becomes a chunk.
+    kiv::MetaDataForChunkWrite cache;
     const double writeSeconds = timed([&] {
         repository.runSafeTransaction([&] {
             for (std::uint32_t c = 0; c < kChunks; ++c) {
-                kiv::ChunkObjectsInput block;
-                block.chunkNum = static_cast<std::int32_t>(c + 1);
-                block.numPoints = perChunk;
-                block.times = times.data() + c * perChunk;
-                block.startTime = block.times[0];
-                block.endTime = block.times[perChunk - 1];
-                block.values = values.data() + c * perChunk;
-                block.valueBytes = perChunk * sizeof(double);
-                kiv::createChunkObjects(repository, *signal.getImplObjectRef(), block);
+                const std::uint32_t first = c * perChunk;
+                signal.addData(values.data() + first, times.data() + first, kiv::Double, nullptr, perChunk,
+                               sizeof(double), nullptr, &cache, nullptr, false);
             }
-            // The chunks were written without a write cache: the signal's
-            // bookkeeping is made from them once, counting their bytes.
-            signal.updateMetaDataForChunkWrite(true);
+        });
+    });
+    // Then one sample at a time, as a slow simulation delivers them: each
+    // extends the last chunk in place.
+    std::vector<double> tailTimes(kSingleAppends);
+    for (std::uint32_t i = 0; i < kSingleAppends; ++i) tailTimes[i] = (kPoints + i) * kStep;
+    const double appendSeconds = timed([&] {
+        repository.runSafeTransaction([&] {
+            for (std::uint32_t i = 0; i < kSingleAppends; ++i) {
+                signal.addData(&tailTimes[i], &tailTimes[i], kiv::Double, nullptr, 1, sizeof(double), nullptr, &cache,
+                               nullptr, false);
+            }
+            // The end of the stream: the record goes to the signal's row.
+            signal.updateMetaDataForChunkWrite(cache, true, true);
         });
     });
     boost::ptr_vector<kiv::ObjectRef> chunks;
     signal.getAllChunks(chunks);
     std::cout << "samples of " << intl::to_string(signal.getSignalName()) << ": " << signal.getNumberOfPoints()
-              << " points in " << chunks.size() << " chunks (last chunk " << signal.getNumChunks()
-              << ", newest time " << signal.getLatestTimeValue() << " s), written at "
-              << megabytesPerSecond(2.0 * kPoints * sizeof(double), writeSeconds) << "\n";
+              << " points in " << chunks.size() << " chunks (last chunk " << signal.getNumChunks() << ", newest time "
+              << signal.getLatestTimeValue() << " s), written at "
+              << megabytesPerSecond(2.0 * kPoints * sizeof(double), writeSeconds) << ", then " << kSingleAppends
+              << " one-point appends at " << microseconds(appendSeconds / kSingleAppends) << " each\n";
 
     kiv::Signal::DataList data;
     kiv::Signal::TimeList readTimes;
@@ -129,8 +144,7 @@ void samples(kiv::ObjectManager& repository) {
     // 1% of the samples, from the middle of the fourth chunk.
     const double t0 = 350000 * kStep, t1 = t0 + kPoints / 100 * kStep;
     std::cout << "  window [" << t0 << " s, " << t1 << " s] comes back as the whole chunks that cover it\n";
-    report("window", data, readTimes,
-           timed([&] { signal.getData(t0, t1, data, readTimes, false, true); }));
+    report("window", data, readTimes, timed([&] { signal.getData(t0, t1, data, readTimes, false, true); }));
 }
 
 }  // namespace

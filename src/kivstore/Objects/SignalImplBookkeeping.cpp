@@ -13,6 +13,7 @@
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/storage/GrowingChunk.hpp"
 
 namespace kiv {
 
@@ -30,6 +31,9 @@ std::int32_t lower32(std::uint64_t value) { return static_cast<std::int32_t>(sta
 }  // namespace
 
 void Signal::updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder) {
+    // The flush ends the run of appends: the last chunk stops growing.
+    if (record.bytesInLastChunk != 0)
+        cutReservedTail(m_pImpl->manager(), getImplObjectRef()->getObjRef(), record.bytesInLastChunk);
     m_pImpl->updateMetaDataForChunkWrite(record, countBytes, useHolder);
 }
 

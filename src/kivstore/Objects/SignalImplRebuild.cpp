@@ -40,6 +40,7 @@ struct TimeRow {
     orq::ObjectHandle timeChunk;
     std::int32_t numPoints = 0;
     double origin = 0.0;
+    std::int32_t startIndex = 0;
 };
 
 // The prepared reads of one connection; each reads its operand from the
@@ -78,6 +79,7 @@ public:
         times->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
         times->addResultObject(timeClass, &timeRow.timeChunk, 1);
         times->addResultProperty(timeOrigin, &timeRow.origin, 1);
+        times->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
         times->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
         // Temporal metadata names its signal by id.
@@ -212,8 +214,10 @@ void Signal::SignalImpl::updateMetaDataForChunkWrite(bool countBytes) {
         lastPoints > 0 ? values.size() / static_cast<std::uint64_t>(lastPoints) : getSampleSizeInBytes();
     record.lastChunkIndex = chunks.size();
     const std::uint64_t slot = std::max<std::uint64_t>(element, 8);
-    for (const ChunkRow& c : chunks) {
+    for (ChunkRow& c : chunks) {
         const std::uint64_t points = c.numPoints > 0 ? static_cast<std::uint64_t>(c.numPoints) : 0;
+        // A growing last chunk's blob reaches past its samples.
+        if (&c == &chunks.back()) c.dataBytes = std::min<std::uint64_t>(c.dataBytes, values.size());
         // A chunk of bigger variable-size samples than the last one is
         // bigger than its points say.
         record.largestChunkSize = std::max({record.largestChunkSize, slot * points, c.dataBytes});
@@ -230,8 +234,11 @@ void Signal::SignalImpl::updateTimeChunkIndices() {
     double origin = 0.0;
     for (const TimeRow& r : rows) {
         if (index == 0) origin = r.origin;
-        r.timeChunk.setPropertyValue(q.timeStartIndex, static_cast<std::int32_t>(index));
-        r.timeChunk.setPropertyValue(q.timeOrigin, origin);
+        // Only the rows that change are written: after an append that is
+        // the new chunk alone.
+        const auto startIndex = static_cast<std::int32_t>(index);
+        if (r.startIndex != startIndex) r.timeChunk.setPropertyValue(q.timeStartIndex, startIndex);
+        if (r.origin != origin) r.timeChunk.setPropertyValue(q.timeOrigin, origin);
         index += r.numPoints;
     }
 }

@@ -215,6 +215,7 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
     delete_.assign(schema_->classes.size(), Hot());
     exists_.assign(schema_->classes.size(), Hot());
     blobs_.assign(schema_->properties.size() * 2, nullptr);
+    blobRows_.assign(blobs_.size(), 0);
 }
 
 // Rows of a table of another program would be read as objects and its
@@ -458,6 +459,7 @@ void RepositoryImpl::close() {
     endCursors();
     closeBlobs();
     blobs_.clear();
+    blobRows_.clear();
     // An open transaction is rolled back by closing the connection.
     if (depth_ > 0) ++rollbacks_;
     depth_ = 0;
@@ -714,15 +716,28 @@ void RepositoryImpl::closeBlobs() {
             b = nullptr;
         }
     }
+    std::fill(blobRows_.begin(), blobRows_.end(), 0);
 }
 
 RepositoryImpl::BlobRef RepositoryImpl::blobAt(std::int32_t id, const PropertyRecord& p, bool write) {
     ensureTable(*p.owner);
-    sqlite3_blob*& kept = blobs_[p.globalIndex * 2 + (write ? 1 : 0)];
+    const std::size_t slot = p.globalIndex * 2 + (write ? 1 : 0);
+    sqlite3_blob*& kept = blobs_[slot];
     int rc = SQLITE_OK;
+    if (kept && blobRows_[slot] == id) {
+        // Reopening would walk the blob's pages again from its start. A
+        // read of no bytes tells whether the row changed since (the handle
+        // then has expired and is reopened below).
+        char probe = 0;
+        if (sqlite3_blob_read(kept, &probe, 0, 0) == SQLITE_OK) return {kept, true};
+    }
+    blobRows_[slot] = 0;
     if (kept) {
         rc = sqlite3_blob_reopen(kept, id);
-        if (rc == SQLITE_OK) return {kept, true};
+        if (rc == SQLITE_OK) {
+            blobRows_[slot] = id;
+            return {kept, true};
+        }
         // A failed reopen aborts the handle for good.
         sqlite3_blob_close(kept);
         kept = nullptr;
@@ -734,7 +749,10 @@ RepositoryImpl::BlobRef RepositoryImpl::blobAt(std::int32_t id, const PropertyRe
         if (rc == SQLITE_OK) {
             // Outside a transaction the caller closes it at once: a kept
             // handle would hold the file's read lock.
-            if (depth_ > 0) kept = b;
+            if (depth_ > 0) {
+                kept = b;
+                blobRows_[slot] = id;
+            }
             return {b, depth_ > 0};
         }
         if (b) sqlite3_blob_close(b);
@@ -800,6 +818,40 @@ void RepositoryImpl::writeBlobRange(std::int32_t id, const PropertyRecord& p, st
             const int rc = sqlite3_blob_write(b, data, static_cast<int>(length), static_cast<int>(offset));
             if (rc != SQLITE_OK) conn_.fail(rc);
         }
+    }
+    txn.commit();
+}
+
+void RepositoryImpl::writeBlobWithZeroTail(std::int32_t id, const PropertyRecord& p, const void* data,
+                                           std::uint32_t length, std::uint32_t size) {
+    checkBlobProperty(p);
+    if (length > 0 && !data) emptyHandle("writeBlobWithZeroTail (null data)");
+    if (length > size) {
+        raise(msgid::orqstore::BlobRange, {p.name, 0, length, size},
+              "the " + std::to_string(length) + " bytes of blob " + p.name + " do not fit its " +
+                  std::to_string(size) + " bytes");
+    }
+    beforeWrite();
+    // The zeroed blob and its first bytes commit together.
+    ImplicitTransaction txn(*this);
+    {
+        // The property's own update statement, bound to a zeroed blob: SQLite
+        // makes the bytes without a buffer of that size.
+        HotUse h(*this, write_[p.globalIndex], *p.owner, [&] {
+            return "UPDATE " + tableOf(*p.owner) + " SET " + p.column + " = ? WHERE \"#id\" = ?";
+        });
+        sqlite3_bind_zeroblob64(h.get(), 1, size);
+        sqlite3_bind_int64(h.get(), 2, id);
+        conn_.step(h.get());
+        if (sqlite3_changes64(conn_.handle()) == 0) {
+            raise(msgid::orqstore::NoSuchObject, {p.owner->name, id},
+                  "no object " + std::to_string(id) + " of class " + p.owner->name);
+        }
+    }
+    if (length > 0) {
+        BlobUse use(blobAt(id, p, true));
+        const int rc = sqlite3_blob_write(use.get(), data, static_cast<int>(length), 0);
+        if (rc != SQLITE_OK) conn_.fail(rc);
     }
     txn.commit();
 }

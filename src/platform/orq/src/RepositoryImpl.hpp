@@ -75,6 +75,8 @@ public:
                                 std::uint32_t length, void* buffer);
     void writeBlobRange(std::int32_t id, const PropertyRecord& p, std::uint64_t offset, const void* data,
                         std::uint32_t length);
+    void writeBlobWithZeroTail(std::int32_t id, const PropertyRecord& p, const void* data, std::uint32_t length,
+                               std::uint32_t size);
     struct BlobRef {
         sqlite3_blob* handle = nullptr;
         bool kept = false;  // owned by the cache, not by the caller
@@ -150,6 +152,9 @@ private:
     // Per property: a read handle, then a read-write handle, kept only
     // inside a transaction and reused there with sqlite3_blob_reopen.
     std::vector<sqlite3_blob*> blobs_;
+    // The row each kept handle points at: a handle still on its row is used
+    // as it is, so its cursor keeps its place in the blob's page chain.
+    std::vector<std::int32_t> blobRows_;
     std::vector<CursorState*> live_;
     std::unordered_map<std::string, bool> sorts_;
     bool lazyTables_ = false;
