@@ -1,0 +1,163 @@
+// Editing which time points a signal holds after its samples were written:
+// deleting the samples at given times, cutting a time window out, and
+// inserting one sample. Edited chunks take explicit times for good.
+
+#include <algorithm>
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <orq/Value.hpp>
+#include <pndiag/util/diagnostics.hpp>
+#include <string>
+#include <textcatalog/BaseMsgID.hpp>
+#include <textcatalog/MessageIds.hpp>
+#include <vector>
+
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/Objects/ChunkLookups.hpp"
+#include "kivstore/Objects/SignalImpl.hpp"
+#include "kivstore/core/KivStrings.hpp"
+
+namespace kiv {
+namespace {
+
+using Refs = boost::ptr_vector<ObjectRef>;
+
+// The samples of one chunk as the edits rewrite them.
+struct ChunkSamples {
+    std::vector<char> values;
+    std::vector<double> times;
+    std::vector<std::uint64_t> epochs;
+};
+
+ChunkSamples readSamples(Signal::SignalImpl& signal, ObjectRef& chunk) {
+    ChunkSamples s;
+    std::string typeText;
+    std::vector<std::uint64_t> dims;
+    signal.getDataTimeHelper(chunk, s.values, s.times, &s.epochs, false, typeText, false, false, &dims);
+    return s;
+}
+
+template <class T>
+orq::BlobView viewOf(const std::vector<T>& v) {
+    return orq::BlobView{static_cast<std::uint32_t>(v.size() * sizeof(T)), v.empty() ? nullptr : v.data()};
+}
+
+// Writes the samples over every part of the chunk in the explicit time form.
+// Epochs replace the stored ones only where the chunk had them.
+void writeSamples(ObjectManager& manager, ObjectRef& chunk, const ChunkSamples& s) {
+    Refs timeParts, dataParts;
+    getChunkPartObjects(manager, chunk, strings::TimeChunk, timeParts);
+    getChunkPartObjects(manager, chunk, strings::DataChunk, dataParts);
+    for (ObjectRef& part : timeParts) {
+        part.setPropertyConstBlob(strings::BlobData, viewOf(s.times));
+        part.setPropertyReal64(strings::CompressedTimeStart, 0.0);
+        part.setPropertyReal64(strings::CompressedTimeInc, 0.0);
+        part.setPropertyInt32(strings::CompressedTimeLen, 0);
+        if (!s.epochs.empty()) part.setPropertyConstBlob(strings::EpochBlobData, viewOf(s.epochs));
+    }
+    for (ObjectRef& part : dataParts) part.setPropertyConstBlob(strings::BlobData, viewOf(s.values));
+    chunk.setPropertyReal64(strings::StartTime, s.times.front());
+    chunk.setPropertyReal64(strings::EndTime, s.times.back());
+    chunk.setPropertyInt32(strings::NumPoints, static_cast<std::int32_t>(s.times.size()));
+}
+
+// The signal that holds this one's samples, or null when this one does (or
+// the holder is gone, then out says so).
+std::unique_ptr<Signal> otherHolder(Signal::SignalImpl& signal, bool& gone) {
+    gone = false;
+    const int holder = signal.getIdOfSignalWhoHasMyData(true);
+    if (holder == signal.getID()) return nullptr;
+    std::unique_ptr<Signal> found = Signal::getSignalFromID(signal.manager(), holder);
+    gone = !found;
+    return found;
+}
+
+}  // namespace
+
+void Signal::removeTimePoints(const double& t0, const double& t1) { m_pImpl->removeTimePoints(t0, t1); }
+
+void Signal::SignalImpl::removeTimePoints(double t0, double t1) {
+    manager().runSafeTransaction([&] { removeTimePointsTransaction(t0, t1); });
+}
+
+void Signal::SignalImpl::removeTimePointsTransaction(double t0, double t1) {
+    // Every signal sharing the holder loses the same time points.
+    bool gone = false;
+    const std::unique_ptr<Signal> holder = otherHolder(*this, gone);
+    if (gone) return;
+    if (holder) {
+        holder->getImpl()->removeTimePointsTransaction(t0, t1);
+        return;
+    }
+    Refs chunks;
+    getChunksInRange(t0, t1, chunks, false);
+    if (chunks.empty()) return;
+    // Before any edit, while every grid chunk's start index is still right.
+    storeExplicitTimesOfCompressedChunks();
+    for (ObjectRef& chunk : chunks) removeChunkPoints(chunk, t0, t1);
+    disableCompressedTime();
+}
+
+void Signal::SignalImpl::removeChunkPoints(ObjectRef& chunk, double t0, double t1) {
+    const double start = chunk.getPropertyReal64(strings::StartTime);
+    const double end = chunk.getPropertyReal64(strings::EndTime);
+    const std::int32_t numPoints = chunk.getPropertyInt32(strings::NumPoints);
+    const auto removeWhole = [&] {
+        removeChunkWithParts(&chunk, manager());
+        updateTotalNumberOfPointsWritten(-static_cast<std::int64_t>(numPoints));
+        updateTemporalMetaDataAfterChangingTimePoints(0);
+    };
+    if (t0 <= start && end <= t1) {
+        removeWhole();
+        return;
+    }
+
+    const ChunkSamples stored = readSamples(*this, chunk);
+    const std::size_t n = stored.times.size();
+    const std::size_t element = n == 0 ? 0 : stored.values.size() / n;
+    ChunkSamples kept;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = stored.times[i];
+        const bool keep = t0 <= start ? t > t1 : (t1 < end ? (t < t0 || t > t1) : t < t0);
+        if (!keep) continue;
+        kept.times.push_back(t);
+        kept.values.insert(kept.values.end(), stored.values.begin() + static_cast<std::ptrdiff_t>(i * element),
+                           stored.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * element));
+        if (i < stored.epochs.size()) kept.epochs.push_back(stored.epochs[i]);
+    }
+    // The chunk's times reach past its StartTime/EndTime window only when
+    // those disagree with the samples; a chunk left empty goes whole.
+    if (kept.times.empty()) {
+        removeWhole();
+        return;
+    }
+    writeSamples(manager(), chunk, kept);
+
+    updateMetaDataForChunkWrite(true);
+    updateTotalNumberOfBytesWritten(-static_cast<std::int64_t>(element * (n - kept.times.size())));
+    updateTemporalMetaDataAfterChangingTimePoints(0);
+}
+
+void Signal::SignalImpl::storeExplicitTimesOfCompressedChunks() {
+    Refs chunks;
+    getHolderChunks(chunks);
+    for (ObjectRef& chunk : chunks) {
+        Refs timeParts;
+        getChunkPartObjects(manager(), chunk, strings::TimeChunk, timeParts);
+        for (ObjectRef& part : timeParts) {
+            if (!(part.getPropertyReal64(strings::CompressedTimeInc) > 0.0)) continue;
+            std::vector<double> times;
+            getTimeHelper(times, nullptr, part, chunk.getPropertyInt32(strings::NumPoints));
+            part.setPropertyConstBlob(strings::BlobData, viewOf(times));
+            part.setPropertyReal64(strings::CompressedTimeStart, 0.0);
+            part.setPropertyReal64(strings::CompressedTimeInc, 0.0);
+            part.setPropertyInt32(strings::CompressedTimeLen, 0);
+        }
+    }
+}
+
+}  // namespace kiv

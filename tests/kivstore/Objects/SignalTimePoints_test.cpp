@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivstore/Objects/ChunkLookups.hpp"
+#include "kivstore/Objects/SampleFixture.hpp"
+#include "support/RaisedId.hpp"
+
+namespace kivtest {
+namespace {
+
+using kiv::Signal;
+namespace strings = kiv::strings;
+
+// Signals of doubles whose chunks are written directly, then edited.
+class SignalTimePoints : public SampleTest {
+protected:
+    // n samples at 1, 2, ..., values their times.
+    kiv::ObjectRef* counting(Signal& s, std::int32_t chunkNum, double first, std::size_t n) {
+        Times t(n);
+        for (std::size_t i = 0; i < n; ++i) t[i] = first + static_cast<double>(i);
+        return chunk(s, chunkNum, t, bytesOf(t));
+    }
+
+    // n samples on the grid of increment 1 from origin, starting at index
+    // pointsBefore; values are the times.
+    kiv::ObjectRef* onGrid(Signal& s, std::int32_t chunkNum, std::uint32_t n, std::uint32_t pointsBefore,
+                           double origin = 1.0) {
+        Times t(n);
+        for (std::uint32_t i = 0; i < n; ++i) t[i] = origin + pointsBefore + i;
+        const Bytes values = bytesOf(t);
+        kiv::ChunkObjectsInput in;
+        in.chunkNum = chunkNum;
+        in.numPoints = n;
+        in.startTime = t.front();
+        in.endTime = t.back();
+        in.timeIncrement = 1.0;
+        in.gridOrigin = origin;
+        in.pointsBefore = pointsBefore;
+        in.values = values.data();
+        in.valueBytes = static_cast<std::uint32_t>(values.size());
+        return write(s, in);
+    }
+
+    void compressed(Signal& s) {
+        const double start = 1.0, increment = 1.0;
+        s.getImpl()->setCompressedTime(&start, &increment);
+    }
+
+    // Times and values of each chunk, in store order.
+    struct Stored {
+        std::vector<Times> times;
+        std::vector<std::vector<double>> values;
+    };
+    Stored stored(Signal& s) {
+        Signal::DataList data;
+        Signal::TimeList times;
+        s.getAllData(data, times, false);
+        Stored out;
+        out.times = times;
+        for (const Bytes& b : data) out.values.push_back(valuesOf<double>(b));
+        return out;
+    }
+
+    kiv::ObjectRef& timePartOf(kiv::ObjectRef& chunk) {
+        timeParts_.clear();
+        kiv::getChunkPartObjects(repo(), chunk, strings::TimeChunk, timeParts_);
+        return timeParts_.front();
+    }
+
+    static std::int64_t total(Signal& s) {
+        return s.getImplObjectRef()->getPropertyInt64(strings::TotalNumBytesWritten);
+    }
+
+    Refs timeParts_;
+};
+
+TEST_F(SignalTimePoints, RemovingAWindowKeepsTheSamplesOutsideIt) {
+    struct Case {
+        const char* what;
+        double t0, t1;
+        // Times left in chunk 1 (1..10) and chunk 2 (11..15); an empty entry: the chunk is gone.
+        std::vector<Times> left;
+    };
+    const std::vector<Case> cases{
+        {"inside one chunk", 3, 6, {{1, 2, 7, 8, 9, 10}, {11, 12, 13, 14, 15}}},
+        {"from before the first sample", 0, 4, {{5, 6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}}},
+        {"across the chunk boundary", 9, 12, {{1, 2, 3, 4, 5, 6, 7, 8}, {13, 14, 15}}},
+        {"a whole chunk", 10.5, 20, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+        {"between two samples", 3.2, 3.8, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignalPtr s = make();
+        counting(*s, 1, 1, 10);
+        counting(*s, 2, 11, 5);
+        s->removeTimePoints(c.t0, c.t1);
+        const Stored after = stored(*s);
+        EXPECT_EQ(after.times, c.left);
+        // The values move with their times.
+        EXPECT_EQ(after.values, c.left);
+    }
+}
+
+TEST_F(SignalTimePoints, AnEditedChunkBecomesExplicitAndKeepsItsBookkeeping) {
+    SignalPtr s = make();
+    kiv::ObjectRef* only = onGrid(*s, 1, 10, 0);
+    compressed(*s);
+
+    s->removeTimePoints(3, 6);
+    EXPECT_EQ(stored(*s).times, std::vector<Times>({{1, 2, 7, 8, 9, 10}}));
+    EXPECT_EQ(only->getPropertyReal64(strings::StartTime), 1.0);
+    EXPECT_EQ(only->getPropertyReal64(strings::EndTime), 10.0);
+    EXPECT_EQ(only->getPropertyInt32(strings::NumPoints), 6);
+    kiv::ObjectRef& part = timePartOf(*only);
+    EXPECT_EQ(part.getPropertyReal64(strings::CompressedTimeInc), 0.0);
+    EXPECT_EQ(part.getPropertyInt32(strings::CompressedTimeLen), 0);
+    double start = -1, increment = -1;
+    s->getImpl()->getCompressedTime(start, increment);
+    EXPECT_EQ(increment, 0.0);
+    // The rebuild counts the 6 samples left (8 value and 8 time bytes each),
+    // then the 4 values removed come off.
+    EXPECT_EQ(total(*s), 6 * 16 - 4 * 8);
+    EXPECT_EQ(getInt(*s, strings::NumBytesInLastChunk), 48);
+}
+
+TEST_F(SignalTimePoints, RemovingEverythingRemovesTheChunkObjects) {
+    SignalPtr s = make();
+    counting(*s, 1, 1, 10);
+    s->removeTimePoints(0, 20);
+    EXPECT_TRUE(idsOfClass(strings::Chunk).empty());
+    EXPECT_TRUE(idsOfClass(strings::TimeChunk).empty());
+    EXPECT_TRUE(idsOfClass(strings::DataChunk).empty());
+}
+
+TEST_F(SignalTimePoints, AWindowWithoutChunksChangesNothing) {
+    SignalPtr s = make();
+    onGrid(*s, 1, 10, 0);
+    compressed(*s);
+    s->removeTimePoints(20, 30);
+    double start = -1, increment = -1;
+    s->getImpl()->getCompressedTime(start, increment);
+    EXPECT_EQ(increment, 1.0);
+    EXPECT_EQ(stored(*s).times.front().size(), 10u);
+}
+
+// Renumbering after an edit must not move the later evenly spaced chunks
+// onto the shorter grid.
+TEST_F(SignalTimePoints, LaterEvenlySpacedChunksKeepTheirTimes) {
+    struct Case {
+        const char* what;
+        double t0, t1;
+        std::vector<Times> left;
+    };
+    const std::vector<Case> cases{
+        {"middle chunk removed", 4, 6, {{1, 2, 3}, {7, 8, 9}}},
+        {"first chunk cut", 2, 2, {{1, 3}, {4, 5, 6}, {7, 8, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignalPtr s = make();
+        onGrid(*s, 1, 3, 0);
+        onGrid(*s, 2, 3, 3);
+        onGrid(*s, 3, 3, 6);
+        compressed(*s);
+        s->removeTimePoints(c.t0, c.t1);
+        EXPECT_EQ(stored(*s).times, c.left);
+    }
+}
+
+TEST_F(SignalTimePoints, ALeafRemovesFromItsHolder) {
+    SignalPtr holder = make();
+    counting(*holder, 1, 1, 10);
+    SignalPtr leaf = make();
+    const int size = 8, offset = 0, holderID = holder->getID();
+    leaf->setLeafInfoForCompositeSignal(&size, &size, &offset, &holderID);
+
+    leaf->removeTimePoints(3, 6);
+    EXPECT_EQ(stored(*holder).times, std::vector<Times>({{1, 2, 7, 8, 9, 10}}));
+}
+
+}  // namespace
+}  // namespace kivtest
