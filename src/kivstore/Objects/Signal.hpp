@@ -280,6 +280,11 @@ public:
     // parts change. Stored chunks keep their own time form.
     void disableCompressedTime();
 
+    // ---- Point lookups ----
+    // (status, value) at t, the value in the display unit: status 0 the
+    // sample at t, 1 interpolated between the samples around t, 2 none (0.0).
+    std::pair<std::int32_t, double> getDataValue(double t);
+
     // ---- Names, sources and block paths ----
     int getSignalSourceID() const;
     void setSignalSourceID(int id);

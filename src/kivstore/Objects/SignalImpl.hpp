@@ -206,6 +206,17 @@ public:
     // new VarDimsData (owned by the caller); without extents nothing changes.
     static void packVarDimsSamples(const std::vector<std::uint64_t>& dims, std::vector<char>& data, std::size_t n);
 
+    // ---- Point lookups ----
+    std::pair<std::int32_t, double> getDataValue(double t);
+    // t against the last sample at before and the first sample at after,
+    // each read as a zero-width windowed range.
+    std::pair<std::int32_t, double> getValueInBetweenTwoTimePoints(double t, double before, double after);
+    // The holder's lowest-id chunk with StartTime <= t <= EndTime, or null.
+    std::unique_ptr<ObjectRef> locateChunk(double t);
+    // The EndTime of the last chunk ending before t and the StartTime of the
+    // first starting after it; found is false when either side has none.
+    void getAdjacentTimeValues(double t, double& before, double& after, bool& found);
+
     // ---- The SignalSource row ----
     bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;
     void validateSignalSource() const;
