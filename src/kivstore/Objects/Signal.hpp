@@ -534,6 +534,17 @@ public:
     // series type without an element size raises "InvalidData" first.
     void setAllTemporalMetaData(const TemporalMetaDataMap& series) const;
 
+    // ---- Chunk copy and removal ----
+    // Deletes every chunk and its time-varying metadata, then writes empty
+    // bookkeeping: no duplicate times, no compressed time, holder = itself.
+    // Unless keepCompositeChunks, a holder whose samples other signals still
+    // read hands its chunks to one of them instead of deleting them. Opens no
+    // transaction of its own.
+    void removeAllChunks(bool keepCompositeChunks);
+    // Copies every chunk (or the holder reference) onto target, in one
+    // transaction.
+    void copyChunksTo(const boost::shared_ptr<Signal>& target);
+
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.
     void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);

@@ -431,6 +431,28 @@ public:
     static std::unordered_map<std::string, double> s_timeMultiplier;
     static std::unordered_map<std::string, double> s_frequencyMultiplier;
 
+    // ---- Chunk copy and removal ----
+    // Removes the time-varying metadata and every chunk with its parts, and
+    // takes the signal's TotalNumBytesWritten off it and its run. Unless
+    // insideDeletion or keepCompositeChunks, a holder first tries the
+    // hand-over and, when it happens, removes nothing more and answers true.
+    // The parts go through bulk deletions; with insideDeletion or
+    // callerCommits the caller has opened them and commits them.
+    bool removeAllChunks(bool insideDeletion, bool keepCompositeChunks, bool callerCommits);
+    // A holder's chunks and holder role pass to the first signal reading
+    // through it that is not an imaginary part; false when there is none.
+    bool moveChunksFromDeletedCompositeSignal();
+    // Copies this signal's chunks onto target when it holds its own samples,
+    // else points target at the holder; then target's bookkeeping is rebuilt
+    // and this signal's byte total added to it. holderId, when above 0, is
+    // the holder of the copy's siblings; idMap translates ids into another
+    // repository. Opens no transaction.
+    void copyChunksTo(const boost::shared_ptr<Signal>& target, int holderId, bool sameRepository,
+                      std::unordered_map<int, int>* idMap);
+    // LastChunkIndex, NumBytesInLastChunk and LargestChunkSize onto another
+    // Signal row, in one bulk update.
+    void copyChunksMetaDataTo(ObjectRef& target) const;
+
     // ---- Chunk bookkeeping ----
     // With countBytes the record's bytes written go to the byte totals and
     // the record's count becomes 0. With useHolder and a holder in the record

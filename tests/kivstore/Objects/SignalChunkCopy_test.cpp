@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivstore/ObjectManager/FindConstraint.hpp"
+#include "kivstore/Objects/SampleFixture.hpp"
+
+namespace kivtest {
+namespace {
+
+using kiv::Signal;
+namespace strings = kiv::strings;
+
+// Signals of one run whose chunks are written directly, then copied or
+// removed the way callers do it: inside their own transaction.
+class SignalChunkCopy : public SampleTest {
+protected:
+    void SetUp() override {
+        SampleTest::SetUp();
+        run_ = newRun();
+    }
+
+    SignalPtr inRun() {
+        SignalPtr s = make();
+        const int runID = run_->getID();
+        s->setParentSetID(&runID);
+        return s;
+    }
+
+    // A signal whose samples lie in holder's chunks.
+    SignalPtr readingThrough(const SignalPtr& holder, bool imaginary) {
+        SignalPtr s = inRun();
+        setInt(*s, strings::IdOfSignalWhoHasMyData, holder->getID());
+        if (imaginary) setInt(*s, strings::IsImagPartOfComplex, 1);
+        return s;
+    }
+
+    void setTotal(kiv::ObjectRef& row, std::int64_t bytes) {
+        row.setPropertyInt64(strings::TotalNumBytesWritten, bytes);
+    }
+    std::int64_t runTotal() { return runRow()->getPropertyInt64(strings::TotalNumBytesWritten); }
+    std::unique_ptr<kiv::ObjectRef> runRow() { return repo().findObject(run_->getID(), strings::DataSet); }
+    static std::int64_t signalTotal(Signal& s) {
+        return s.getImplObjectRef()->getPropertyInt64(strings::TotalNumBytesWritten);
+    }
+
+    // The signal's chunks, ascending id.
+    void chunksOf(Signal& s, Refs& out) {
+        repo().findObjects(strings::Chunk, {}, out, {kiv::ObjectConstraint(strings::Signal, s.getImplObjectRef())});
+    }
+    std::size_t chunkCount(Signal& s) {
+        Refs found;
+        chunksOf(s, found);
+        return found.size();
+    }
+    std::size_t partsOf(Refs& chunks, const std::string& className) {
+        std::size_t n = 0;
+        for (kiv::ObjectRef& c : chunks) n += countReferring(className, strings::Chunk, c);
+        return n;
+    }
+
+    // Three chunks of doubles at 0..2, 3..5, 6..8 and one metadata row.
+    void threeChunks(Signal& s) {
+        doubles(s, 1, {0, 1, 2});
+        doubles(s, 2, {3, 4, 5});
+        doubles(s, 3, {6, 7, 8});
+        std::unique_ptr<kiv::ObjectRef> meta = repo().createObject(strings::TemporalMetaDataChunk, false);
+        meta->setPropertyInt32(strings::Signal, s.getID());
+        meta->setPropertyInt32(strings::ChunkNum, 1);
+    }
+    std::size_t metaRowsOf(Signal& s) {
+        Refs rows;
+        repo().findObjects(strings::TemporalMetaDataChunk,
+                           {kiv::FindConstraint(strings::Signal, orq::ConstValue(s.getID()), orq::MatchEqual)}, rows);
+        return rows.size();
+    }
+
+    void removeAll(Signal& s, bool keep) {
+        inTransaction(repo(), [&] { s.removeAllChunks(keep); });
+    }
+
+    std::unique_ptr<kiv::Set> run_;
+};
+
+TEST_F(SignalChunkCopy, RemovalDeletesEverythingAndResetsTheBookkeeping) {
+    SignalPtr s = inRun();
+    SignalPtr other = inRun();
+    threeChunks(*s);
+    doubles(*other, 1, {0, 1});
+    setTotal(*s->getImplObjectRef(), 5000);
+    setTotal(*runRow(), 12000);
+    dirty(*s);
+    setInt(*s, strings::HasDuplicateTimes, 1);
+    s->getImplObjectRef()->setPropertyReal64(strings::CompressedTimeInc, 0.5);
+
+    removeAll(*s, false);
+
+    EXPECT_EQ(chunkCount(*s), 0u);
+    EXPECT_TRUE(idsOfClass(strings::TimeChunk).size() == 1 && idsOfClass(strings::DataChunk).size() == 1)
+        << "only the other signal's parts stay";
+    EXPECT_EQ(chunkCount(*other), 1u);
+    EXPECT_EQ(metaRowsOf(*s), 0u);
+    EXPECT_EQ(signalTotal(*s), 0);
+    EXPECT_EQ(runTotal(), 7000);
+    for (const std::string& p : {strings::NumBytesInLastChunk, strings::LastChunkIndex, strings::LargestChunkSize,
+                          strings::MinMaxDirectReadOkay, strings::HasDuplicateTimes})
+        EXPECT_EQ(getInt(*s, p), 0) << p;
+    EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::SimTimeOfNewestPoint), 0.0);
+    EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeInc), 0.0);
+    EXPECT_EQ(getInt(*s, strings::IdOfSignalWhoHasMyData), s->getID());
+}
+
+// The imaginary part comes first by id, so a hand-over that took the first
+// dependant would pick it.
+TEST_F(SignalChunkCopy, HolderHandsItsChunksToTheFirstRealDependant) {
+    SignalPtr holder = inRun();
+    setInt(*holder, strings::IdOfSignalWhoHasMyData, holder->getID());
+    SignalPtr imag = readingThrough(holder, true);
+    SignalPtr leaf = readingThrough(holder, false);
+    SignalPtr later = readingThrough(holder, false);
+    threeChunks(*holder);
+    setInt(*holder, strings::LastChunkIndex, 3);
+    setInt(*holder, strings::NumBytesInLastChunk, 24);
+    setInt(*holder, strings::LargestChunkSize, 40);
+    setTotal(*holder->getImplObjectRef(), 5000);
+
+    removeAll(*holder, false);
+
+    Refs moved;
+    chunksOf(*leaf, moved);
+    EXPECT_EQ(moved.size(), 3u);
+    EXPECT_EQ(partsOf(moved, strings::TimeChunk), 3u);
+    EXPECT_EQ(partsOf(moved, strings::DataChunk), 3u);
+    EXPECT_EQ(chunkCount(*holder), 0u);
+    for (const SignalPtr& s : {imag, leaf, later}) EXPECT_EQ(s->getIdOfSignalWhoHasMyData(), leaf->getID());
+    EXPECT_EQ(getInt(*leaf, strings::LastChunkIndex), 3);
+    EXPECT_EQ(getInt(*leaf, strings::NumBytesInLastChunk), 24);
+    EXPECT_EQ(getInt(*leaf, strings::LargestChunkSize), 40);
+    // The old holder keeps nothing, not even a role.
+    EXPECT_EQ(getInt(*holder, strings::IdOfSignalWhoHasMyData), holder->getID());
+    EXPECT_EQ(getInt(*holder, strings::LastChunkIndex), 0);
+    EXPECT_EQ(metaRowsOf(*holder), 0u);
+}
+
+TEST_F(SignalChunkCopy, HandOverNeedsARealDependant) {
+    struct Case {
+        const char* name;
+        bool keep;
+        bool onlyImaginary;
+        bool holderOfItself;
+    };
+    for (const Case& c :
+         {Case{"keep set deletes anyway", true, false, true}, Case{"only an imaginary part", false, true, true},
+          Case{"not a holder", false, false, false}}) {
+        SignalPtr holder = inRun();
+        if (c.holderOfItself) setInt(*holder, strings::IdOfSignalWhoHasMyData, holder->getID());
+        SignalPtr dependant = readingThrough(holder, c.onlyImaginary);
+        threeChunks(*holder);
+
+        removeAll(*holder, c.keep);
+
+        EXPECT_EQ(chunkCount(*holder), 0u) << c.name;
+        EXPECT_EQ(chunkCount(*dependant), 0u) << c.name;
+        EXPECT_EQ(getInt(*dependant, strings::IdOfSignalWhoHasMyData), holder->getID()) << c.name;
+    }
+}
+
+// A caller that removes many signals opens the deletions, and the chunks
+// go only when it commits them.
+TEST_F(SignalChunkCopy, CallerCommitsTheDeletionsItOpened) {
+    for (const bool inside : {false, true}) {
+        SignalPtr holder = inRun();
+        setInt(*holder, strings::IdOfSignalWhoHasMyData, holder->getID());
+        SignalPtr dependant = readingThrough(holder, false);
+        threeChunks(*holder);
+        orq::ClassHandle chunk = repo().requireClass(strings::Chunk);
+        orq::ClassHandle time = repo().requireClass(strings::TimeChunk);
+        orq::ClassHandle data = repo().requireClass(strings::DataChunk);
+        bool handedOver = true;
+        inTransaction(repo(), [&] {
+            for (orq::ClassHandle* c : {&chunk, &time, &data}) repo().beginBulkObjectDeletion(*c);
+            // Inside a removal the hand-over is the caller's business.
+            handedOver = holder->getImpl()->removeAllChunks(inside, false, true);
+        });
+        EXPECT_EQ(handedOver, !inside);
+        EXPECT_EQ(chunkCount(*holder), inside ? 3u : 0u) << inside;
+        inTransaction(repo(), [&] {
+            for (orq::ClassHandle* c : {&chunk, &time, &data}) repo().commitBulkObjectDeletion(*c);
+        });
+        EXPECT_EQ(chunkCount(*holder), 0u) << inside;
+        EXPECT_EQ(chunkCount(*dependant), inside ? 0u : 3u) << inside;
+    }
+}
+
+}  // namespace
+}  // namespace kivtest
