@@ -190,6 +190,9 @@ public:
     void insertTimePoint(double time, const void* values, std::int64_t dataTypeHandle, std::uint64_t elementCount);
     void insertTimePointTransaction(double time, const void* values, std::int64_t dataTypeHandle,
                                     std::uint64_t elementCount);
+    // The chunk covering the time, else the one ending before its gap, else
+    // the first or the last chunk; null without chunks.
+    std::unique_ptr<ObjectRef> chunkForInsertion(double time);
     // Stores the times of every evenly spaced chunk explicitly, so that
     // renumbering the start indices after a point edit cannot move them.
     void storeExplicitTimesOfCompressedChunks();

@@ -6,6 +6,7 @@
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <cstdint>
 #include <cstring>
+#include <fxp/sclDataTypeProp.hpp>
 #include <memory>
 #include <orq/Value.hpp>
 #include <pndiag/util/diagnostics.hpp>
@@ -20,6 +21,8 @@
 #include "kivstore/Objects/ChunkLookups.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace kiv {
 namespace {
@@ -74,6 +77,16 @@ std::unique_ptr<Signal> otherHolder(Signal::SignalImpl& signal, bool& gone) {
     std::unique_ptr<Signal> found = Signal::getSignalFromID(signal.manager(), holder);
     gone = !found;
     return found;
+}
+
+std::uint64_t nonNegative(std::int32_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0u; }
+
+// Where a new sample at the time goes among a chunk's ascending times:
+// after every sample of an equal time.
+std::size_t insertionIndex(const std::vector<double>& times, double time) {
+    if (times.empty() || !(time < times.back())) return times.size();
+    if (time < times.front()) return 0;
+    return static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), time) - times.begin());
 }
 
 }  // namespace
@@ -139,6 +152,101 @@ void Signal::SignalImpl::removeChunkPoints(ObjectRef& chunk, double t0, double t
 
     updateMetaDataForChunkWrite(true);
     updateTotalNumberOfBytesWritten(-static_cast<std::int64_t>(element * (n - kept.times.size())));
+    updateTemporalMetaDataAfterChangingTimePoints(0);
+}
+
+void Signal::insertTimePoint(const double& time, const void* values, std::int64_t dataTypeHandle,
+                             const std::uint64_t& elementCount) {
+    m_pImpl->insertTimePoint(time, values, dataTypeHandle, elementCount);
+}
+
+void Signal::SignalImpl::validateTypeAndSizeForInsertion(std::int64_t dataTypeHandle, std::uint64_t elementCount,
+                                                         std::uint64_t& elementSize) {
+    const std::unique_ptr<ObjectRef> type = getDataType();
+    const std::int64_t typeID = type ? type->getObjectID() : 0;
+    if (typeID != dataTypeHandle) raiseThroughFailureRoutine(msgid::kvr::InvalidData);
+    std::uint64_t stored = nonNegative(row().getPropertyInt32(strings::CompositeDataSize));
+    elementSize = nonNegative(row().getPropertyInt32(strings::ObservedElemSize));
+    if (stored == 0) {
+        const std::string classification = getDataTypeClassification(type.get());
+        const std::unique_ptr<sclDataTypeProp> fxp = getFxpProps();
+        stored = DataTypeUtil::getDataSize(classification, fxp.get(),
+                                           DataTypeUtil::getBaseTypeClassification(classification, type.get()), true);
+        elementSize = stored;
+    }
+    // No count fills an element of unknown size.
+    if (elementSize == 0 || elementCount != stored / elementSize)
+        raiseThroughFailureRoutine(msgid::kvr::InvalidDimensions);
+}
+
+void Signal::SignalImpl::insertTimePoint(double time, const void* values, std::int64_t dataTypeHandle,
+                                         std::uint64_t elementCount) {
+    requireNonNull({values});
+    manager().runSafeTransaction([&] { insertTimePointTransaction(time, values, dataTypeHandle, elementCount); });
+}
+
+std::unique_ptr<ObjectRef> Signal::SignalImpl::chunkForInsertion(double time) {
+    std::unique_ptr<ObjectRef> covering = locateChunk(time);
+    if (covering) return covering;
+    double before = 0.0, after = 0.0;
+    bool inGap = false;
+    getAdjacentTimeValues(time, before, after, inGap);
+    // In a gap the sample extends the chunk that ends just before it.
+    if (inGap) return locateChunk(before);
+    std::vector<char> values;
+    std::vector<double> times;
+    std::vector<std::uint64_t> epochs;
+    double compressedStart = 0.0, origin = 0.0;
+    std::int32_t compressedLength = 0, startIndex = 0;
+    std::unique_ptr<ObjectRef> last, lowest;
+    getLastChunkData(values, times, compressedStart, compressedLength, origin, startIndex, epochs, last, lowest, true,
+                     nullptr);
+    if (!last || (!times.empty() && time > times.back())) return last;
+    return lowest ? std::move(lowest) : std::move(last);
+}
+
+void Signal::SignalImpl::insertTimePointTransaction(double time, const void* values, std::int64_t dataTypeHandle,
+                                                    std::uint64_t elementCount) {
+    doLazyImportIfNeeded();
+    bool gone = false;
+    const std::unique_ptr<Signal> holder = otherHolder(*this, gone);
+    if (gone) return;
+    if (holder) {
+        holder->getImpl()->insertTimePointTransaction(time, values, dataTypeHandle, elementCount);
+        return;
+    }
+    std::uint64_t elementSize = 0;
+    validateTypeAndSizeForInsertion(dataTypeHandle, elementCount, elementSize);
+    const std::uint64_t sampleBytes = elementCount * elementSize;
+    const char* sample = static_cast<const char*>(values);
+
+    std::unique_ptr<ObjectRef> chunk = chunkForInsertion(time);
+    disableCompressedTime();
+    if (!chunk) {
+        ChunkObjectsInput block;
+        block.chunkNum = 1;
+        block.numPoints = 1;
+        block.startTime = time;
+        block.endTime = time;
+        block.times = &time;
+        block.values = values;
+        block.valueBytes = static_cast<std::uint32_t>(sampleBytes);
+        createChunkObjects(manager(), row(), block);
+    } else {
+        ChunkSamples s = readSamples(*this, *chunk);
+        const std::size_t at = insertionIndex(s.times, time);
+        const std::size_t byteAt = std::min<std::size_t>(at * sampleBytes, s.values.size());
+        s.values.insert(s.values.begin() + static_cast<std::ptrdiff_t>(byteAt), sample, sample + sampleBytes);
+        if (!s.epochs.empty() && at <= s.epochs.size()) {
+            const std::uint64_t epoch = at == 0 ? 0 : s.epochs[at - 1] + 1;
+            s.epochs.insert(s.epochs.begin() + static_cast<std::ptrdiff_t>(at), epoch);
+        }
+        s.times.insert(s.times.begin() + static_cast<std::ptrdiff_t>(at), time);
+        writeSamples(manager(), *chunk, s);
+        storeExplicitTimesOfCompressedChunks();
+    }
+    updateMetaDataForChunkWrite(true);
+    updateTotalNumberOfPointsWritten(1);
     updateTemporalMetaDataAfterChangingTimePoints(0);
 }
 

@@ -71,6 +71,11 @@ protected:
         return timeParts_.front();
     }
 
+    static std::int64_t typeOf(Signal& s) { return s.getImpl()->getDataType()->getObjectID(); }
+
+    // Inserts a double whose value is its time.
+    static void insert(Signal& s, double t) { s.insertTimePoint(t, &t, typeOf(s), 1); }
+
     static std::int64_t total(Signal& s) {
         return s.getImplObjectRef()->getPropertyInt64(strings::TotalNumBytesWritten);
     }
@@ -180,6 +185,90 @@ TEST_F(SignalTimePoints, ALeafRemovesFromItsHolder) {
 
     leaf->removeTimePoints(3, 6);
     EXPECT_EQ(stored(*holder).times, std::vector<Times>({{1, 2, 7, 8, 9, 10}}));
+}
+
+TEST_F(SignalTimePoints, AnInsertedSampleGoesAfterTheSamplesNotAboveIt) {
+    struct Case {
+        const char* what;
+        std::vector<Times> before;
+        double t;
+        std::vector<Times> after;
+    };
+    const std::vector<Case> cases{
+        {"between two samples", {{1, 2, 3, 4, 5}}, 4.5, {{1, 2, 3, 4, 4.5, 5}}},
+        {"after an instant held twice", {{1, 3, 3, 4}}, 3, {{1, 3, 3, 3, 4}}},
+        {"before all chunks, into the first", {{1, 2}, {5, 6}}, 0, {{0, 1, 2}, {5, 6}}},
+        {"after all chunks, into the last", {{1, 2}, {5, 6}}, 9, {{1, 2}, {5, 6, 9}}},
+        {"in a gap, into the chunk before it", {{1, 2}, {5, 6}}, 3, {{1, 2, 3}, {5, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignalPtr s = make();
+        for (std::size_t i = 0; i < c.before.size(); ++i)
+            chunk(*s, static_cast<std::int32_t>(i + 1), c.before[i], bytesOf(c.before[i]));
+        insert(*s, c.t);
+        const Stored after = stored(*s);
+        EXPECT_EQ(after.times, c.after);
+        EXPECT_EQ(after.values, c.after);
+    }
+}
+
+TEST_F(SignalTimePoints, InsertingIntoASignalWithoutChunksMakesOneChunk) {
+    SignalPtr s = make();
+    insert(*s, 2.5);
+    EXPECT_EQ(stored(*s).times, std::vector<Times>({{2.5}}));
+    EXPECT_EQ(idsOfClass(strings::Chunk).size(), 1u);
+    EXPECT_EQ(getInt(*s, strings::LastChunkIndex), 1);
+}
+
+TEST_F(SignalTimePoints, AnInsertedSampleTakesTheNextEpoch) {
+    SignalPtr s = make();
+    const std::vector<std::uint64_t> epochs{4, 5, 9};
+    chunk(*s, 1, {1, 2, 3}, bytesOf(Times{1, 2, 3}), &epochs);
+    insert(*s, 2.5);
+    insert(*s, 0);
+    Signal::DataList data;
+    Signal::TimeList times;
+    Signal::IndexList storedEpochs;
+    s->getAllData(data, times, false, &storedEpochs);
+    EXPECT_EQ(storedEpochs, Signal::IndexList({{0, 4, 5, 6, 9}}));
+}
+
+TEST_F(SignalTimePoints, InsertingIntoAnEvenlySpacedChunkKeepsTheLaterOnes) {
+    SignalPtr s = make();
+    kiv::ObjectRef* first = onGrid(*s, 1, 3, 0);
+    onGrid(*s, 2, 3, 3);
+    compressed(*s);
+    insert(*s, 2.5);
+    EXPECT_EQ(stored(*s).times, std::vector<Times>({{1, 2, 2.5, 3}, {4, 5, 6}}));
+    EXPECT_EQ(first->getPropertyInt32(strings::NumPoints), 4);
+    EXPECT_EQ(first->getPropertyReal64(strings::EndTime), 3.0);
+    double start = -1, increment = -1;
+    s->getImpl()->getCompressedTime(start, increment);
+    EXPECT_EQ(increment, 0.0);
+}
+
+TEST_F(SignalTimePoints, AnInsertionOfTheWrongShapeChangesNothing) {
+    SignalPtr s = make();
+    counting(*s, 1, 1, 3);
+    const double values[2] = {7, 8};
+    long int32Type = 0;
+    kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Int32, repo(), int32Type);
+    struct Case {
+        const char* what;
+        std::int64_t type;
+        std::uint64_t count;
+        std::string id;
+    };
+    const std::vector<Case> cases{
+        {"two elements", typeOf(*s), 2, "kivstore:kvr:InvalidDimensions"},
+        {"another type", int32Type, 1, "kivstore:kvr:InvalidData"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raisedId([&] { s->insertTimePoint(1.5, values, c.type, c.count); }), c.id);
+        EXPECT_EQ(stored(*s).times, std::vector<Times>({{1, 2, 3}}));
+    }
 }
 
 }  // namespace
