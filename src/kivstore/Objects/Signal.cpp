@@ -91,7 +91,11 @@ std::int32_t Signal::getCheckSum() const { return 0; }
 
 std::string Signal::getElementType() const { return m_pImpl->getElementType(); }
 
-SignalDataRange Signal::getDataRange() { raiseNotAvailable("Signal::getDataRange"); }
+SignalDataRange Signal::getDataRange() {
+    SignalDataRange range;
+    m_pImpl->manager().runSafeTransaction([&] { m_pImpl->helperGetDataRange(range); });
+    return range;
+}
 
 void Signal::onRemove(bool /*withRun*/) {}
 

@@ -88,8 +88,7 @@ public:
 
     std::int32_t getCheckSum() const override;
     std::string getElementType() const override;
-    // The ranges come with the sample storage; until then this raises
-    // OperationNotAvailable.
+    // The whole-signal range, in one transaction.
     virtual SignalDataRange getDataRange();
     // Called before the row is removed; a plain signal has nothing to clean up.
     virtual void onRemove(bool withRun);
@@ -284,6 +283,16 @@ public:
     // (status, value) at t, the value in the display unit: status 0 the
     // sample at t, 1 interpolated between the samples around t, 2 none (0.0).
     std::pair<std::int32_t, double> getDataValue(double t);
+
+    // ---- Value and time ranges ----
+    // The range inside [t0, t1], every sample of an instant at an edge kept.
+    SignalDataRange getDataRange(double t0, double t1);
+    // Marks stale the cached value ranges of this signal, of the signals
+    // whose samples lie in its holder, and of its parent.
+    void dirtyMinMaxForHierarchy();
+    // Keeps the whole-signal value range as the range at normalisation, for
+    // the imaginary part of a composite complex signal too.
+    void cacheMinMaxValuesAtTimeOfNormalization();
 
     // ---- Names, sources and block paths ----
     int getSignalSourceID() const;

@@ -16,6 +16,7 @@
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/TemporalMetaData.hpp"
+#include "kivstore/datatypes/builtInDTypeId.hpp"
 
 namespace kiv {
 
@@ -219,6 +220,41 @@ public:
     // The EndTime of the last chunk ending before t and the StartTime of the
     // first starting after it; found is false when either side has none.
     void getAdjacentTimeValues(double t, double& before, double& after, bool& found);
+
+    // ---- Value and time ranges ----
+    // Folds one chunk of a real signal into range: the samples inside
+    // [t0, t1], a run of one instant at an edge trimmed by the option.
+    // previousEnd is the last time of the chunk folded in before.
+    void updateMinMaxValuesForThisData(const std::vector<char>& values, const std::vector<double>& times, double t0,
+                                       double t1, SignalDataRange& range, std::uint32_t option,
+                                       double previousEnd) const;
+    // The kernel over count elements of T at values (no alignment needed).
+    template <class T>
+    static void updateMinMaxValuesForThisData_templ(const char* values, std::size_t count,
+                                                    const std::vector<double>& times, double t0, double t1,
+                                                    SignalDataRange& range, std::uint32_t option, double previousEnd);
+    // Folds one chunk of complex (re, im) pairs as magnitudes, phases in
+    // degrees, or both, as the coordinate system asks.
+    static void updateMagPhaseMinMaxValuesForThisData(const std::vector<char>& values, const std::vector<double>& times,
+                                                      double t0, double t1, SignalDataRange& range,
+                                                      std::uint32_t option, builtInDTypeId id,
+                                                      const sclDataTypeProp* props, ComplexCoordSystem system);
+    // The windowed range in one transaction.
+    SignalDataRange getDataRange(double t0, double t1, std::uint32_t option);
+    // Inside the caller's transaction: the whole-signal range, and the range
+    // inside [t0, t1].
+    void helperGetDataRange(SignalDataRange& range);
+    void helperGetDataRange(SignalDataRange& range, double t0, double t1, std::uint32_t option);
+    // A new range from the listed chunks, in list order; writeBack caches a
+    // valid value range on the row.
+    SignalDataRange findMinMaxValuesFromChunks(boost::ptr_vector<ObjectRef>& chunks, double t0, double t1,
+                                               bool writeBack, std::uint32_t option);
+    // The span of the enumeration's defined values; none leaves range as it was.
+    void getEnumerationRangeFromClassDef(SignalDataRange& range, ObjectRef& dataType) const;
+    static void setGlobalMinMaxTimeValues(boost::ptr_vector<ObjectRef>& chunks, SignalDataRange& range);
+    void dirtyMinMaxForHierarchy() const;
+    void cacheMinMaxValuesAtTimeOfNormalization();
+    void scaleYAxesForDisplayUnits(SignalDataRange& range) const;
 
     // ---- The SignalSource row ----
     bool existSignalSource(std::unique_ptr<ObjectRef>& out) const;

@@ -251,12 +251,12 @@ TEST_F(SignalLifecycle, SignalMadeWhileTheInstanceIsClosedHasNoRowAndRaisesInter
     EXPECT_EQ(raisedId([&] { s.getParentSet(); }), "kivstore:kvr:InternalError");
 }
 
-TEST_F(SignalLifecycle, SampleRangesWaitForTheSampleStorage) {
+TEST_F(SignalLifecycle, SignalWithoutSamplesHasAClearedRange) {
     SignalPtr s = make();
-    EXPECT_EQ(raisedId([&] { s->getDataRange(); }), "kivstore:kvr:OperationNotAvailable");
-    const kiv::SignalDataRange empty;
+    const kiv::SignalDataRange empty = s->getDataRange();
     EXPECT_GT(empty.timeRange.first, empty.timeRange.second);
     EXPECT_EQ(empty.valueRange.first, std::numeric_limits<double>::max());
+    EXPECT_EQ(empty.frequencyRange.first, std::numeric_limits<double>::max());
     EXPECT_FALSE(empty.flag);
 }
 
