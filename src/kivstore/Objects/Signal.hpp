@@ -242,13 +242,26 @@ public:
     // Cuts this signal's leaf out of whole composite elements; a layout that
     // would read outside them raises InternalError.
     void deinterleaveStructuredData(const char* bytes, std::size_t count, std::vector<char>& out) const;
-    void rollback(double t);
     double getLatestTimeValue();
     std::string getDataTypeClassification(ObjectRef* dataType) const;
     std::unique_ptr<sclDataTypeProp> getFxpProps() const;
     std::size_t getSampleSizeInBytes() const;
     // Removes a chunk with its time and data parts; null does nothing.
     static void removeChunkWithParts(ObjectRef* chunk, ObjectManager& manager);
+
+    // ---- Appending and rolling back ----
+    // Appends count samples after the stored ones, each block one
+    // transaction nested in the caller's. values: count elements of the
+    // type, or with varSize count pointers to VarDimsData. Through a write
+    // cache the bookkeeping stays in the record until it is written back.
+    void addData(const void* values, const double* times, std::int32_t dataTypeID, const sclDataTypeProp* fxp,
+                 std::uint64_t count, std::uint64_t elementSize, const std::uint64_t* epochs,
+                 MetaDataForChunkWrite* cache, const TemporalMetaDataMap* metaData, bool varSize);
+    // A double signal holding value at the two times, interpolated linearly.
+    void createConstValueData(double startTime, double endTime, double value);
+    // Drops the samples after t inside the caller's transaction and brings
+    // the record, when given, up to date.
+    void rollback(double t, MetaDataForChunkWrite* record);
 
     // ---- Editing time points ----
     // Removes the sample at each time, every time matched to its own sample

@@ -150,7 +150,6 @@ public:
                              bool complexFlag, bool channelFlag);
     bool hasData() const;
     void doLazyImportIfNeeded();
-    void rollback(double t);
     double getLatestTimeValue();
     // Appends the holder's chunks with StartTime <= t <= EndTime, ascending id.
     void locateChunks(double t, boost::ptr_vector<ObjectRef>& chunks);
@@ -176,6 +175,34 @@ public:
     std::string getDataTypeClassification(ObjectRef* dataType) const;
     std::unique_ptr<sclDataTypeProp> getFxpProps() const;
     std::size_t getSampleSizeInBytes() const;
+
+    // ---- Appending and rolling back ----
+    void addDataFixedDims(const void* values, const double* times, std::int32_t dataTypeID,
+                          const sclDataTypeProp* fxp, std::uint64_t count, std::uint64_t elementSize,
+                          const std::uint64_t* epochs, MetaDataForChunkWrite* cache,
+                          const TemporalMetaDataMap* metaData);
+    // values: count pointers to VarDimsData; runs of equal extents become one block each.
+    void addDataVarDims(const void* values, const double* times, std::int32_t dataTypeID, const sclDataTypeProp* fxp,
+                        std::uint64_t count, std::uint64_t elementSize, const std::uint64_t* epochs,
+                        MetaDataForChunkWrite* cache, const TemporalMetaDataMap* metaData);
+    // Writes one block as a new chunk or onto the last one, in one
+    // transaction; on failure the store and the record are as before.
+    // offset: the block's first sample within the caller's arrays.
+    void addDataImpl(std::uint64_t valueBytes, const void* values, std::uint64_t timeBytes, const double* times,
+                     std::uint64_t epochBytes, const std::uint64_t* epochs, std::uint64_t dimBytes,
+                     const std::uint64_t* dims, double firstTime, double lastTime, std::uint64_t count,
+                     MetaDataForChunkWrite* cache, const TemporalMetaDataMap* metaData, std::uint64_t offset);
+    void createConstValueData(double startTime, double endTime, double value);
+    // Drops the holder's samples after t in one transaction; a sample at t
+    // stays unless the run starts at t. The bookkeeping is left as it was.
+    void rollback(double t);
+    // The rollback's work; returns the number of samples removed.
+    std::uint64_t helperRollbackSignal(double t);
+    // The rollback of a writer with a write cache (record may be null).
+    void rollback(double t, MetaDataForChunkWrite* record);
+    // Cuts or removes the chunk that holds t; returns the samples it keeps,
+    // or -1 when every chunk of the signal went.
+    std::int64_t updateChunkForRollback(ObjectRef& chunk, double t, MetaDataForChunkWrite* record);
 
     // ---- Editing time points ----
     void deleteData(const std::vector<double>& times);

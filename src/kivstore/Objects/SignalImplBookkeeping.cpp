@@ -1,9 +1,8 @@
 // The chunk bookkeeping kept on the Signal row: writing a write cache back,
 // the byte totals of signal and run, and small helpers of the sample storage.
 
-#include <limits>
-
 #include <boost/shared_ptr.hpp>
+#include <limits>
 #include <orq/Value.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
@@ -13,6 +12,7 @@
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/storage/GrowingChunk.hpp"
 
 namespace kiv {
 
@@ -30,6 +30,9 @@ std::int32_t lower32(std::uint64_t value) { return static_cast<std::int32_t>(sta
 }  // namespace
 
 void Signal::updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder) {
+    // The flush ends the run of appends: the last chunk stops growing.
+    if (record.bytesInLastChunk != 0)
+        cutReservedTail(m_pImpl->manager(), getImplObjectRef()->getObjRef(), record.bytesInLastChunk);
     m_pImpl->updateMetaDataForChunkWrite(record, countBytes, useHolder);
 }
 

@@ -3,15 +3,14 @@
 // read of the last chunk that the append and edit paths start from.
 
 #include <algorithm>
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <map>
 #include <memory>
-#include <string>
-#include <vector>
-
-#include <boost/ptr_container/ptr_vector.hpp>
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <orq/Query.hpp>
+#include <string>
+#include <vector>
 
 #include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
@@ -40,6 +39,7 @@ struct TimeRow {
     orq::ObjectHandle timeChunk;
     std::int32_t numPoints = 0;
     double origin = 0.0;
+    std::int32_t startIndex = 0;
 };
 
 // The prepared reads of one connection; each reads its operand from the
@@ -66,8 +66,8 @@ public:
         chunks->addResultProperty(chunkNum, &chunkRow.chunkNum);
         chunks->addResultProperty(numPoints, &chunkRow.numPoints);
         chunks->addResultProperty(endTime, &chunkRow.endTime);
-        chunks->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass,
-                                               1, 0);
+        chunks->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 1,
+                                               0);
         chunks->addResultProperty(ObjectManager::requireProperty(dataClass, strings::BlobData), &dataSize, 1);
         chunks->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
@@ -78,12 +78,12 @@ public:
         times->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
         times->addResultObject(timeClass, &timeRow.timeChunk, 1);
         times->addResultProperty(timeOrigin, &timeRow.origin, 1);
+        times->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
         times->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
         // Temporal metadata names its signal by id.
         metaRows = manager.createObjectQuery();
-        metaRows->addConstraint(ObjectManager::requireProperty(metaClass, strings::Signal), orq::MatchEqual,
-                                &signalID);
+        metaRows->addConstraint(ObjectManager::requireProperty(metaClass, strings::Signal), orq::MatchEqual, &signalID);
         metaRows->addResultObject(metaClass, &metaRow);
         metaRows->addResultProperty(metaChunkNum, &metaNum);
 
@@ -203,8 +203,8 @@ void Signal::SignalImpl::updateMetaDataForChunkWrite(bool countBytes) {
     double compressedStart = 0.0, origin = 0.0;
     std::int32_t compressedLength = 0, startIndex = 0;
     std::unique_ptr<ObjectRef> last, other;
-    getLastChunkData(values, times, compressedStart, compressedLength, origin, startIndex, epochs, last, other,
-                     false, nullptr);
+    getLastChunkData(values, times, compressedStart, compressedLength, origin, startIndex, epochs, last, other, false,
+                     nullptr);
     record.bytesInLastChunk = values.size();
     const std::int32_t lastPoints = chunks.back().numPoints;
     // A last chunk without points tells no element size: the type's stands.
@@ -212,8 +212,10 @@ void Signal::SignalImpl::updateMetaDataForChunkWrite(bool countBytes) {
         lastPoints > 0 ? values.size() / static_cast<std::uint64_t>(lastPoints) : getSampleSizeInBytes();
     record.lastChunkIndex = chunks.size();
     const std::uint64_t slot = std::max<std::uint64_t>(element, 8);
-    for (const ChunkRow& c : chunks) {
+    for (ChunkRow& c : chunks) {
         const std::uint64_t points = c.numPoints > 0 ? static_cast<std::uint64_t>(c.numPoints) : 0;
+        // A growing last chunk's blob reaches past its samples.
+        if (&c == &chunks.back()) c.dataBytes = std::min<std::uint64_t>(c.dataBytes, values.size());
         // A chunk of bigger variable-size samples than the last one is
         // bigger than its points say.
         record.largestChunkSize = std::max({record.largestChunkSize, slot * points, c.dataBytes});
@@ -230,8 +232,11 @@ void Signal::SignalImpl::updateTimeChunkIndices() {
     double origin = 0.0;
     for (const TimeRow& r : rows) {
         if (index == 0) origin = r.origin;
-        r.timeChunk.setPropertyValue(q.timeStartIndex, static_cast<std::int32_t>(index));
-        r.timeChunk.setPropertyValue(q.timeOrigin, origin);
+        // Only the rows that change are written: after an append that is
+        // the new chunk alone.
+        const auto startIndex = static_cast<std::int32_t>(index);
+        if (r.startIndex != startIndex) r.timeChunk.setPropertyValue(q.timeStartIndex, startIndex);
+        if (r.origin != origin) r.timeChunk.setPropertyValue(q.timeOrigin, origin);
         index += r.numPoints;
     }
 }
@@ -243,11 +248,10 @@ void Signal::SignalImpl::updateTotalNumberOfPointsWritten(std::int64_t delta, Se
 }
 
 void Signal::SignalImpl::getLastChunkData(std::vector<char>& values, std::vector<double>& times,
-                                          double& compressedStart, std::int32_t& compressedLength,
-                                          double& gridOrigin, std::int32_t& startIndex,
-                                          std::vector<std::uint64_t>& epochs, std::unique_ptr<ObjectRef>& chunk,
-                                          std::unique_ptr<ObjectRef>& otherChunk, bool readTimes,
-                                          std::vector<std::uint64_t>* dims) {
+                                          double& compressedStart, std::int32_t& compressedLength, double& gridOrigin,
+                                          std::int32_t& startIndex, std::vector<std::uint64_t>& epochs,
+                                          std::unique_ptr<ObjectRef>& chunk, std::unique_ptr<ObjectRef>& otherChunk,
+                                          bool readTimes, std::vector<std::uint64_t>* dims) {
     compressedStart = 0.0;
     compressedLength = 0;
     gridOrigin = 0.0;

@@ -25,7 +25,6 @@
 #include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/core/TransactionWithHVMGuard.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 #include "kivstore/utils/VarDimsData.hpp"
@@ -785,8 +784,6 @@ void Signal::SignalImpl::doLazyImportIfNeeded() {
         hostcall::discardCurrentException();
     }
 }
-
-void Signal::SignalImpl::rollback(double) { raiseNotAvailable("rollback"); }
 
 double Signal::SignalImpl::getLatestTimeValue() {
     const int holder = getIdOfSignalWhoHasMyData(true);

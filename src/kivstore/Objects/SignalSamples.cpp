@@ -72,8 +72,6 @@ void Signal::deinterleaveStructuredData(const char* bytes, std::size_t count, st
     m_pImpl->deinterleaveStructuredData(bytes, count, out);
 }
 
-void Signal::rollback(double t) { m_pImpl->rollback(t); }
-
 double Signal::getLatestTimeValue() { return m_pImpl->getLatestTimeValue(); }
 
 std::string Signal::getDataTypeClassification(ObjectRef* dataType) const {

@@ -103,9 +103,13 @@ orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRo
             if (block.chunkNum == 1) signalRow.setPropertyReal64(strings::CompressedTimeStart, block.startTime);
         } else {
             const std::uint32_t bytes = block.numPoints * static_cast<std::uint32_t>(sizeof(double));
-            b.timeBlob = orq::BlobView{bytes, block.times};
-            if (block.epochs != nullptr) {
-                b.epochBlob = orq::BlobView{bytes, block.epochs};
+            const auto sized = [bytes](std::uint32_t given) {
+                return given == ChunkObjectsInput::kAllPoints ? bytes : given;
+            };
+            const std::uint32_t timeBytes = sized(block.timeBytes);
+            b.timeBlob = orq::BlobView{timeBytes, timeBytes != 0 ? block.times : nullptr};
+            if (block.epochs != nullptr && sized(block.epochBytes) != 0) {
+                b.epochBlob = orq::BlobView{sized(block.epochBytes), block.epochs};
                 b.explicitTimesWithEpochs->createObject();
             } else {
                 b.explicitTimes->createObject();

@@ -23,6 +23,11 @@ struct ChunkObjectsInput {
     const double* times = nullptr;
     // numPoints epoch indices or null; stored only with explicit times.
     const std::uint64_t* epochs = nullptr;
+    // Bytes of times and of epoch indices to store when they are not
+    // numPoints × 8 (a merged block of chunks that stored fewer).
+    static constexpr std::uint32_t kAllPoints = 0xFFFFFFFFu;
+    std::uint32_t timeBytes = kAllPoints;
+    std::uint32_t epochBytes = kAllPoints;
     // Above 0: the times lie on the signal's grid and are not stored.
     double timeIncrement = 0.0;
     double gridOrigin = 0.0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
@@ -106,7 +107,7 @@ TEST_F(SignalChunkCopy, RemovalDeletesEverythingAndResetsTheBookkeeping) {
     EXPECT_EQ(signalTotal(*s), 0);
     EXPECT_EQ(runTotal(), 7000);
     for (const std::string& p : {strings::NumBytesInLastChunk, strings::LastChunkIndex, strings::LargestChunkSize,
-                          strings::MinMaxDirectReadOkay, strings::HasDuplicateTimes})
+                                 strings::MinMaxDirectReadOkay, strings::HasDuplicateTimes})
         EXPECT_EQ(getInt(*s, p), 0) << p;
     EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::SimTimeOfNewestPoint), 0.0);
     EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeInc), 0.0);
@@ -192,6 +193,71 @@ TEST_F(SignalChunkCopy, CallerCommitsTheDeletionsItOpened) {
         });
         EXPECT_EQ(chunkCount(*holder), 0u) << inside;
         EXPECT_EQ(chunkCount(*dependant), inside ? 0u : 3u) << inside;
+    }
+}
+
+// The copy's chunks are renumbered 1..n and put on one grid by the rebuild,
+// and its totals grow by the source's.
+TEST_F(SignalChunkCopy, CopiedChunksAreRebuiltAndCounted) {
+    SignalPtr source = inRun();
+    SignalPtr copy = inRun();
+    doubles(*source, 2, {0, 1, 2});
+    doubles(*source, 5, {3, 4});
+    doubles(*source, 9, {5, 6, 7, 8});
+    setTotal(*source->getImplObjectRef(), 5000);
+    setTotal(*copy->getImplObjectRef(), 100);
+    setTotal(*runRow(), 12000);
+    setInt(*source, strings::ObservedElemSize, 8);
+    dirty(*copy);
+
+    source->copyChunksTo(copy);
+
+    Refs copied;
+    chunksOf(*copy, copied);
+    std::vector<std::int32_t> nums;
+    for (kiv::ObjectRef& c : copied) nums.push_back(c.getPropertyInt32(strings::ChunkNum));
+    EXPECT_EQ(nums, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(getInt(*copy, strings::LastChunkIndex), 3);
+    EXPECT_EQ(getInt(*copy, strings::NumBytesInLastChunk), 32);
+    EXPECT_EQ(getInt(*copy, strings::MinMaxDirectReadOkay), 0);
+    EXPECT_EQ(getInt(*copy, strings::IdOfSignalWhoHasMyData), copy->getID());
+    EXPECT_EQ(getInt(*copy, strings::ObservedElemSize), 8);
+    EXPECT_EQ(signalTotal(*copy), 5100);
+    EXPECT_EQ(runTotal(), 17000);
+
+    Signal::DataList sourceData, copyData;
+    Signal::TimeList sourceTimes, copyTimes;
+    source->getAllData(sourceData, sourceTimes, false, nullptr, false);
+    copy->getAllData(copyData, copyTimes, false, nullptr, false);
+    EXPECT_EQ(copyData, sourceData);
+    EXPECT_EQ(copyTimes, sourceTimes);
+}
+
+// A signal reading through a holder copies no chunks, only where to read:
+// its holder, the siblings' holder of a clone, or that id's copy elsewhere.
+TEST_F(SignalChunkCopy, SignalWithoutChunksOfItsOwnHandsOnItsHolder) {
+    struct Case {
+        const char* name;
+        int holderId;
+        bool sameRepository;
+        int expected;  // 0: the source's holder
+    };
+    for (const Case& c : {Case{"its holder", 0, true, 0}, Case{"the siblings' holder", 77, true, 77},
+                          Case{"the holder's copy", 0, false, 88}}) {
+        SignalPtr holder = inRun();
+        doubles(*holder, 1, {0, 1});
+        SignalPtr source = readingThrough(holder, false);
+        setInt(*source, strings::CompositeDataSize, 16);
+        setInt(*source, strings::CompositeSigByteOffset, 8);
+        SignalPtr copy = inRun();
+        std::unordered_map<int, int> idMap{{holder->getID(), 88}};
+        inTransaction(repo(), [&] { source->getImpl()->copyChunksTo(copy, c.holderId, c.sameRepository, &idMap); });
+
+        EXPECT_EQ(chunkCount(*copy), 0u) << c.name;
+        EXPECT_EQ(getInt(*copy, strings::IdOfSignalWhoHasMyData), c.expected == 0 ? holder->getID() : c.expected)
+            << c.name;
+        EXPECT_EQ(getInt(*copy, strings::CompositeDataSize), 16) << c.name;
+        EXPECT_EQ(getInt(*copy, strings::CompositeSigByteOffset), 8) << c.name;
     }
 }
 

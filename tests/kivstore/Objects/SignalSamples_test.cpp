@@ -429,11 +429,6 @@ TEST_F(SignalSamples, RemovingAChunkTakesItsParts) {
     EXPECT_EQ(idsOfClass(strings::DataChunk).size(), 1u);
 }
 
-TEST_F(SignalSamples, RollbackIsNotAvailableYet) {
-    SignalPtr s = make();
-    EXPECT_EQ(raisedId([&] { s->rollback(1.0); }), "kivstore:kvr:OperationNotAvailable");
-}
-
 TEST_F(SignalSamples, SampleSizeAndFixedPointDescriptorFollowTheType) {
     SignalPtr s = make();
     EXPECT_EQ(s->getSampleSizeInBytes(), 8u);

@@ -267,5 +267,37 @@ TEST_F(BlobRangeTest, ACursorOpenDuringARangeWriteReadsTheNewBytes) {
     EXPECT_FALSE(c.getNextResult());
 }
 
+// A blob made with a zeroed tail holds its bytes, then zeros; range writes
+// then fill the tail in place, and a rollback brings the old blob back.
+TEST_F(BlobRangeTest, WritesABlobWithAZeroedTailThatRangeWritesFill) {
+    for (bool inTransaction : {false, true}) {
+        if (inTransaction) repo.beginTransaction();
+        objects[0].writeBlobWithZeroTail(blob, "head", 4, 100000);
+        objects[0].writeBlobRange(blob, 4, "more", 4);
+        std::string expected(100000, '\0');
+        expected.replace(0, 8, "headmore");
+        EXPECT_EQ(whole(objects[0]), expected);
+        objects[1].writeBlobWithZeroTail(blob, nullptr, 0, 0);
+        EXPECT_EQ(whole(objects[1]), std::string());
+        if (inTransaction) repo.rollbackTransaction();
+    }
+    EXPECT_EQ(whole(objects[1]), std::string());
+
+    repo.beginTransaction();
+    objects[1].writeBlobWithZeroTail(blob, bytes[1].data(), kSize, kSize);
+    repo.rollbackTransaction();
+    EXPECT_EQ(whole(objects[1]), std::string());
+}
+
+TEST_F(BlobRangeTest, AZeroedTailRefusesBytesBeyondItsSizeAndMissingObjects) {
+    auto gone = repo.createObject(timeChunk);
+    gone.deleteObject();
+    EXPECT_EQ(raisedId([&] { objects[0].writeBlobWithZeroTail(blob, "abcd", 4, 3); }), "orq:store:BlobRange");
+    EXPECT_EQ(raisedId([&] { gone.writeBlobWithZeroTail(blob, "abcd", 4, 8); }), "orq:store:NoSuchObject");
+    EXPECT_EQ(raisedId([&] { objects[0].writeBlobWithZeroTail(prop(timeChunk, "Chunk"), "abcd", 4, 8); }),
+              "orq:store:TypeMismatch");
+    EXPECT_EQ(whole(objects[0]), bytes[0]);
+}
+
 }  // namespace
 }  // namespace orqtest

@@ -56,6 +56,12 @@ void ObjectHandle::writeBlobRange(const PropertyHandle& property, std::uint64_t 
     p.owner->repo->writeBlobRange(id_, p, offset, data, length);
 }
 
+void ObjectHandle::writeBlobWithZeroTail(const PropertyHandle& property, const void* data, std::uint32_t length,
+                                         std::uint32_t size) const {
+    const auto& p = propertyFor(cls_, property, "writeBlobWithZeroTail");
+    p.owner->repo->writeBlobWithZeroTail(id_, p, data, length, size);
+}
+
 void ObjectHandle::writeProperty(const PropertyHandle& property, detail::ValueRef value) const {
     const auto& p = propertyFor(cls_, property, "setPropertyValue");
     p.owner->repo->writeProperty(id_, p, value);

@@ -804,4 +804,38 @@ void RepositoryImpl::writeBlobRange(std::int32_t id, const PropertyRecord& p, st
     txn.commit();
 }
 
+void RepositoryImpl::writeBlobWithZeroTail(std::int32_t id, const PropertyRecord& p, const void* data,
+                                           std::uint32_t length, std::uint32_t size) {
+    checkBlobProperty(p);
+    if (length > 0 && !data) emptyHandle("writeBlobWithZeroTail (null data)");
+    if (length > size) {
+        raise(msgid::orqstore::BlobRange, {p.name, 0, length, size},
+              "the " + std::to_string(length) + " bytes of blob " + p.name + " do not fit its " +
+                  std::to_string(size) + " bytes");
+    }
+    beforeWrite();
+    // The zeroed blob and its first bytes commit together.
+    ImplicitTransaction txn(*this);
+    {
+        // The property's own update statement, bound to a zeroed blob: SQLite
+        // makes the bytes without a buffer of that size.
+        HotUse h(*this, write_[p.globalIndex], *p.owner, [&] {
+            return "UPDATE " + tableOf(*p.owner) + " SET " + p.column + " = ? WHERE \"#id\" = ?";
+        });
+        sqlite3_bind_zeroblob64(h.get(), 1, size);
+        sqlite3_bind_int64(h.get(), 2, id);
+        conn_.step(h.get());
+        if (sqlite3_changes64(conn_.handle()) == 0) {
+            raise(msgid::orqstore::NoSuchObject, {p.owner->name, id},
+                  "no object " + std::to_string(id) + " of class " + p.owner->name);
+        }
+    }
+    if (length > 0) {
+        BlobUse use(blobAt(id, p, true));
+        const int rc = sqlite3_blob_write(use.get(), data, static_cast<int>(length), 0);
+        if (rc != SQLITE_OK) conn_.fail(rc);
+    }
+    txn.commit();
+}
+
 }  // namespace orq::detail

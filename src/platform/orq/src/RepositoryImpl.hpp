@@ -75,6 +75,8 @@ public:
                                 std::uint32_t length, void* buffer);
     void writeBlobRange(std::int32_t id, const PropertyRecord& p, std::uint64_t offset, const void* data,
                         std::uint32_t length);
+    void writeBlobWithZeroTail(std::int32_t id, const PropertyRecord& p, const void* data, std::uint32_t length,
+                               std::uint32_t size);
     struct BlobRef {
         sqlite3_blob* handle = nullptr;
         bool kept = false;  // owned by the cache, not by the caller

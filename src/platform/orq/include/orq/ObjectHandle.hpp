@@ -59,6 +59,12 @@ public:
                                 void* buffer) const;
     void writeBlobRange(const PropertyHandle& property, std::uint64_t offset, const void* data,
                         std::uint32_t length) const;
+    // Replaces a blob by one of size bytes whose first length bytes are data
+    // and the rest zeros, so that later range writes can fill the tail in
+    // place. length beyond size fails with "orq:store:BlobRange", a missing
+    // object with "orq:store:NoSuchObject", both before anything is written.
+    void writeBlobWithZeroTail(const PropertyHandle& property, const void* data, std::uint32_t length,
+                               std::uint32_t size) const;
 
     // Typed write of one property. Numbers convert to the property's number
     // type; texts convert between 8-bit and UTF-16; a blob takes a BlobView; a

@@ -1,0 +1,54 @@
+// Copying a signal's samples onto another signal: its chunks when it holds
+// them, else the reference to the signal that does.
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <textcatalog/MessageIds.hpp>
+#include <unordered_map>
+
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/Objects/SignalImpl.hpp"
+#include "kivstore/core/KivStrings.hpp"
+#include "kivstore/storage/ChunkCopier.hpp"
+
+namespace kiv {
+
+void Signal::copyChunksTo(const boost::shared_ptr<Signal>& target) {
+    // Before the transaction: the host's import writes through its own.
+    m_pImpl->doLazyImportIfNeeded();
+    m_pImpl->manager().runSafeTransaction([&] { m_pImpl->copyChunksTo(target, 0, true, nullptr); });
+}
+
+void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, int holderId, bool sameRepository,
+                                      std::unordered_map<int, int>* idMap) {
+    requireNonNull({target.get()});
+    doLazyImportIfNeeded();
+    ObjectRef& own = row();
+    ObjectRef& copy = *target->getImplObjectRef();
+    const int ownID = getID();
+    const int holder = getHierarchicalSignalRootID();
+    int n = holder;
+    if (holder == 0 || holder == ownID) {
+        // Cut where readers cut value blobs: not at all when no type says
+        // how big an element is.
+        const bool sized = own.getPropertyInt32(strings::CompositeDataSize) != 0 ||
+                           !getDataTypeClassification(getDataType().get()).empty();
+        ChunkCopier(own, sized ? getSampleSizeInBytes() : 0).copyTo(copy);
+        n = sameRepository ? target->getID() : ownID;
+    }
+    if (n != 0) {
+        const std::int32_t observed = own.getPropertyInt32(strings::ObservedElemSize);
+        const std::int32_t composite = own.getPropertyInt32(strings::CompositeDataSize);
+        const std::int32_t offset = own.getPropertyInt32(strings::CompositeSigByteOffset);
+        if (holderId > 0 && getDeinterleavedCacheState() == CACHE_NONE) n = holderId;
+        // The copy reads through the copy of its holder there.
+        if (!sameRepository && idMap != nullptr) n = (*idMap)[n];
+        target->getImpl()->setLeafInfoForCompositeSignal(&observed, &composite, &offset, &n);
+    }
+    target->updateMetaDataForChunkWrite(false);
+    target->getImpl()->updateTotalNumberOfBytesWritten(own.getPropertyInt64(strings::TotalNumBytesWritten));
+}
+
+}  // namespace kiv

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kivstore/Objects/ChunkLookups.hpp"
+#include "kivstore/Objects/SampleFixture.hpp"
+#include "kivstore/storage/GrowingChunk.hpp"
+#include "kivstore/utils/VarDimsData.hpp"
+#include "support/RaisedId.hpp"
+
+namespace kivtest {
+namespace {
+
+using kiv::MetaDataForChunkWrite;
+using kiv::Signal;
+namespace strings = kiv::strings;
+
+// Signals of a run, appended to through addData.
+class SignalAppend : public SampleTest {
+protected:
+    SignalPtr inRun(bool runtimeMerging = false) {
+        run_ = newRun();
+        run_->setEnableRuntimeChunkMerging(runtimeMerging);
+        SignalPtr s = make();
+        const int runID = run_->getID();
+        s->setParentSetID(&runID);
+        return s;
+    }
+
+    static Times range(double first, std::size_t n, double step = 1.0) {
+        Times t(n);
+        for (std::size_t i = 0; i < n; ++i) t[i] = first + step * static_cast<double>(i);
+        return t;
+    }
+
+    // Doubles whose values are their times.
+    static void add(Signal& s, const Times& times, MetaDataForChunkWrite* cache,
+                    const std::vector<std::uint64_t>* epochs = nullptr,
+                    const kiv::TemporalMetaDataMap* meta = nullptr) {
+        s.addData(times.data(), times.data(), kiv::Double, nullptr, times.size(), 8, epochs ? epochs->data() : nullptr,
+                  cache, meta, false);
+    }
+
+    // (ChunkNum, NumPoints) of the signal's chunks in ChunkNum order.
+    std::vector<std::pair<int, int>> chunkRows(Signal& s) {
+        Refs chunks;
+        s.getAllChunks(chunks);
+        std::vector<std::pair<int, int>> rows;
+        for (kiv::ObjectRef& c : chunks)
+            rows.emplace_back(c.getPropertyInt32(strings::ChunkNum), c.getPropertyInt32(strings::NumPoints));
+        return rows;
+    }
+
+    // All samples, chunks joined.
+    std::pair<Times, std::vector<double>> samples(Signal& s) {
+        Signal::DataList data;
+        Signal::TimeList times;
+        s.getAllData(data, times, false);
+        std::pair<Times, std::vector<double>> out;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            out.first.insert(out.first.end(), times[i].begin(), times[i].end());
+            const std::vector<double> v = valuesOf<double>(data[i]);
+            out.second.insert(out.second.end(), v.begin(), v.end());
+        }
+        return out;
+    }
+
+    // Stored sizes of the last chunk's value and time blobs.
+    std::pair<std::uint64_t, std::uint64_t> lastBlobSizes(Signal& s) {
+        kiv::GrowingChunk last;
+        inTransaction(repo(), [&] { kiv::findGrowingChunk(repo(), s.getImplObjectRef()->getObjRef(), last); });
+        return {last.valueSize, last.timeSize};
+    }
+
+    std::unique_ptr<kiv::Set> run_;
+};
+
+struct SplitCase {
+    const char* name;
+    std::uint64_t count;
+    bool cached;
+    std::vector<int> points;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalAppendSplits : public SignalAppend, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SignalAppendSplits, BlocksFollowTheLimits) {
+    const SplitCase& c = GetParam();
+    SignalPtr s = inRun();
+    const Times t = range(0, c.count);
+    MetaDataForChunkWrite cache;
+    add(*s, t, c.cached ? &cache : nullptr);
+    std::vector<int> points;
+    for (const auto& row : chunkRows(*s)) points.push_back(row.second);
+    EXPECT_EQ(points, c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SignalAppendSplits,
+                         ::testing::Values(SplitCase{"UncachedMillions", 2500000, false, {1000000, 1000000, 500000}},
+                                           SplitCase{"CachedInOne", 2500000, true, {2500000}},
+                                           SplitCase{"CachedAtTheBlockLimit", 11000000, true, {10485760, 514240}}));
+
+// Bytes stored per sample by the type id, the complexity and the writer's size.
+TEST_F(SignalAppend, ElementSizeFollowsTheTypeAndComplexity) {
+    struct Case {
+        std::int32_t type;
+        bool complex;
+        std::uint64_t given;
+        std::size_t bytesPerSample;
+    };
+    const std::vector<Case> cases{{kiv::Double, false, 0, 8},  {kiv::Double, true, 0, 16}, {kiv::Int16, true, 0, 4},
+                                  {kiv::Boolean, false, 0, 1}, {-1, false, 6, 6},          {-1, true, 6, 6}};
+    for (const Case& c : cases) {
+        SignalPtr s = make();
+        const kiv::complexity cx = c.complex ? kiv::complexity(1) : kiv::complexity(0);
+        s->setComplexity(&cx);
+        const std::vector<char> values(3 * 16, 'v');
+        const Times t = range(0, 3);
+        s->addData(values.data(), t.data(), c.type, nullptr, 3, c.given, nullptr, nullptr, nullptr, false);
+        Refs chunks;
+        s->getAllChunks(chunks);
+        ASSERT_EQ(chunks.size(), 1u);
+        Refs data;
+        kiv::getChunkPartObjects(repo(), chunks.front(), strings::DataChunk, data);
+        std::vector<char> stored;
+        data.front().getPropertyBlob(strings::BlobData, stored);
+        EXPECT_EQ(stored.size(), 3 * c.bytesPerSample) << c.type << " complex " << c.complex;
+    }
+}
+
+TEST_F(SignalAppend, CompressedChunksStoreNeitherTimesNorEpochs) {
+    SignalPtr s = inRun();
+    MetaDataForChunkWrite cache;
+    cache.timeIncrement = 0.5;
+    const std::vector<std::uint64_t> epochs{1, 2, 3};
+    add(*s, {2, 2.5, 3}, &cache, &epochs);
+    Signal::DataList data;
+    Signal::TimeList times;
+    Signal::IndexList readEpochs;
+    s->getAllData(data, times, false, &readEpochs);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0], (Times{2, 2.5, 3}));
+    EXPECT_TRUE(readEpochs[0].empty());
+    Refs chunks;
+    s->getAllChunks(chunks);
+    Refs parts;
+    kiv::getChunkPartObjects(repo(), chunks.front(), strings::TimeChunk, parts);
+    std::vector<char> stored;
+    parts.front().getPropertyBlob(strings::BlobData, stored);
+    EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(SignalAppend, RunsOfEqualExtentsBecomeOneChunkEach) {
+    SignalPtr s = inRun();
+    const std::vector<std::vector<std::uint64_t>> dims{{2, 3}, {2, 3}, {3, 3}};
+    std::vector<std::unique_ptr<kiv::VarDimsData>> owned;
+    std::vector<kiv::VarDimsData*> samples;
+    for (const auto& d : dims) {
+        const std::vector<double> bytes(d[0] * d[1], 1.0);
+        owned.push_back(
+            std::make_unique<kiv::VarDimsData>(d, static_cast<std::int64_t>(bytes.size() * 8), bytes.data()));
+        samples.push_back(owned.back().get());
+    }
+    const Times t = range(0, 3);
+    s->addData(samples.data(), t.data(), kiv::Double, nullptr, 3, 8, nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}}));
+    Signal::DataList data;
+    Signal::TimeList times;
+    Signal::IndexList readDims;
+    s->getData(0, 2, data, times, false, false, nullptr, false, &readDims);
+    ASSERT_EQ(readDims.size(), 2u);
+    EXPECT_EQ(readDims[0], dims[0]);
+    EXPECT_EQ(readDims[1], dims[2]);
+    EXPECT_EQ(data[0].size(), 2u * 6 * 8);
+}
+
+// A block starting at the newest time is appended; one starting earlier
+// first drops the samples after its first time.
+TEST_F(SignalAppend, AnEarlierBlockRollsTheSignalBack) {
+    SignalPtr s = inRun();
+    add(*s, {0, 1, 2}, nullptr);
+    add(*s, {2, 3}, nullptr);
+    EXPECT_EQ(samples(*s).first, (Times{0, 1, 2, 2, 3}));
+    add(*s, {1.5, 4}, nullptr);
+    EXPECT_EQ(samples(*s).first, (Times{0, 1, 1.5, 4}));
+    EXPECT_EQ(samples(*s).second, (std::vector<double>{0, 1, 1.5, 4}));
+}
+
+TEST_F(SignalAppend, WithoutACacheEveryBlockIsANewChunk) {
+    SignalPtr s = inRun(true);
+    for (double t : {0.0, 1.0, 2.0}) add(*s, {t}, nullptr);
+    EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(getInt(*s, strings::LastChunkIndex), 3);
+    EXPECT_EQ(getInt(*s, strings::NumBytesInLastChunk), 8);
+    EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::SimTimeOfNewestPoint), 2.0);
+    // Each chunk's start index counts the samples before it.
+    std::vector<std::int32_t> starts;
+    Refs chunks;
+    s->getAllChunks(chunks);
+    for (kiv::ObjectRef& c : chunks) {
+        Refs parts;
+        kiv::getChunkPartObjects(repo(), c, strings::TimeChunk, parts);
+        starts.push_back(parts.front().getPropertyInt32(strings::CompressedSignalStartIndex));
+    }
+    EXPECT_EQ(starts, (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+// Through a cache with runtime merging: a small block extends a small last
+// chunk; a block of 50 points or more extends only one under 1,000 bytes.
+TEST_F(SignalAppend, SmallBlocksExtendTheLastChunk) {
+    struct Case {
+        std::size_t firstPoints, secondPoints;
+        std::vector<std::pair<int, int>> rows;
+    };
+    // 500 bytes is not a whole number of doubles: 62 points (496 bytes) and 125 (1,000 bytes).
+    const std::vector<Case> cases{{62, 40, {{1, 102}}}, {125, 60, {{1, 125}, {2, 60}}}, {62, 60, {{1, 122}}}};
+    for (const Case& c : cases) {
+        SignalPtr s = inRun(true);
+        MetaDataForChunkWrite cache;
+        add(*s, range(0, c.firstPoints), &cache);
+        add(*s, range(static_cast<double>(c.firstPoints), c.secondPoints), &cache);
+        EXPECT_EQ(chunkRows(*s), c.rows) << c.firstPoints << " then " << c.secondPoints;
+        const Times expected = range(0, c.firstPoints + c.secondPoints);
+        EXPECT_EQ(samples(*s).first, expected);
+        EXPECT_EQ(samples(*s).second, expected);
+    }
+}
+
+TEST_F(SignalAppend, AJoinReachingTheBlockLimitStartsANewChunk) {
+    SignalPtr s = inRun(true);
+    MetaDataForChunkWrite cache;
+    add(*s, {0}, &cache);
+    // The record says the last chunk holds all but the block's 80 bytes.
+    cache.bytesInLastChunk = 83886080 - 80;
+    add(*s, range(1, 10), &cache);
+    EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 1}, {2, 10}}));
+    cache.bytesInLastChunk = 83886080 - 81;
+    add(*s, {11}, &cache);
+    EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 1}, {2, 11}}));
+}
+
+TEST_F(SignalAppend, ACompressedJoinKeepsItsFirstTime) {
+    SignalPtr s = inRun(true);
+    MetaDataForChunkWrite cache;
+    cache.timeIncrement = 1;
+    add(*s, {10, 11, 12}, &cache);
+    add(*s, {13, 14}, &cache);
+    Refs chunks;
+    s->getAllChunks(chunks);
+    ASSERT_EQ(chunks.size(), 1u);
+    Refs parts;
+    kiv::getChunkPartObjects(repo(), chunks.front(), strings::TimeChunk, parts);
+    EXPECT_EQ(parts.front().getPropertyReal64(strings::CompressedTimeStart), 10.0);
+    EXPECT_EQ(parts.front().getPropertyInt32(strings::CompressedTimeLen), 5);
+    EXPECT_EQ(samples(*s).first, range(10, 5));
+    EXPECT_EQ(cache.pointsWritten, 5u);
+}
+
+TEST_F(SignalAppend, MaxPointsKeepsOnlyTheLatestCall) {
+    SignalPtr s = inRun(true);
+    const int decimation = 1, maxPoints = 1;
+    s->setExportSettings(&decimation, &maxPoints);
+    MetaDataForChunkWrite cache;
+    add(*s, {0, 1}, &cache);
+    add(*s, {5, 5, 6}, &cache);
+    EXPECT_EQ(samples(*s).first, (Times{5, 5, 6}));
+    EXPECT_TRUE(s->getHasDuplicateTimes());
+    add(*s, {7}, &cache);
+    EXPECT_EQ(samples(*s).first, (Times{7}));
+    EXPECT_FALSE(s->getHasDuplicateTimes());
+}
+
+TEST_F(SignalAppend, ConstantValueDataIsTwoLinearDoubleSamples) {
+    SignalPtr s = SignalTest::make();
+    s->createConstValueData(0, 10, 5);
+    EXPECT_EQ(samples(*s).first, (Times{0, 10}));
+    EXPECT_EQ(samples(*s).second, (std::vector<double>{5, 5}));
+    EXPECT_EQ(s->getInterpMethod(), "linear");
+    EXPECT_EQ(s->getSampleSizeInBytes(), 8u);
+}
+
+// A stream of small cached blocks grows one chunk in place. Its blobs carry
+// a reserved tail until the chunk stops growing; every reader stops at the
+// samples.
+TEST_F(SignalAppend, AGrowingChunkReadsAsItsSamplesAndIsCutWhenItStops) {
+    SignalPtr s = inRun();
+    MetaDataForChunkWrite cache;
+    for (std::size_t i = 0; i < 100; ++i) add(*s, {static_cast<double>(i)}, &cache);
+    EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 100}}));
+    EXPECT_EQ(cache.bytesInLastChunk, 800u);
+    const auto reserved = lastBlobSizes(*s);
+    EXPECT_GT(reserved.first, 800u);
+    EXPECT_GT(reserved.second, 800u);
+
+    const Times expected = range(0, 100);
+    EXPECT_EQ(samples(*s).first, expected);
+    EXPECT_EQ(samples(*s).second, expected);
+    Signal::DataList data;
+    Signal::TimeList times;
+    s->getData(10, 20, data, times, false, false);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(valuesOf<double>(data[0]), expected);
+    EXPECT_EQ(times[0], expected);
+    std::vector<char> values;
+    Times lastTimes;
+    std::vector<std::uint64_t> epochs;
+    double start = 0, origin = 0;
+    std::int32_t length = 0, index = 0;
+    std::unique_ptr<kiv::ObjectRef> last, other;
+    s->getImpl()->getLastChunkData(values, lastTimes, start, length, origin, index, epochs, last, other, true, nullptr);
+    EXPECT_EQ(values.size(), 800u);
+    EXPECT_EQ(lastTimes, expected);
+    inTransaction(repo(), [&] { s->updateMetaDataForChunkWrite(false); });
+    EXPECT_EQ(getInt(*s, strings::NumBytesInLastChunk), 800);
+    EXPECT_EQ(getInt(*s, strings::LargestChunkSize), 800);
+    EXPECT_EQ(lastBlobSizes(*s), reserved);
+
+    // The flush ends the growth: blobs at their exact size.
+    inTransaction(repo(), [&] { s->updateMetaDataForChunkWrite(cache, true, true); });
+    EXPECT_EQ(lastBlobSizes(*s), (std::pair<std::uint64_t, std::uint64_t>{800, 800}));
+    EXPECT_EQ(samples(*s).second, expected);
+}
+
+TEST_F(SignalAppend, ANewChunkCutsThePreviousChunksTail) {
+    SignalPtr s = inRun();
+    MetaDataForChunkWrite cache;
+    for (std::size_t i = 0; i < 10; ++i) add(*s, {static_cast<double>(i)}, &cache);
+    // 50 points or more without runtime merging: a chunk of its own.
+    add(*s, range(10, 60), &cache);
+    Refs chunks;
+    s->getAllChunks(chunks);
+    ASSERT_EQ(chunks.size(), 2u);
+    Refs data;
+    kiv::getChunkPartObjects(repo(), chunks.front(), strings::DataChunk, data);
+    std::vector<char> stored;
+    data.front().getPropertyBlob(strings::BlobData, stored);
+    EXPECT_EQ(stored.size(), 80u);
+    EXPECT_EQ(samples(*s).first, range(0, 70));
+}
+
+}  // namespace
+}  // namespace kivtest
