@@ -206,6 +206,7 @@ public:
 
     // ---- Editing time points ----
     void deleteData(const std::vector<double>& times);
+    void deleteDataTransaction(const std::vector<double>& times);
     void removeTimePoints(double t0, double t1);
     void removeTimePointsTransaction(double t0, double t1);
     // Cuts [t0, t1] out of one chunk of this signal; a chunk left without

@@ -20,9 +20,9 @@
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/ChunkLookups.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
+#include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
-#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace kiv {
 namespace {
@@ -91,6 +91,62 @@ std::size_t insertionIndex(const std::vector<double>& times, double time) {
 
 }  // namespace
 
+void Signal::deleteData(const std::vector<double>& times) { m_pImpl->deleteData(times); }
+
+void Signal::SignalImpl::deleteData(const std::vector<double>& times) {
+    if (times.empty()) return;
+    // Nested in the caller's transaction; on its own a failed rewrite must not
+    // leave the chunks removed.
+    manager().runSafeTransaction([&] { deleteDataTransaction(times); });
+}
+
+void Signal::SignalImpl::deleteDataTransaction(const std::vector<double>& times) {
+    DataList values;
+    TimeList chunkTimes;
+    getAllData(values, chunkTimes, false, nullptr, false);
+
+    // Each pass offers every chunk the first time still unmatched, so a time
+    // asked twice takes two samples, wherever they lie.
+    std::vector<bool> matched(times.size(), false);
+    std::size_t firstUnmatched = 0;
+    std::size_t deleted = 0;
+    for (bool progress = true; progress && firstUnmatched < times.size();) {
+        progress = false;
+        for (std::size_t c = 0; c < chunkTimes.size() && firstUnmatched < times.size(); ++c) {
+            std::vector<double>& t = chunkTimes[c];
+            const auto at = std::find(t.begin(), t.end(), times[firstUnmatched]);
+            if (at == t.end()) continue;
+            const std::size_t i = static_cast<std::size_t>(at - t.begin());
+            t.erase(at);
+            std::vector<char>& v = values[c];
+            const std::size_t byteAt = std::min(i * sizeof(double), v.size());
+            v.erase(v.begin() + static_cast<std::ptrdiff_t>(byteAt),
+                    v.begin() + static_cast<std::ptrdiff_t>(std::min(byteAt + sizeof(double), v.size())));
+            matched[firstUnmatched] = true;
+            ++deleted;
+            progress = true;
+            while (firstUnmatched < times.size() && matched[firstUnmatched]) ++firstUnmatched;
+        }
+    }
+    if (deleted != times.size())
+        throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::cloud_wick::NoDataPointsAtTimeValue));
+
+    // Written back compressed, the kept samples would land on the grid.
+    disableCompressedTime();
+    // The removal takes the whole byte total off and the rewrite counts the
+    // bytes kept, so the deleted bytes are not subtracted again.
+    Signal(signaldetail::copyHandle(row())).removeAllChunks(true);
+    for (std::size_t c = 0; c < chunkTimes.size(); ++c) {
+        const std::vector<double>& t = chunkTimes[c];
+        if (t.empty()) continue;
+        addDataFixedDims(values[c].data(), t.data(), builtInDTypeId::Double, nullptr, t.size(), sizeof(double), nullptr,
+                         nullptr, nullptr);
+        // The removal cleared the flag that the samples kept may still earn.
+        calculateHasDuplicateTimes(t.data(), t.size(), true, nullptr);
+    }
+    updateTemporalMetaDataAfterChangingTimePoints(0);
+}
+
 void Signal::removeTimePoints(const double& t0, const double& t1) { m_pImpl->removeTimePoints(t0, t1); }
 
 void Signal::SignalImpl::removeTimePoints(double t0, double t1) {
@@ -113,6 +169,7 @@ void Signal::SignalImpl::removeTimePointsTransaction(double t0, double t1) {
     storeExplicitTimesOfCompressedChunks();
     for (ObjectRef& chunk : chunks) removeChunkPoints(chunk, t0, t1);
     disableCompressedTime();
+    dirtyMinMaxForHierarchy();
 }
 
 void Signal::SignalImpl::removeChunkPoints(ObjectRef& chunk, double t0, double t1) {
@@ -150,6 +207,7 @@ void Signal::SignalImpl::removeChunkPoints(ObjectRef& chunk, double t0, double t
     }
     writeSamples(manager(), chunk, kept);
 
+    dirtyMinMaxForHierarchy();
     updateMetaDataForChunkWrite(true);
     updateTotalNumberOfBytesWritten(-static_cast<std::int64_t>(element * (n - kept.times.size())));
     updateTemporalMetaDataAfterChangingTimePoints(0);
@@ -223,15 +281,8 @@ void Signal::SignalImpl::insertTimePointTransaction(double time, const void* val
     std::unique_ptr<ObjectRef> chunk = chunkForInsertion(time);
     disableCompressedTime();
     if (!chunk) {
-        ChunkObjectsInput block;
-        block.chunkNum = 1;
-        block.numPoints = 1;
-        block.startTime = time;
-        block.endTime = time;
-        block.times = &time;
-        block.values = values;
-        block.valueBytes = static_cast<std::uint32_t>(sampleBytes);
-        createChunkObjects(manager(), row(), block);
+        addDataImpl(sampleBytes, values, sizeof(double), &time, 0, nullptr, 0, nullptr, time, time, 1, nullptr, nullptr,
+                    0);
     } else {
         ChunkSamples s = readSamples(*this, *chunk);
         const std::size_t at = insertionIndex(s.times, time);

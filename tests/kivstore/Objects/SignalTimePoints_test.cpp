@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +186,60 @@ TEST_F(SignalTimePoints, ALeafRemovesFromItsHolder) {
 
     leaf->removeTimePoints(3, 6);
     EXPECT_EQ(stored(*holder).times, std::vector<Times>({{1, 2, 7, 8, 9, 10}}));
+}
+
+TEST_F(SignalTimePoints, DeletingATimeTakesOneSampleEachTimeItIsAsked) {
+    struct Case {
+        const char* what;
+        std::vector<Times> before;
+        std::vector<double> deleted;
+        std::vector<Times> after;
+    };
+    const std::vector<Case> cases{
+        {"held twice in one chunk", {{1, 2, 2, 3}}, {2, 2}, {{1, 3}}},
+        {"held once in each of two chunks", {{1, 2}, {2, 3}}, {2, 2}, {{1}, {3}}},
+        {"asked out of order", {{1, 2}, {5, 6}}, {6, 1}, {{2}, {5}}},
+        {"a chunk emptied", {{1, 2}, {5}}, {5}, {{1, 2}}},
+        {"nothing asked", {{1, 2}}, {}, {{1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignalPtr s = make();
+        for (std::size_t i = 0; i < c.before.size(); ++i)
+            chunk(*s, static_cast<std::int32_t>(i + 1), c.before[i], bytesOf(c.before[i]));
+        s->deleteData(c.deleted);
+        const Stored after = stored(*s);
+        EXPECT_EQ(after.times, c.after);
+        EXPECT_EQ(after.values, c.after);
+    }
+}
+
+TEST_F(SignalTimePoints, DeletingATimeWithoutASampleChangesNothing) {
+    SignalPtr s = make();
+    counting(*s, 1, 1, 3);
+    const std::vector<int> chunks = idsOfClass(strings::Chunk);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& asked : {std::vector<double>{2, 2}, std::vector<double>{1, 7}, {nan}}) {
+        EXPECT_EQ(raisedId([&] { s->deleteData(asked); }), "kivstore:cloud_wick:NoDataPointsAtTimeValue");
+        EXPECT_EQ(stored(*s).times, std::vector<Times>({{1, 2, 3}}));
+        EXPECT_EQ(idsOfClass(strings::Chunk), chunks);
+    }
+}
+
+// The samples kept are written back as if written afresh: at their own
+// times and counted once.
+TEST_F(SignalTimePoints, DeletingFromAnEvenlySpacedSignalKeepsTimesAndTotals) {
+    const Times all{1, 2, 3, 4, 5}, kept{1, 2, 4, 5};
+    SignalPtr s = make();
+    compressed(*s);
+    s->addData(all.data(), all.data(), kiv::Double, nullptr, all.size(), 8, nullptr, nullptr, nullptr, false);
+    SignalPtr fresh = make();
+    fresh->addData(kept.data(), kept.data(), kiv::Double, nullptr, kept.size(), 8, nullptr, nullptr, nullptr, false);
+
+    s->deleteData({3});
+    EXPECT_EQ(stored(*s).times, std::vector<Times>({kept}));
+    EXPECT_EQ(stored(*s).values, std::vector<Times>({kept}));
+    EXPECT_EQ(total(*s), total(*fresh));
 }
 
 TEST_F(SignalTimePoints, AnInsertedSampleGoesAfterTheSamplesNotAboveIt) {
