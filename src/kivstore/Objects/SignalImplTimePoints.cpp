@@ -139,6 +139,9 @@ void Signal::SignalImpl::deleteDataTransaction(const std::vector<double>& times)
     for (std::size_t c = 0; c < chunkTimes.size(); ++c) {
         const std::vector<double>& t = chunkTimes[c];
         if (t.empty()) continue;
+        // A chunk whose values fall short of its times is written padded,
+        // never read past its end.
+        values[c].resize(t.size() * sizeof(double));
         addDataFixedDims(values[c].data(), t.data(), builtInDTypeId::Double, nullptr, t.size(), sizeof(double), nullptr,
                          nullptr, nullptr);
         // The removal cleared the flag that the samples kept may still earn.
@@ -199,8 +202,8 @@ void Signal::SignalImpl::removeChunkPoints(ObjectRef& chunk, double t0, double t
                            stored.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * element));
         if (i < stored.epochs.size()) kept.epochs.push_back(stored.epochs[i]);
     }
-    // The chunk's times reach past its StartTime/EndTime window only when
-    // those disagree with the samples; a chunk left empty goes whole.
+    // Nothing kept of a chunk reaching past the window: its StartTime or
+    // EndTime disagrees with its samples, and it goes whole.
     if (kept.times.empty()) {
         removeWhole();
         return;

@@ -26,6 +26,12 @@ protected:
         return chunk(s, chunkNum, t, bytesOf(t));
     }
 
+    // Chunks 1, 2, ... of the times, values their times.
+    void valuedChunks(Signal& s, const std::vector<Times>& chunks) {
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            chunk(s, static_cast<std::int32_t>(i + 1), chunks[i], bytesOf(chunks[i]));
+    }
+
     // n samples on the grid of increment 1 from origin, starting at index
     // pointsBefore; values are the times.
     kiv::ObjectRef* onGrid(Signal& s, std::int32_t chunkNum, std::uint32_t n, std::uint32_t pointsBefore,
@@ -84,21 +90,23 @@ protected:
     Refs timeParts_;
 };
 
+// A window removed, and the times left in each chunk still there.
+struct WindowCase {
+    const char* what;
+    double t0, t1;
+    std::vector<std::vector<double>> left;
+};
+
 TEST_F(SignalTimePoints, RemovingAWindowKeepsTheSamplesOutsideIt) {
-    struct Case {
-        const char* what;
-        double t0, t1;
-        // Times left in chunk 1 (1..10) and chunk 2 (11..15); an empty entry: the chunk is gone.
-        std::vector<Times> left;
-    };
-    const std::vector<Case> cases{
+    // Chunk 1 holds 1..10, chunk 2 11..15.
+    const std::vector<WindowCase> cases{
         {"inside one chunk", 3, 6, {{1, 2, 7, 8, 9, 10}, {11, 12, 13, 14, 15}}},
         {"from before the first sample", 0, 4, {{5, 6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}}},
         {"across the chunk boundary", 9, 12, {{1, 2, 3, 4, 5, 6, 7, 8}, {13, 14, 15}}},
         {"a whole chunk", 10.5, 20, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
         {"between two samples", 3.2, 3.8, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}}},
     };
-    for (const Case& c : cases) {
+    for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.what);
         SignalPtr s = make();
         counting(*s, 1, 1, 10);
@@ -156,16 +164,11 @@ TEST_F(SignalTimePoints, AWindowWithoutChunksChangesNothing) {
 // Renumbering after an edit must not move the later evenly spaced chunks
 // onto the shorter grid.
 TEST_F(SignalTimePoints, LaterEvenlySpacedChunksKeepTheirTimes) {
-    struct Case {
-        const char* what;
-        double t0, t1;
-        std::vector<Times> left;
-    };
-    const std::vector<Case> cases{
+    const std::vector<WindowCase> cases{
         {"middle chunk removed", 4, 6, {{1, 2, 3}, {7, 8, 9}}},
         {"first chunk cut", 2, 2, {{1, 3}, {4, 5, 6}, {7, 8, 9}}},
     };
-    for (const Case& c : cases) {
+    for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.what);
         SignalPtr s = make();
         onGrid(*s, 1, 3, 0);
@@ -205,8 +208,7 @@ TEST_F(SignalTimePoints, DeletingATimeTakesOneSampleEachTimeItIsAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SignalPtr s = make();
-        for (std::size_t i = 0; i < c.before.size(); ++i)
-            chunk(*s, static_cast<std::int32_t>(i + 1), c.before[i], bytesOf(c.before[i]));
+        valuedChunks(*s, c.before);
         s->deleteData(c.deleted);
         const Stored after = stored(*s);
         EXPECT_EQ(after.times, c.after);
@@ -259,8 +261,7 @@ TEST_F(SignalTimePoints, AnInsertedSampleGoesAfterTheSamplesNotAboveIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SignalPtr s = make();
-        for (std::size_t i = 0; i < c.before.size(); ++i)
-            chunk(*s, static_cast<std::int32_t>(i + 1), c.before[i], bytesOf(c.before[i]));
+        valuedChunks(*s, c.before);
         insert(*s, c.t);
         const Stored after = stored(*s);
         EXPECT_EQ(after.times, c.after);
