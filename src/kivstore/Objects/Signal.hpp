@@ -266,7 +266,7 @@ public:
     // ---- Editing time points ----
     // Removes the sample at each time, every time matched to its own sample
     // before anything changes; an unmatched time raises
-    // "NoDataPointsAtTimeValue". Runs in the caller's transaction.
+    // "NoDataPointsAtTimeValue". One transaction, nested in the caller's.
     void deleteData(const std::vector<double>& times);
     // Removes the samples in [t0, t1] from the signal that holds this one's
     // samples, in one transaction; the edited chunks take explicit times.

@@ -187,8 +187,12 @@ TEST_F(SignalTimePoints, ALeafRemovesFromItsHolder) {
     const int size = 8, offset = 0, holderID = holder->getID();
     leaf->setLeafInfoForCompositeSignal(&size, &size, &offset, &holderID);
 
+    setInt(*leaf, strings::MinMaxDirectReadOkay, 1);
+
     leaf->removeTimePoints(3, 6);
     EXPECT_EQ(stored(*holder).times, std::vector<Times>({{1, 2, 7, 8, 9, 10}}));
+    // The leaf's cached range no longer describes its samples.
+    EXPECT_EQ(getInt(*leaf, strings::MinMaxDirectReadOkay), 0);
 }
 
 TEST_F(SignalTimePoints, DeletingATimeTakesOneSampleEachTimeItIsAsked) {
