@@ -263,6 +263,20 @@ public:
     // the record, when given, up to date.
     void rollback(double t, MetaDataForChunkWrite* record);
 
+    // ---- Editing time points ----
+    // Removes the sample at each time, every time matched to its own sample
+    // before anything changes; an unmatched time raises
+    // "NoDataPointsAtTimeValue". One transaction, nested in the caller's.
+    void deleteData(const std::vector<double>& times);
+    // Removes the samples in [t0, t1] from the signal that holds this one's
+    // samples, in one transaction; the edited chunks take explicit times.
+    void removeTimePoints(const double& t0, const double& t1);
+    // Inserts one sample of elementCount elements after the samples at or
+    // before the time, in one transaction; dataTypeHandle is the id of the
+    // signal's DataType row.
+    void insertTimePoint(const double& time, const void* values, std::int64_t dataTypeHandle,
+                         const std::uint64_t& elementCount);
+
     // ---- Gaps, duplicate times and the range iterator ----
     // Walks the samples one chunk at a time (SignalDataRangeIterator.hpp).
     class DataRangeIterator;

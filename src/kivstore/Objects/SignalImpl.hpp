@@ -204,6 +204,28 @@ public:
     // or -1 when every chunk of the signal went.
     std::int64_t updateChunkForRollback(ObjectRef& chunk, double t, MetaDataForChunkWrite* record);
 
+    // ---- Editing time points ----
+    void deleteData(const std::vector<double>& times);
+    void deleteDataTransaction(const std::vector<double>& times);
+    void removeTimePoints(double t0, double t1);
+    void removeTimePointsTransaction(double t0, double t1);
+    // Cuts [t0, t1] out of one chunk of this signal; a chunk left without
+    // samples goes with its parts.
+    void removeChunkPoints(ObjectRef& chunk, double t0, double t1);
+    // "InvalidData" unless the id names the signal's DataType row,
+    // "InvalidDimensions" unless the count fills one stored element.
+    void validateTypeAndSizeForInsertion(std::int64_t dataTypeHandle, std::uint64_t elementCount,
+                                         std::uint64_t& elementSize);
+    void insertTimePoint(double time, const void* values, std::int64_t dataTypeHandle, std::uint64_t elementCount);
+    void insertTimePointTransaction(double time, const void* values, std::int64_t dataTypeHandle,
+                                    std::uint64_t elementCount);
+    // The chunk covering the time, else the one ending before its gap, else
+    // the first or the last chunk; null without chunks.
+    std::unique_ptr<ObjectRef> chunkForInsertion(double time);
+    // Stores the times of every evenly spaced chunk explicitly, so that
+    // renumbering the start indices after a point edit cannot move them.
+    void storeExplicitTimesOfCompressedChunks();
+
     // ---- Gaps, duplicate times and the range iterator ----
     void addGaps(const std::vector<double>& gaps);
     void getGaps(std::vector<double>& gaps) const;
