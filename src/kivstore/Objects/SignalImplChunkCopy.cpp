@@ -12,6 +12,7 @@
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/storage/ChunkCopier.hpp"
+#include "kivstore/storage/GrowingChunk.hpp"
 
 namespace kiv {
 
@@ -35,6 +36,8 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
         // how big an element is.
         const bool sized = own.getPropertyInt32(strings::CompositeDataSize) != 0 ||
                            !getDataTypeClassification(getDataType().get()).empty();
+        // A chunk still growing is copied at its exact size.
+        cutReservedTailOfSignal(manager(), ownID);
         ChunkCopier(own, sized ? getSampleSizeInBytes() : 0).copyTo(copy);
         n = sameRepository ? target->getID() : ownID;
     }

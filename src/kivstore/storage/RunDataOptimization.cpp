@@ -17,6 +17,7 @@
 #include "kivstore/storage/ChunkMergeWorker.hpp"
 #include "kivstore/storage/ChunkMerging.hpp"
 #include "kivstore/storage/ChunkReader.hpp"
+#include "kivstore/storage/GrowingChunk.hpp"
 #include "kivstore/storage/ChunkWriter.hpp"
 #include "kivstore/storage/InterleaveWorker.hpp"
 
@@ -48,6 +49,9 @@ public:
 };
 
 void mergeSignalChunks(std::int32_t signalID, ObjectManager& manager) {
+    // A chunk still growing carries capacity past its samples; the merge
+    // reads it at its exact size.
+    cutReservedTailOfSignal(manager, signalID);
     ChunkMergeWorker worker(signalID, std::make_shared<ChunkReader>(signalID, manager),
                             std::make_shared<ChunkWriter>(signalID, manager));
     worker.run(manager);

@@ -363,5 +363,22 @@ TEST_F(SignalAppend, ANewChunkCutsThePreviousChunksTail) {
     EXPECT_EQ(samples(*s).first, range(0, 70));
 }
 
+// A copy reads the growing chunk at its exact size, and the writer goes on
+// growing the cut chunk afterwards.
+TEST_F(SignalAppend, ACopyCutsTheGrowingChunkWhichThenGrowsOn) {
+    SignalPtr s = inRun();
+    MetaDataForChunkWrite cache;
+    for (std::size_t i = 0; i < 20; ++i) add(*s, {static_cast<double>(i)}, &cache);
+    EXPECT_GT(lastBlobSizes(*s).first, 160u);
+    SignalPtr copy = SignalTest::make();
+    s->copyChunksTo(copy);
+    EXPECT_EQ(lastBlobSizes(*s), (std::pair<std::uint64_t, std::uint64_t>{160, 160}));
+    EXPECT_EQ(lastBlobSizes(*copy), (std::pair<std::uint64_t, std::uint64_t>{160, 160}));
+    for (std::size_t i = 20; i < 30; ++i) add(*s, {static_cast<double>(i)}, &cache);
+    EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 30}}));
+    EXPECT_EQ(samples(*s).second, range(0, 30));
+    EXPECT_EQ(samples(*copy).second, range(0, 20));
+}
+
 }  // namespace
 }  // namespace kivtest
