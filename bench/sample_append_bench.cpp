@@ -14,15 +14,11 @@
 #include <vector>
 
 #include "PairedRounds.hpp"
-#include "RawChunkStore.hpp"
 #include "RunFolder.hpp"
+#include "SampleStores.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
-#include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
-#include "kivstore/core/KIVInstance.hpp"
-#include "kivstore/core/KivStrings.hpp"
-#include "kivstore/datatypes/DataTypeUtil.hpp"
 
 namespace {
 
@@ -39,12 +35,7 @@ const kivbench::SampleSeries& samples() {
     return s;
 }
 
-kiv::ObjectManager& repository() {
-    dir();
-    static kiv::ObjectManager* manager =
-        kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    return *manager;
-}
+kiv::ObjectManager& repository() { return kivbench::repositoryIn(dir()); }
 
 kivbench::RawChunkStore& raw() {
     static kivbench::RawChunkStore store(dir().path / "raw.db");
@@ -65,12 +56,7 @@ struct OurSignal {
         run = std::make_unique<kiv::Set>(manager, false);
         run->setEnableRuntimeChunkMerging(false);
         run->setEnableOptimizedVisualization(false);
-        signal = std::make_unique<kiv::Signal>(manager);
-        const int runID = run->getID();
-        signal->setParentSetID(&runID);
-        long typeID = 0;
-        kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, manager, typeID);
-        signal->setDataType(*manager.findObject(static_cast<std::int32_t>(typeID), kiv::strings::DataType));
+        signal = kivbench::newDoubleSignal(manager, run.get());
     }
     ~OurSignal() {
         repository().runSafeTransaction([&] { signal->removeAllChunks(true); });
@@ -93,12 +79,7 @@ struct OurSignal {
         });
     }
 
-    double read(double& sink) {
-        return kivbench::PairedRounds::seconds([&] {
-            signal->getAllData(data, times, true);
-            for (std::size_t i = 0; i < data.size(); ++i) sink += kivbench::touch(data[i]) + kivbench::touch(times[i]);
-        });
-    }
+    double read(double& sink) { return kivbench::readAllData(*signal, data, times, sink); }
 };
 
 int nextRawSignal() {
@@ -117,8 +98,7 @@ void addDataOfTenMillionDoubles(benchmark::State& state) {
         },
         [&] {
             const int id = nextRawSignal();
-            const double seconds = kivbench::PairedRounds::seconds(
-                [&] { raw().write(id, s.times.data(), s.values.data(), kPoints, perBlock); });
+            const double seconds = kivbench::PairedRounds::seconds([&] { raw().write(id, s, kPoints, perBlock); });
             raw().clear(id);
             return seconds;
         });
@@ -133,7 +113,7 @@ void readBackTenMillionDoubles(benchmark::State& state) {
     OurSignal ours;
     ours.write(kPoints, perBlock);
     const int id = nextRawSignal();
-    raw().write(id, s.times.data(), s.values.data(), kPoints, perBlock);
+    raw().write(id, s, kPoints, perBlock);
     double sink = 0;
     kivbench::PairedRounds::run(
         state, "readBack/" + std::to_string(perBlock), 6, [&] { return ours.read(sink); },
@@ -164,7 +144,7 @@ void cachedAppends(benchmark::State& state) {
         },
         [&] {
             const int id = nextRawSignal();
-            raw().write(id, s.times.data(), s.values.data(), stored, static_cast<std::uint32_t>(stored));
+            raw().write(id, s, stored, static_cast<std::uint32_t>(stored));
             const double seconds = kivbench::PairedRounds::seconds([&] {
                 raw().exec("BEGIN");
                 for (std::uint64_t k = 0; k < appends; ++k) {
@@ -188,14 +168,8 @@ BENCHMARK(cachedAppends)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // Time ratios ours / raw: at most 1.25 is a speed of at least 0.8 of raw.
     // For the appends the raw side only inserts rows; what counts there is
     // that ours per append stays flat across the stored sizes.
-    kivbench::PairedRounds::print("ours", "raw");
-    kiv::KIVInstance::getInstance()->uninit();
-    return 0;
+    return kivbench::runPairedBenchmarks(argc, argv, "ours", "raw");
 }

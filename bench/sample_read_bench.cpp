@@ -5,10 +5,8 @@
 // select. Both sides copy each chunk into a list entry of their own and touch
 // every double; both run under the library's pragmas. Rounds alternate.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,23 +28,9 @@ kivbench::RunFolder& dir() {
     return d;
 }
 
-const kivbench::Samples& samples() {
-    static kivbench::Samples s(kPoints, kStep);
+const kivbench::SampleSeries& samples() {
+    static kivbench::SampleSeries s(kPoints, kStep);
     return s;
-}
-
-double touch(const std::vector<char>& bytes) {
-    const std::size_t n = bytes.size() / sizeof(double);
-    const auto* v = reinterpret_cast<const double*>(bytes.data());
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += v[i];
-    return sum;
-}
-
-double touch(const std::vector<double>& v) {
-    double sum = 0;
-    for (const double x : v) sum += x;
-    return sum;
 }
 
 // ---- ours ----
@@ -61,52 +45,18 @@ struct OurSignal {
     explicit OurSignal(std::uint32_t perChunk)
         : signal(kivbench::makeDoubleSignal(repository(), samples(), perChunk)) {}
 
-    double read(double& sink) {
-        return kivbench::PairedRounds::seconds([&] {
-            signal->getAllData(data, times, true);
-            for (std::size_t i = 0; i < data.size(); ++i) sink += touch(data[i]) + touch(times[i]);
-        });
-    }
+    double read(double& sink) { return kivbench::readAllData(*signal, data, times, sink); }
 };
 
 // ---- raw SQLite ----
 
-struct RawStore {
-    kivbench::RawChunkStore store{(dir().path / "raw.db").string()};
-    sqlite3_stmt* select =
-        store.prepare("SELECT points, first, last, times, vals FROM samplechunk WHERE signal = ? ORDER BY id");
-    std::vector<std::vector<double>> times, values;
-
-    void write(int signal, std::uint32_t perChunk) { store.write(signal, samples(), perChunk); }
-
-    double read(int signal, double& sink) {
-        using kivbench::RawChunkStore;
-        return kivbench::PairedRounds::seconds([&] {
-            sqlite3_bind_int(select, 1, signal);
-            std::size_t n = 0;
-            for (; sqlite3_step(select) == SQLITE_ROW; ++n) {
-                if (n == times.size()) {
-                    times.emplace_back();
-                    values.emplace_back();
-                }
-                RawChunkStore::copyInto(times[n], sqlite3_column_blob(select, 3), sqlite3_column_bytes(select, 3));
-                RawChunkStore::copyInto(values[n], sqlite3_column_blob(select, 4), sqlite3_column_bytes(select, 4));
-                sink += touch(times[n]) + touch(values[n]);
-            }
-            sqlite3_reset(select);
-            times.resize(n);
-            values.resize(n);
-        });
-    }
-};
-
-RawStore& raw() {
-    static RawStore store;
+kivbench::RawChunkStore& raw() {
+    static kivbench::RawChunkStore store(dir().path / "raw.db");
     return store;
 }
 
 // Both sides read the same chunks, byte for byte.
-bool same(const OurSignal& ours, const RawStore& peer) {
+bool same(const OurSignal& ours, const kivbench::RawChunkStore& peer) {
     if (ours.data.size() != peer.values.size()) return false;
     for (std::size_t i = 0; i < ours.data.size(); ++i) {
         const std::vector<char>& v = ours.data[i];
@@ -121,7 +71,7 @@ void allDataOfTenMillionDoubles(benchmark::State& state) {
     const auto perChunk = static_cast<std::uint32_t>(state.range(0));
     const int rawSignal = static_cast<int>(perChunk);
     OurSignal ours(perChunk);
-    raw().write(rawSignal, perChunk);
+    raw().write(rawSignal, samples(), kPoints, perChunk);
     double sink = 0;
     kivbench::PairedRounds::run(
         state, "getAllData/" + std::to_string(perChunk), 10, [&] { return ours.read(sink); },

@@ -8,12 +8,9 @@
 // window's cost should not grow with the signal: the last table line pairs
 // ours at 10 M against ours at 1 M.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,8 +39,8 @@ kivbench::RunFolder& dir() {
 kiv::ObjectManager& repository() { return kivbench::repositoryIn(dir()); }
 
 // The times of the window's first and last sample in a signal of n samples.
-std::pair<double, double> windowOf(const kivbench::Samples& s) {
-    const std::uint32_t first = s.size() / 2 + kPerChunk / 2;
+std::pair<double, double> windowOf(const kivbench::SampleSeries& s) {
+    const std::uint64_t first = s.size() / 2 + kPerChunk / 2;
     return {s.times[first], s.times[first + kWindow - 1]};
 }
 
@@ -59,11 +56,7 @@ struct Window {
         times.insert(times.end(), t + first, t + end);
         values.insert(values.end(), v + first, v + end);
     }
-    double touch() const {
-        double sum = 0;
-        for (std::size_t i = 0; i < times.size(); ++i) sum += times[i] + values[i];
-        return sum;
-    }
+    double touch() const { return kivbench::touch(times) + kivbench::touch(values); }
     bool operator==(const Window& o) const { return times == o.times && values == o.values; }
 };
 
@@ -76,7 +69,8 @@ struct OurSignal {
     kiv::Signal::TimeList times;
     Window window;
 
-    explicit OurSignal(const kivbench::Samples& s) : signal(kivbench::makeDoubleSignal(repository(), s, kPerChunk)) {
+    explicit OurSignal(const kivbench::SampleSeries& s)
+        : signal(kivbench::makeDoubleSignal(repository(), s, kPerChunk)) {
         std::tie(t0, t1) = windowOf(s);
     }
 
@@ -96,43 +90,10 @@ struct OurSignal {
 
 // ---- raw SQLite ----
 
-struct RawStore {
-    kivbench::RawChunkStore store{(dir().path / "raw.db").string()};
-    // The chunk rows that meet [t0, t1], by the same time indexes the
-    // repository keeps on its chunks.
-    sqlite3_stmt* select = [this] {
-        store.exec("CREATE INDEX samplechunk_first ON samplechunk(signal, first)");
-        store.exec("CREATE INDEX samplechunk_last ON samplechunk(signal, last)");
-        return store.prepare(
-            "SELECT times, vals FROM samplechunk WHERE signal = ?1 AND first <= ?3 AND last >= ?2 ORDER BY id");
-    }();
-    std::vector<double> times, values;
-
-    double read(int signal, double t0, double t1, Window& window, double& sink) {
-        return kivbench::PairedRounds::seconds([&] {
-            sqlite3_bind_int(select, 1, signal);
-            sqlite3_bind_double(select, 2, t0);
-            sqlite3_bind_double(select, 3, t1);
-            window.clear();
-            while (sqlite3_step(select) == SQLITE_ROW) {
-                kivbench::RawChunkStore::copyInto(times, sqlite3_column_blob(select, 0),
-                                                  sqlite3_column_bytes(select, 0));
-                kivbench::RawChunkStore::copyInto(values, sqlite3_column_blob(select, 1),
-                                                  sqlite3_column_bytes(select, 1));
-                const auto first = std::lower_bound(times.begin(), times.end(), t0) - times.begin();
-                const auto end = std::upper_bound(times.begin(), times.end(), t1) - times.begin();
-                if (first < end)
-                    window.append(times.data(), values.data(), static_cast<std::size_t>(first),
-                                  static_cast<std::size_t>(end));
-            }
-            sqlite3_reset(select);
-            sink += window.touch();
-        });
-    }
-};
-
-RawStore& raw() {
-    static RawStore store;
+// The chunk rows that meet [t0, t1], found by the same time indexes the
+// repository keeps on its chunks.
+kivbench::RawChunkStore& raw() {
+    static kivbench::RawChunkStore store(dir().path / "raw.db", true);
     return store;
 }
 
@@ -144,15 +105,30 @@ struct Pair {
 
     // The samples are dropped once both sides hold them.
     explicit Pair(std::uint32_t n) : rawSignal(static_cast<int>(n)) {
-        const kivbench::Samples samples(n, kStep);
+        const kivbench::SampleSeries samples(n, kStep);
         ours = std::make_unique<OurSignal>(samples);
-        raw().store.write(rawSignal, samples, kPerChunk);
+        raw().write(rawSignal, samples, n, kPerChunk);
         // One untimed read each, so no side's first round meets cold statements.
         double sink = 0;
         ours->read(sink);
         readRaw(sink);
     }
-    double readRaw(double& sink) { return raw().read(rawSignal, ours->t0, ours->t1, rawWindow, sink); }
+    // The raw side cuts the window from its chunk rows as ours does.
+    double readRaw(double& sink) {
+        const double t0 = ours->t0, t1 = ours->t1;
+        return kivbench::PairedRounds::seconds([&] {
+            rawWindow.clear();
+            raw().eachChunkIn(rawSignal, t0, t1,
+                              [&](const std::vector<double>& times, const std::vector<double>& values) {
+                                  const auto first = std::lower_bound(times.begin(), times.end(), t0) - times.begin();
+                                  const auto end = std::upper_bound(times.begin(), times.end(), t1) - times.begin();
+                                  if (first < end)
+                                      rawWindow.append(times.data(), values.data(), static_cast<std::size_t>(first),
+                                                       static_cast<std::size_t>(end));
+                              });
+            sink += rawWindow.touch();
+        });
+    }
 };
 
 Pair& pairOf(std::uint32_t n) {
