@@ -275,7 +275,8 @@ public:
     void getEnumerationRangeFromClassDef(SignalDataRange& range, ObjectRef& dataType) const;
     static void setGlobalMinMaxTimeValues(boost::ptr_vector<ObjectRef>& chunks, SignalDataRange& range);
     void dirtyMinMaxForHierarchy() const;
-    void cacheMinMaxValuesAtTimeOfNormalization();
+    // Stores the value pair of range as the range at normalisation.
+    void cacheMinMaxValuesAtTimeOfNormalization(const SignalDataRange& range);
     void scaleYAxesForDisplayUnits(SignalDataRange& range) const;
 
     // ---- Point lookups ----

@@ -412,9 +412,7 @@ void Signal::SignalImpl::dirtyMinMaxForHierarchy() const {
     if (found && parent) parent->setPropertyInt32(strings::MinMaxDirectReadOkay, stale);
 }
 
-void Signal::SignalImpl::cacheMinMaxValuesAtTimeOfNormalization() {
-    SignalDataRange range;
-    manager().runSafeTransaction([&] { helperGetDataRange(range); });
+void Signal::SignalImpl::cacheMinMaxValuesAtTimeOfNormalization(const SignalDataRange& range) {
     row().setPropertyReal64(strings::MinValueAtTimeOfNormalization, range.valueRange.first);
     row().setPropertyReal64(strings::MaxValueAtTimeOfNormalization, range.valueRange.second);
 }

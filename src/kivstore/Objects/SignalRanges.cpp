@@ -14,10 +14,12 @@ SignalDataRange Signal::getDataRange(double t0, double t1) {
 void Signal::dirtyMinMaxForHierarchy() { m_pImpl->dirtyMinMaxForHierarchy(); }
 
 void Signal::cacheMinMaxValuesAtTimeOfNormalization() {
-    m_pImpl->cacheMinMaxValuesAtTimeOfNormalization();
+    // Through the virtual range, so a signal class with ranges of its own
+    // keeps those.
+    m_pImpl->cacheMinMaxValuesAtTimeOfNormalization(getDataRange());
     if (!m_pImpl->isRealPartOfCompositeComplex(true)) return;
     if (const boost::shared_ptr<Signal> imag = getComplexChannelForRealChannel())
-        imag->getImpl()->cacheMinMaxValuesAtTimeOfNormalization();
+        imag->getImpl()->cacheMinMaxValuesAtTimeOfNormalization(imag->getDataRange());
 }
 
 }  // namespace kiv

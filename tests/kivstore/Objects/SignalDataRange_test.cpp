@@ -294,6 +294,27 @@ TEST_F(SignalDataRangeTest, NormalizationKeepsTheValueRangeOfBothComplexParts) {
     EXPECT_EQ(c.imag->getMinMaxValuesAtTimeOfNormalization(), Pair(-8, 30));
 }
 
+// A signal class with a range of its own (one whose samples lie outside the
+// repository) keeps that range at normalisation.
+class OwnRangeSignal : public kiv::Signal {
+public:
+    using kiv::Signal::Signal;
+    kiv::SignalDataRange getDataRange() override {
+        kiv::SignalDataRange r;
+        r.valueRange = {-3, 4};
+        r.flag = true;
+        return r;
+    }
+};
+
+TEST_F(SignalDataRangeTest, NormalizationTakesTheRangeOfTheSignalsClass) {
+    SignalPtr s = make();
+    values(*s, 1, {0, 1}, {10, 20});
+    OwnRangeSignal own(repo().findObject(s->getID(), strings::Signal));
+    own.cacheMinMaxValuesAtTimeOfNormalization();
+    EXPECT_EQ(own.getMinMaxValuesAtTimeOfNormalization(), Pair(-3, 4));
+}
+
 TEST_F(SignalDataRangeTest, WholeRangeReadRunsTheLazyImportOnce) {
     hostfn::RecordingInterpreter host;
     host.returnsNothing(kLazyImport);
