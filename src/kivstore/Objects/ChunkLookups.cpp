@@ -31,4 +31,40 @@ void keepObjectRefsNotMatching(boost::ptr_vector<ObjectRef>& destination, boost:
     handles.clear();
 }
 
+namespace {
+
+FindConstraint timeCondition(const std::string& property, orq::MatchRelation relation, double t) {
+    return FindConstraint(property, orq::ConstValue(t), relation);
+}
+
+void findChunksOf(ObjectManager& manager, ObjectRef& holder, const std::vector<FindConstraint>& conditions,
+                  boost::ptr_vector<ObjectRef>& out) {
+    manager.findObjects(strings::Chunk, conditions, out, {ObjectConstraint(strings::Signal, &holder)});
+}
+
+}  // namespace
+
+bool findWindowChunks(ObjectManager& manager, ObjectRef& holder, double t0, double t1,
+                      boost::ptr_vector<ObjectRef>& atStart, boost::ptr_vector<ObjectRef>& inner,
+                      boost::ptr_vector<ObjectRef>& atEnd) {
+    findChunksOf(manager, holder,
+                 {timeCondition(strings::StartTime, orq::MatchLessOrEqual, t0),
+                  timeCondition(strings::EndTime, orq::MatchGreaterOrEqual, t0)},
+                 atStart);
+    findChunksOf(manager, holder,
+                 {timeCondition(strings::StartTime, orq::MatchLessOrEqual, t1),
+                  timeCondition(strings::EndTime, orq::MatchGreaterOrEqual, t1)},
+                 atEnd);
+    inner.clear();
+    if (atStart.size() == 1 && atEnd.size() == 1 && atStart.front().getObjRef() == atEnd.front().getObjRef())
+        return true;
+    findChunksOf(manager, holder,
+                 {timeCondition(strings::StartTime, orq::MatchGreater, t0),
+                  timeCondition(strings::EndTime, orq::MatchGreater, t0),
+                  timeCondition(strings::StartTime, orq::MatchLess, t1),
+                  timeCondition(strings::EndTime, orq::MatchLess, t1)},
+                 inner);
+    return false;
+}
+
 }  // namespace kiv

@@ -21,4 +21,11 @@ KIV_EXPORT void getChunkPartObjects(ObjectManager& manager, ObjectRef& chunk, co
 KIV_EXPORT void keepObjectRefsNotMatching(boost::ptr_vector<ObjectRef>& destination,
                                           boost::ptr_vector<ObjectRef>& source);
 
+// The holder's chunks around [t0, t1], ascending object id each: those that
+// cover t0, those that cover t1 and those strictly inside the window. True,
+// with inner left empty, when one chunk alone covers both ends.
+KIV_EXPORT bool findWindowChunks(ObjectManager& manager, ObjectRef& holder, double t0, double t1,
+                                 boost::ptr_vector<ObjectRef>& atStart, boost::ptr_vector<ObjectRef>& inner,
+                                 boost::ptr_vector<ObjectRef>& atEnd);
+
 }  // namespace kiv

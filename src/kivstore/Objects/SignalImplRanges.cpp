@@ -51,10 +51,6 @@ void widenBy(std::pair<double, double>& limits, const std::pair<double, double>&
     limits.second = std::max(limits.second, other.second);
 }
 
-FindConstraint timeCondition(const std::string& property, orq::MatchRelation relation, double t) {
-    return FindConstraint(property, orq::ConstValue(t), relation);
-}
-
 // The row whose chunks hold the signal's samples; null when that holder is gone.
 std::unique_ptr<ObjectRef> holderRowOf(const Signal::SignalImpl& signal) {
     const int holder = signal.getIdOfSignalWhoHasMyData(true);
@@ -74,25 +70,9 @@ void append(Refs& to, Refs& from) { to.transfer(to.end(), from.begin(), from.end
 // no limit.
 void selectWindowChunks(ObjectManager& manager, ObjectRef& holder, double t0, double t1, Refs& out) {
     Refs atStart, inner, atEnd;
-    findHolderChunks(manager, holder,
-                     {timeCondition(strings::StartTime, orq::MatchLessOrEqual, t0),
-                      timeCondition(strings::EndTime, orq::MatchGreaterOrEqual, t0)},
-                     atStart);
-    findHolderChunks(manager, holder,
-                     {timeCondition(strings::StartTime, orq::MatchLessOrEqual, t1),
-                      timeCondition(strings::EndTime, orq::MatchGreaterOrEqual, t1)},
-                     atEnd);
-    if (atStart.size() == 1 && atEnd.size() == 1 && atStart.front().getObjRef() == atEnd.front().getObjRef()) {
-        append(out, atStart);
-        return;
-    }
-    findHolderChunks(
-        manager, holder,
-        {timeCondition(strings::StartTime, orq::MatchGreater, t0),
-         timeCondition(strings::EndTime, orq::MatchGreater, t0), timeCondition(strings::StartTime, orq::MatchLess, t1),
-         timeCondition(strings::EndTime, orq::MatchLess, t1)},
-        inner);
+    const bool oneChunk = findWindowChunks(manager, holder, t0, t1, atStart, inner, atEnd);
     append(out, atStart);
+    if (oneChunk) return;
     append(out, inner);
     append(out, atEnd);
 }

@@ -529,26 +529,12 @@ void findChunksOf(ObjectManager& manager, ObjectRef& holder, const std::vector<F
 template <class AddNeighbours>
 void selectWindow(ObjectManager& manager, ObjectRef& holder, double t0, double t1, Refs& out,
                   const AddNeighbours& addNeighbours) {
-    Refs atStart, atEnd, inner;
-    findChunksOf(manager, holder,
-                 {timeCondition(strings::StartTime, orq::MatchLessOrEqual, t0),
-                  timeCondition(strings::EndTime, orq::MatchGreaterOrEqual, t0)},
-                 atStart);
-    findChunksOf(manager, holder,
-                 {timeCondition(strings::StartTime, orq::MatchLessOrEqual, t1),
-                  timeCondition(strings::EndTime, orq::MatchGreaterOrEqual, t1)},
-                 atEnd);
+    Refs atStart, inner, atEnd;
     out.clear();
-    if (atStart.size() == 1 && atEnd.size() == 1 && atStart.front().getObjRef() == atEnd.front().getObjRef()) {
+    if (findWindowChunks(manager, holder, t0, t1, atStart, inner, atEnd)) {
         keepObjectRefsNotMatching(out, atStart);
         return;
     }
-    findChunksOf(manager, holder,
-                 {timeCondition(strings::StartTime, orq::MatchGreater, t0),
-                  timeCondition(strings::EndTime, orq::MatchGreater, t0),
-                  timeCondition(strings::StartTime, orq::MatchLess, t1),
-                  timeCondition(strings::EndTime, orq::MatchLess, t1)},
-                 inner);
     addNeighbours(atStart, inner, atEnd);
     keepObjectRefsNotMatching(out, atStart);
     keepObjectRefsNotMatching(out, inner);
