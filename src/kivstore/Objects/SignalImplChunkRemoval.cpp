@@ -9,7 +9,6 @@
 #include <orq/ClassHandle.hpp>
 #include <orq/ObjectUpdater.hpp>
 #include <orq/PropertyHandle.hpp>
-#include <orq/Query.hpp>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/storage/ChunkMerging.hpp"
 
 namespace kiv {
 namespace {
@@ -35,12 +35,6 @@ public:
         dataClass = manager.requireClass(strings::DataChunk);
         const orq::PropertyHandle chunkSignal = ObjectManager::requireProperty(chunkClass, strings::Signal);
 
-        chunks = manager.createObjectQuery();
-        chunks->addObjectConstraint(chunkSignal, true, &signal);
-        chunks->addResultObject(chunkClass, &found);
-        times = partsQuery(manager, timeClass, chunkSignal);
-        values = partsQuery(manager, dataClass, chunkSignal);
-
         // One UPDATE moves every chunk of a signal to another.
         orq::ClassHandle updated;
         moveChunks = manager.createObjectModifier(strings::Chunk, updated);
@@ -48,35 +42,10 @@ public:
         moveChunks->addObjectConstraint(chunkSignal, true, &signal);
     }
 
-    // The objects one of the queries finds for the signal. Gathered first:
-    // nothing is written while a cursor is open.
-    std::vector<orq::ObjectHandle> handlesOf(orq::Query& query, const orq::ObjectHandle& of) {
-        signal = of;
-        std::vector<orq::ObjectHandle> out;
-        orq::Query::Cursor cursor = query.execute();
-        while (cursor.getNextResult()) out.push_back(found);
-        return out;
-    }
-
     orq::ClassHandle chunkClass, timeClass, dataClass;
-    std::unique_ptr<orq::Query> chunks, times, values;
     std::unique_ptr<orq::ObjectUpdater> moveChunks;
     orq::ObjectHandle signal;
     std::int32_t newOwner = 0;
-
-private:
-    // The objects of a part class whose Chunk is one of the signal's chunks.
-    std::unique_ptr<orq::Query> partsQuery(ObjectManager& manager, const orq::ClassHandle& partClass,
-                                           const orq::PropertyHandle& chunkSignal) {
-        std::unique_ptr<orq::Query> q = manager.createObjectQuery();
-        q->addObjectConstraint(chunkSignal, true, &signal);
-        q->addSubObjectConstraint(ObjectManager::requireProperty(partClass, strings::Chunk), chunkClass, 1, 0);
-        q->addResultObject(partClass, &found, 1);
-        return q;
-    }
-
-    // The result of every query above.
-    orq::ObjectHandle found;
 };
 
 RemovalStatements& statementsOf(ObjectManager& manager) {
@@ -108,10 +77,7 @@ bool Signal::SignalImpl::removeAllChunks(bool insideDeletion, bool keepComposite
         om.beginBulkObjectDeletion(s.timeClass);
         om.beginBulkObjectDeletion(s.dataClass);
     }
-    const orq::ObjectHandle signal = own.getObjRef();
-    for (orq::Query* q : {s.times.get(), s.values.get(), s.chunks.get()}) {
-        for (orq::ObjectHandle& handle : s.handlesOf(*q, signal)) om.addObjectForBulkDeletion(handle);
-    }
+    addChunksOfSignalForBulkDeletion(om, own.getObjRef());
     if (ownDeletions) {
         om.commitBulkObjectDeletion(s.chunkClass);
         om.commitBulkObjectDeletion(s.timeClass);

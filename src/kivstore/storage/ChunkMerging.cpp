@@ -30,32 +30,52 @@ constexpr std::uint64_t kMergedChunkBytes = 800000;
 
 const std::string kCacheName = "storage.ChunkDeletion";
 
-// The three objects of every chunk of a signal; a chunk without points has
-// no TimeChunk and is deleted all the same.
-class ChunkDeletionQuery : public ConnectionCache {
+// The objects of every chunk of a signal, one query per class, so a chunk
+// without points (no TimeChunk) or with several parts loses them all.
+class ChunkDeletionQueries : public ConnectionCache {
 public:
-    explicit ChunkDeletionQuery(ObjectManager& manager) {
+    explicit ChunkDeletionQueries(ObjectManager& manager) {
         chunkClass = manager.requireClass(strings::Chunk);
         timeClass = manager.requireClass(strings::TimeChunk);
         dataClass = manager.requireClass(strings::DataChunk);
-        query = manager.createObjectQuery();
         signalClass = manager.requireClass(strings::Signal);
-        query->addObjectConstraint(ObjectManager::requireProperty(chunkClass, strings::Signal), true, &signal);
-        query->addResultObject(chunkClass, &chunk);
-        query->addOptionalSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1,
-                                              0);
-        query->addResultObject(timeClass, &time, 1);
-        query->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 2,
-                                              0);
-        query->addResultObject(dataClass, &data, 2);
+        const orq::PropertyHandle chunkSignal = ObjectManager::requireProperty(chunkClass, strings::Signal);
+        chunks = manager.createObjectQuery();
+        chunks->addObjectConstraint(chunkSignal, true, &signal);
+        chunks->addResultObject(chunkClass, &found);
+        times = partsQuery(manager, timeClass, chunkSignal);
+        values = partsQuery(manager, dataClass, chunkSignal);
     }
 
-    orq::ClassHandle chunkClass, timeClass, dataClass;
-    std::unique_ptr<orq::Query> query;
-    orq::ClassHandle signalClass;
+    // Gathered first: nothing is written while a cursor is open.
+    std::vector<orq::ObjectHandle> handlesOf(orq::Query& query) {
+        std::vector<orq::ObjectHandle> out;
+        orq::Query::Cursor cursor = query.execute();
+        while (cursor.getNextResult()) out.push_back(found);
+        return out;
+    }
+
+    orq::ClassHandle chunkClass, timeClass, dataClass, signalClass;
+    std::unique_ptr<orq::Query> chunks, times, values;
     orq::ObjectHandle signal;
-    orq::ObjectHandle chunk, time, data;
+
+private:
+    // The objects of a part class whose Chunk is one of the signal's chunks.
+    std::unique_ptr<orq::Query> partsQuery(ObjectManager& manager, const orq::ClassHandle& partClass,
+                                           const orq::PropertyHandle& chunkSignal) {
+        std::unique_ptr<orq::Query> q = manager.createObjectQuery();
+        q->addObjectConstraint(chunkSignal, true, &signal);
+        q->addSubObjectConstraint(ObjectManager::requireProperty(partClass, strings::Chunk), chunkClass, 1, 0);
+        q->addResultObject(partClass, &found, 1);
+        return q;
+    }
+
+    orq::ObjectHandle found;
 };
+
+ChunkDeletionQueries& deletionQueriesOf(ObjectManager& manager) {
+    return manager.connectionCache<ChunkDeletionQueries>(kCacheName);
+}
 
 // The group joined into one record numbered n; null when it holds no points.
 ChunkDataPtr concatenateChunks(const ChunkDataList& group, std::int32_t n) {
@@ -167,20 +187,20 @@ void planMerge(ChunkDataList& chunks, std::uint64_t totalDataBytes) {
     chunks = groupChunks(chunks);
 }
 
+void addChunksOfSignalForBulkDeletion(ObjectManager& manager, const orq::ObjectHandle& signal) {
+    ChunkDeletionQueries& q = deletionQueriesOf(manager);
+    q.signal = signal;
+    for (orq::Query* query : {q.times.get(), q.values.get(), q.chunks.get()}) {
+        for (orq::ObjectHandle& handle : q.handlesOf(*query)) manager.addObjectForBulkDeletion(handle);
+    }
+}
+
 void deleteAllChunksOfSignal(std::int32_t signalID, ObjectManager& manager) {
-    ChunkDeletionQuery& q = manager.connectionCache<ChunkDeletionQuery>(kCacheName);
-    q.signal = manager.getObjectRef(signalID, q.signalClass);
+    ChunkDeletionQueries& q = deletionQueriesOf(manager);
     manager.beginBulkObjectDeletion(q.chunkClass);
     manager.beginBulkObjectDeletion(q.timeClass);
     manager.beginBulkObjectDeletion(q.dataClass);
-    {
-        orq::Query::Cursor cursor = q.query->execute();
-        while (cursor.getNextResult()) {
-            manager.addObjectForBulkDeletion(q.chunk);
-            if (!q.time.isNull()) manager.addObjectForBulkDeletion(q.time);
-            if (!q.data.isNull()) manager.addObjectForBulkDeletion(q.data);
-        }
-    }
+    addChunksOfSignalForBulkDeletion(manager, manager.getObjectRef(signalID, q.signalClass));
     // Parts before the chunk they refer to.
     manager.commitBulkObjectDeletion(q.dataClass);
     manager.commitBulkObjectDeletion(q.timeClass);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <kivexport/Export.hpp>
+#include <orq/ObjectHandle.hpp>
 
 #include "kivstore/storage/ChunkData.hpp"
 
@@ -30,6 +31,10 @@ KIV_EXPORT bool allChunksShareTimeIncrement(const ChunkDataList& chunks);
 // when their data fits, else runs of small chunks joined and large ones
 // alone, numbered from 1. totalDataBytes is the sum of their data bytes.
 KIV_EXPORT void planMerge(ChunkDataList& chunks, std::uint64_t totalDataBytes);
+
+// Adds the Chunk, TimeChunk and DataChunk objects of the signal row to the
+// manager's pending bulk deletions, which the caller has begun.
+KIV_EXPORT void addChunksOfSignalForBulkDeletion(ObjectManager& manager, const orq::ObjectHandle& signal);
 
 // Deletes the Chunk, TimeChunk and DataChunk objects of the signal in three
 // bulk deletions, inside the caller's transaction.
