@@ -47,6 +47,10 @@ protected:
         return ids;
     }
 
+    SetPtr stream(const std::u16string& model, const std::u16string& target, const SetParams& params, bool& created) {
+        return StreamingSetUtils::getStreamingSetForModel(repo(), model, target, params, created);
+    }
+
     static int idOf(const SetPtr& run) { return run ? run->getID() : 0; }
 
     int flag(int runID, const std::string& property) { return row(runID)->getPropertyInt32(property); }
@@ -62,7 +66,7 @@ TEST_F(StreamingRuns, ASimulationRunIsMadeOnceAndThenFoundByItsActiveRecord) {
     SetParams params;
     params.simMode = "external";
     bool created = false;
-    const SetPtr first = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", params, created);
+    const SetPtr first = stream(u"m", u"rig", params, created);
     ASSERT_TRUE(first);
     EXPECT_TRUE(created);
     EXPECT_EQ(first->getModel(), u"m");
@@ -83,14 +87,14 @@ TEST_F(StreamingRuns, ASimulationRunIsMadeOnceAndThenFoundByItsActiveRecord) {
     EXPECT_EQ(idOf(Set::getActiveSimulationSet(repo(), u"m", u"rig", &recordID)), first->getID());
     EXPECT_EQ(recordID, active[0]->getObjectID());
 
-    const SetPtr second = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", params, created);
+    const SetPtr second = stream(u"m", u"rig", params, created);
     EXPECT_FALSE(created);
     EXPECT_EQ(idOf(second), first->getID());
     EXPECT_EQ(rows(strings::DataSet).size(), 1u);
     EXPECT_EQ(rows(strings::ActiveSimulation).size(), 1u);
 
     // Another computer is another stream.
-    const SetPtr elsewhere = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"lab", params, created);
+    const SetPtr elsewhere = stream(u"m", u"lab", params, created);
     EXPECT_TRUE(created);
     EXPECT_NE(idOf(elsewhere), first->getID());
 }
@@ -108,15 +112,15 @@ TEST_F(StreamingRuns, OverwriteMakesTheRunTheOverwriteRun) {
     SetParams params;
     params.overWrite = true;
     bool created = false;
-    const SetPtr run = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", params, created);
+    const SetPtr run = stream(u"m", u"rig", params, created);
     EXPECT_EQ(Set::getOverWriteSetID(repo()), idOf(run));
 }
 
 TEST_F(StreamingRuns, CustomApplicationRunsAreNewEachCallWithoutNumberOrRecord) {
     bool created = false;
-    const SetPtr first = StreamingSetUtils::getStreamingSetForModel(repo(), u"app", u"", customApp(), created);
+    const SetPtr first = stream(u"app", u"", customApp(), created);
     EXPECT_TRUE(created);
-    const SetPtr second = StreamingSetUtils::getStreamingSetForModel(repo(), u"app", u"", customApp(), created);
+    const SetPtr second = stream(u"app", u"", customApp(), created);
     EXPECT_TRUE(created);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->getID(), second->getID());
@@ -142,7 +146,7 @@ TEST_F(StreamingRuns, TheNewestActiveRecordDecides) {
     EXPECT_EQ(idOf(Set::getActiveSimulationSet(repo(), u"m", u"rig", &recordID)), older->getID());
     EXPECT_EQ(recordID, newest);
     bool created = true;
-    const SetPtr run = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", SetParams(), created);
+    const SetPtr run = stream(u"m", u"rig", SetParams(), created);
     EXPECT_FALSE(created);
     EXPECT_EQ(idOf(run), older->getID());
     // Found runs are taken as they are.
@@ -166,7 +170,7 @@ TEST_F(StreamingRuns, ARecordWhoseRunIsGone) {
 
     // The streaming run replaces it.
     bool created = false;
-    const SetPtr run = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", SetParams(), created);
+    const SetPtr run = stream(u"m", u"rig", SetParams(), created);
     EXPECT_TRUE(created);
     ASSERT_TRUE(run);
     Rows active = rows(strings::ActiveSimulation);
@@ -183,7 +187,7 @@ TEST_F(StreamingRuns, APendingRecordWhoseRunIsGoneIsDroppedAndGivesNoRun) {
 
     EXPECT_FALSE(Set::getPendingSimulationSet(repo(), u"m", u"rig"));
     bool created = true;
-    EXPECT_FALSE(StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", SetParams(), created));
+    EXPECT_FALSE(stream(u"m", u"rig", SetParams(), created));
     EXPECT_FALSE(created);
     EXPECT_TRUE(rows(strings::PendingSimulation).empty());
     EXPECT_TRUE(rows(strings::ActiveSimulation).empty());
@@ -198,7 +202,7 @@ TEST_F(StreamingRuns, APreparedRunStreamsAndIsNoLongerPending) {
     EXPECT_EQ(idOf(Set::getPendingSimulationSet(repo(), u"m", u"rig")), prepared->getID());
 
     bool created = true;
-    const SetPtr run = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"rig", SetParams(), created);
+    const SetPtr run = stream(u"m", u"rig", SetParams(), created);
     EXPECT_FALSE(created);
     EXPECT_EQ(idOf(run), prepared->getID());
     EXPECT_TRUE(run->isActivelyStreaming());
@@ -226,7 +230,7 @@ TEST_F(StreamingRuns, APreparedCustomRunGivesItsNumberBackOnlyFromTheTop) {
         addRecord(strings::PendingSimulation, prepared->getID(), u"app");
 
         bool created = true;
-        const SetPtr run = StreamingSetUtils::getStreamingSetForModel(repo(), u"app", u"rig", customApp(), created);
+        const SetPtr run = stream(u"app", u"rig", customApp(), created);
         EXPECT_FALSE(created);
         EXPECT_EQ(idOf(run), prepared->getID());
         EXPECT_EQ(run->getApplication(), Set::CustomApp);
@@ -251,9 +255,9 @@ TEST_F(StreamingRuns, TheHandleLookupMatchesTheHandleExactly) {
 
 TEST_F(StreamingRuns, AnEmptyTargetComputerIsFoundAgain) {
     bool created = false;
-    const SetPtr first = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"", SetParams(), created);
+    const SetPtr first = stream(u"m", u"", SetParams(), created);
     EXPECT_TRUE(created);
-    const SetPtr second = StreamingSetUtils::getStreamingSetForModel(repo(), u"m", u"", SetParams(), created);
+    const SetPtr second = stream(u"m", u"", SetParams(), created);
     EXPECT_FALSE(created);
     EXPECT_EQ(idOf(second), idOf(first));
     EXPECT_FALSE(Set::getActiveSimulationSet(repo(), u"m", u"rig", nullptr));
