@@ -1,10 +1,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <iomanip>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -23,6 +20,7 @@
 #include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/ObjectManager/PersistentFile.hpp"
 #include "kivstore/ObjectManager/SessionFileSerializer.hpp"
+#include "kivstore/ObjectManager/SqlLogs.hpp"
 #include "kivstore/core/IdGenerator.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -53,11 +51,6 @@ const char* const kConnectionPragmas[] = {
 };
 
 orq::Repository::OpenOptions openOptions() { return orq::Repository::OpenOptions(1, 0, 1, 0, 0, 0, 0, 0); }
-
-std::mutex& logFileMutex() {
-    static std::mutex m;
-    return m;
-}
 
 }  // namespace
 
@@ -279,28 +272,6 @@ void ObjectManager::ObjectManagerImpl::setPersistentORQExists(bool exists) { s_b
 std::mutex& ObjectManager::ObjectManagerImpl::schemaReadingMutex() {
     static std::mutex m;
     return m;
-}
-
-// ---------------------------------------------------------------------------
-// SQL logs
-
-void appendLineToLogFile(const char* path, const std::string& text) {
-    std::lock_guard<std::mutex> lock(logFileMutex());
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\n", text.c_str());
-        std::fclose(f);
-    }
-}
-
-void writeTraceLine(void*, const char* statement) {
-    appendLineToLogFile("dbtrace_log.txt", statement ? statement : "");
-}
-
-void writeProfileLine(void*, const char* statement, std::uint64_t elapsedNanoseconds) {
-    std::ostringstream line;
-    line << std::fixed << std::setprecision(4) << static_cast<double>(elapsedNanoseconds) * 1e-9 << "s\t";
-    if (statement) line << statement;
-    appendLineToLogFile("dbprofile_log.txt", line.str());
 }
 
 // ---------------------------------------------------------------------------

@@ -110,9 +110,4 @@ public:
     static std::atomic<bool> s_dbProfileFlag;
 };
 
-// SQL log callbacks handed to the store.
-void writeTraceLine(void* context, const char* statement);
-void writeProfileLine(void* context, const char* statement, std::uint64_t elapsedNanoseconds);
-void appendLineToLogFile(const char* path, const std::string& text);
-
 }  // namespace kiv

@@ -13,6 +13,8 @@
 
 #include <kivexport/Export.hpp>
 
+struct hxArray_tag;
+
 namespace kiv {
 
 class ObjectManager;
@@ -68,6 +70,10 @@ public:
     static void registerCreateNotifier(CreateNotifier* notifier);
     static void unregisterAllNotifiers();
     void purgeQueryLog();
+    // A new 1-by-1 struct (owned by the caller): "MainThreadLog", the
+    // find-objects report of the calling thread's main-repository manager
+    // (unset without one), and "AllThreadsLog", that of all managers combined.
+    hxArray_tag* getQueryLog();
     static bool getTranactionWithHVMInProgress();
     void requestSignalListFromWorker(std::int32_t id);
     void requestSignalDataFromWorker(std::int32_t id, bool flag);

@@ -130,6 +130,7 @@ const CatalogueEntry kMessageTable[] = {
     {"kivstore:kvr", "TolLowerSignalTooltip", 1, "Lower tolerance of {0}"},
     {"kivstore:kvr", "TolUpperSignalName", 0, "Upper Tolerance"},
     {"kivstore:kvr", "TolUpperSignalTooltip", 1, "Upper tolerance of {0}"},
+    {"kivstore:kvr", "ProfileSessionObject", 0, "profile session"},
 
     // Signal data streams.
     {"kivstore:cloud_wick", "NoDataPointsAtTimeValue", 0, "The signal has no data point at the given time."},

@@ -229,6 +229,7 @@ inline constexpr textcatalog::MessageKey TolLowerSignalName{component, "TolLower
 inline constexpr textcatalog::MessageKey TolLowerSignalTooltip{component, "TolLowerSignalTooltip"};
 inline constexpr textcatalog::MessageKey TolUpperSignalName{component, "TolUpperSignalName"};
 inline constexpr textcatalog::MessageKey TolUpperSignalTooltip{component, "TolUpperSignalTooltip"};
+inline constexpr textcatalog::MessageKey ProfileSessionObject{component, "ProfileSessionObject"};
 }  // namespace kvr
 
 // kivstore:cloud_wick: signal data streams.
