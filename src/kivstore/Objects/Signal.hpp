@@ -571,6 +571,16 @@ public:
                                  bool& isVector);
 
     // ---- Removal ----
+    // Deletes the signal with everything that hangs on it (samples, source,
+    // companions, metadata, metrics, observers, string mappings, writers) and
+    // parents it leaves empty; tells the host first. One transaction.
+    void remove();
+    // The removal together with the run, between beginBulkRemove and
+    // commitBulkRemove; the host is not told.
+    void bulkRemove();
+    // One signal: its remove(). Otherwise one bulk removal without host
+    // notices, every row deleted at the commit; in the caller's transaction.
+    static void removeSignals(ObjectManager& manager, const std::vector<boost::shared_ptr<Signal>>& signals);
     // Collect rows of the chunk, signal and source classes in the manager's
     // pending bulk deletions, and delete them; in the caller's transaction.
     static void beginBulkRemove(ObjectManager& manager);
@@ -578,6 +588,24 @@ public:
     // Adds this signal's row, and nothing that hangs on it, to the pending
     // bulk deletion; it stays readable until the commit.
     void bulkRemoveSignalRowOnly();
+    // With bulk the object joins this manager's pending bulk deletion,
+    // otherwise it is deleted now.
+    void removeObjectReference(std::unique_ptr<ObjectRef> ref, bool bulk);
+    // Removes this instance's signals whose run is gone (FK_SetID 0 or naming
+    // no run). One transaction.
+    static void removeOrphanedSignals(ObjectManager& manager);
+    // Companion signals of the analysis tools: each named one that exists is
+    // removed as by remove(). One transaction each.
+    void removeOxSignals();
+    void removeOxDomainSignals();
+    void removeOxResampledSignal();
+    // Clears the companion references; deletes no signal.
+    void resetOxSignals();
+    // Replaces a matrix's leaves: the old ones go with all that hangs on them
+    // (the matrix and its source stay), then the new dimensions are written
+    // and out gets the new leaves' result tuples. One transaction.
+    void changeDimensionsAndReExpand(const std::vector<std::uint64_t>& dims,
+                                     std::vector<std::tuple<long, std::vector<long>, ContainerType>>& out);
 
     // ---- Chunk copy and removal ----
     // Deletes every chunk and its time-varying metadata, then writes empty
