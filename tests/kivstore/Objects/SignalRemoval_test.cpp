@@ -188,6 +188,23 @@ TEST_F(SignalRemoval, ListOfOneTellsTheHostAndListOfTwoDeletesAtTheCommitWithout
     EXPECT_FALSE(exists(b->getID()));
 }
 
+TEST_F(SignalRemoval, ListSkipsASignalAnEarlierOneTookWithIt) {
+    std::vector<int> hooked;
+    const auto hook = [&](int id, bool) { hooked.push_back(id); };
+    SignalPtr node(new HookedSignal(repo(), hook));
+    inRun(node)->setDimensions(std::vector<int>{1});
+    SignalPtr leaf = dimensioned(node);
+    node->getImplObjectRef()->setPropertyInt64(strings::TotalNumBytesWritten, 100);
+    repo().findObject(run_->getID(), strings::DataSet)->setPropertyInt64(strings::TotalNumBytesWritten, 1000);
+
+    // The leaf's removal takes its emptied node; the node's own turn finds it gone.
+    inTransaction(repo(), [&] { Signal::removeSignals(repo(), {leaf, node}); });
+
+    EXPECT_FALSE(exists(node->getID()));
+    EXPECT_TRUE(hooked.empty());
+    EXPECT_EQ(runBytes(), 900);
+}
+
 // ---- The hierarchy around a removed signal ----
 
 struct ParentCase {
@@ -440,9 +457,11 @@ TEST_F(SignalRemoval, NewDimensionsReplaceTheLeavesAndKeepTheMatrixAndItsSource)
     ASSERT_FALSE(created.empty());
     const std::vector<std::int64_t> oldLeaves = std::get<1>(created.back());
     ASSERT_EQ(oldLeaves.size(), 4u);
-    // The first leaf holds the old composite samples the others read.
+    // The first leaf holds the old composite samples the others, and the
+    // matrix, read: they must not pass to the matrix, which stays.
     SignalPtr holder(Signal::getSignalFromID(repo(), static_cast<int>(oldLeaves[0])));
     doubles(*holder, 1, {0, 1});
+    setInt(*matrix, strings::IdOfSignalWhoHasMyData, static_cast<int>(oldLeaves[0]));
     for (const std::int64_t id : oldLeaves) {
         repo()
             .findObject(static_cast<int>(id), strings::Signal)
