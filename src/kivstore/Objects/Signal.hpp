@@ -12,6 +12,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
 #include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/Value.hpp>
@@ -24,6 +25,11 @@
 #include "kivstore/Objects/TemporalMetaData.hpp"
 
 struct sclDataTypeProp;
+
+namespace intl {
+class codecvt_ustring_to_string;
+class codecvt_string_to_ustring;
+}  // namespace intl
 
 namespace kiv {
 
@@ -351,6 +357,24 @@ public:
     std::u16string getBlockName() const;
     std::u16string getName() const;
     std::u16string getNameWithComplexDesignation() const;
+
+    // ---- String values ----
+    // A String-typed signal stores 4-byte codes; the texts they stand for
+    // are the StringValueMapping rows of the signal, read as text to code.
+    using UStringValueMap = boost::unordered_map<std::u16string, unsigned int>;
+    using StringValueMap = boost::unordered_map<std::string, unsigned int>;
+    // A later row with the same text replaces the code of an earlier one.
+    UStringValueMap getUStringValues() const;
+    // The same with the texts in Latin-1.
+    StringValueMap getStringValues() const;
+    // One new row per entry, in one transaction nested in the caller's; an
+    // entry already stored is stored again. A signal holding other signals'
+    // samples writes the pairs for each of them and none for itself.
+    void addNewStringValues(const UStringValueMap& values) const;
+    void addNewStringValues(const StringValueMap& values) const;
+    // The Latin-1 converters of the texts, made once per process.
+    static const intl::codecvt_ustring_to_string& getStringConvForStrDType();
+    static const intl::codecvt_string_to_ustring& getUStringConvForStrDType();
 
     // ---- Display settings ----
     // Plot markers, stored in Marker.

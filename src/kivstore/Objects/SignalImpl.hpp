@@ -355,6 +355,15 @@ public:
     std::u16string getBlockName() const;
     std::u16string getName(bool withComplexDesignation) const;
 
+    // ---- String values ----
+    UStringValueMap getUStringValues() const;
+    StringValueMap getStringValues() const;
+    void addNewStringValues(const UStringValueMap& values) const;
+    void addNewStringValues(const StringValueMap& values) const;
+    // Removes every StringValueMapping row of this signal, inside the
+    // caller's transaction (the signal's removal runs it).
+    void removeStringDefinitions() const;
+
     // ---- Display settings ----
     void setLineStyle(const LineStyle* style);
     LineStyle getLineStyle() const;
