@@ -128,12 +128,6 @@ void removeMetricRows(ObjectManager& manager, int signalID) {
     removeRows(metrics);
 }
 
-void removeStringMappingRows(ObjectManager& manager, ObjectRef& signalRow) {
-    Refs mappings;
-    manager.findObjects(strings::StringValueMapping, {}, mappings, {ObjectConstraint(strings::Signal, &signalRow)});
-    removeRows(mappings);
-}
-
 void removePlottedComparisonRecord(ObjectManager& manager, int signalID) {
     const std::int64_t instanceID = static_cast<std::int64_t>(manager.getInstanceID());
     Refs records;
@@ -362,7 +356,7 @@ void Signal::SignalImpl::remove(bool withRun, bool inBulk, RemovalWalk& walk) {
     removeMetaDataRows(om, ownID);
     removeMetricRows(om, ownID);
     removeAllSignalObservers();
-    removeStringMappingRows(om, row());
+    removeStringDefinitions();
     removeWriterBlockPaths();
 
     orq::ObjectHandle handle = row().getObjRef();
