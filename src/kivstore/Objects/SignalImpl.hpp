@@ -527,9 +527,9 @@ public:
                                  bool& isVector);
 
     // ---- Removal ----
-    // What one removal has walked through: the signals it has entered (never
-    // entered twice), the ones kept out of the removal of emptied parents,
-    // and whether a holder's chunks are deleted rather than handed over.
+    // What one removal has walked through: the signals it has entered or
+    // keeps (never entered again), and whether a holder's chunks are deleted
+    // rather than handed over.
     struct RemovalWalk;
     // withRun: the signal goes with its run, the caller looks after parents
     // and comparison children. inBulk: one of a list removed together. The

@@ -36,11 +36,9 @@
 namespace kiv {
 
 struct Signal::SignalImpl::RemovalWalk {
-    // Every signal the removal has entered: entered once, and never taken
-    // again as an emptied parent, a companion or a comparison child.
+    // Every signal the removal has entered, or keeps: entered once, and never
+    // taken again as an emptied parent, a companion or a comparison child.
     std::unordered_set<int> entered;
-    // A parent kept out of the removal of emptied parents (0: none).
-    int keptParent = 0;
     // Chunks of a holder are deleted with it instead of handed to a sibling.
     bool deleteHeldChunks = false;
 };
@@ -382,8 +380,7 @@ void Signal::SignalImpl::remove(bool withRun, bool inBulk, RemovalWalk& walk) {
     }
 
     if (handedOver || !hasDimensions || !parent) return;
-    const int parentID = parent->getID();
-    if (parentID == walk.keptParent || isTaken(om, walk, parentID)) return;
+    if (isTaken(om, walk, parent->getID())) return;
     Refs children;
     parent->getChildren(children);
     for (ObjectRef& child : children) {
@@ -468,7 +465,6 @@ void Signal::SignalImpl::changeDimensionsAndReExpand(
         RemovalWalk walk;
         const int ownID = getID();
         walk.entered.insert(ownID);
-        walk.keptParent = ownID;
         walk.deleteHeldChunks = true;
         Refs children;
         getChildren(children);
