@@ -2,7 +2,6 @@
 // pending bulk deletions where rows are collected and deleted at once.
 
 #include <Poco/Dynamic/Var.h>
-#include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
@@ -137,8 +136,8 @@ void removePlottedComparisonRecord(ObjectManager& manager, int signalID) {
     }
 }
 
-// A companion goes as by its own remove(), through the same walk so that
-// companions naming each other are each removed once.
+// A companion goes as by its own remove(), sharing the signals the walk has
+// entered so that companions naming each other are each removed once.
 void removeCompanion(ObjectManager& manager, int companionID, Walk& walk) {
     if (isTaken(manager, walk, companionID)) return;
     std::unique_ptr<Signal> loaded = Signal::getSignalFromID(manager, companionID);
@@ -165,17 +164,15 @@ std::vector<int> domainCompanionIDs(const std::string& text) {
         Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
         const Poco::Dynamic::Var parsed = parser.parse(text);
         object = parsed.extract<Poco::JSON::Object::Ptr>();
-    } catch (const Poco::Exception&) {
-        return ids;
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // Poco's exceptions among them
         return ids;
     }
     if (object.isNull()) return ids;
     for (const std::string& name : object->getNames()) {
         try {
             ids.push_back(object->get(name).convert<int>());
-        } catch (const Poco::Exception&) {
         } catch (const std::exception&) {
+            // This member names no companion; the others still count.
         }
     }
     return ids;
