@@ -108,23 +108,6 @@ bool isTaken(ObjectManager& manager, const Walk& walk, int signalID) {
     return walk.entered.count(signalID) != 0 || isGone(manager, signalID);
 }
 
-void removeRows(Refs& rows) {
-    for (ObjectRef& r : rows) r.removeObject();
-}
-
-// Entries are removed by owner id alone: ids are unique across classes.
-void removeMetaDataRows(ObjectManager& manager, int signalID) {
-    Refs entries;
-    manager.findObjects(strings::MetaData, {equalInt32(strings::FK_ParentID, signalID)}, entries);
-    removeRows(entries);
-}
-
-void removeMetricRows(ObjectManager& manager, int signalID) {
-    Refs metrics;
-    manager.findObjects(strings::SignalMetric, {equalInt32(strings::Signal, signalID)}, metrics);
-    removeRows(metrics);
-}
-
 void removePlottedComparisonRecord(ObjectManager& manager, int signalID) {
     const std::int64_t instanceID = static_cast<std::int64_t>(manager.getInstanceID());
     Refs records;
@@ -182,22 +165,6 @@ std::vector<int> int32sOf(const std::vector<char>& blob) {
     std::vector<int> ids(blob.size() / sizeof(std::int32_t));
     if (!ids.empty()) std::memcpy(ids.data(), blob.data(), ids.size() * sizeof(std::int32_t));
     return ids;
-}
-
-// Writes a text entry of the signal, making the entry when there is none.
-void writeTextEntry(Signal::SignalImpl& signal, const std::string& name, const std::string& text) {
-    std::unique_ptr<ObjectRef> entry;
-    signal.getMetaDataReference(name, entry);
-    if (!entry) {
-        const std::int32_t signalID = signal.getID();
-        entry = signal.manager().createObject(strings::MetaData,
-                                              {PropertySpec(strings::Name, &name, PropStdString),
-                                               PropertySpec(strings::ParentType, &strings::Signal, PropStdString),
-                                               PropertySpec(strings::FK_ParentID, &signalID, PropInt32)},
-                                              true);
-    }
-    entry->setPropertyInt32(strings::Type, static_cast<std::int32_t>(orq::ValueKind::String));
-    entry->setPropertyStdString(strings::StringValue, text);
 }
 
 void emptyBlobEntry(ObjectRef& entry) {
@@ -348,8 +315,8 @@ void Signal::SignalImpl::remove(bool withRun, bool inBulk, RemovalWalk& walk) {
     const bool handedOver = removeAllChunks(withRun, walk.deleteHeldChunks, inBulk);
     removeSignalSource(withRun, inBulk);
     removeOxSignals(walk);
-    removeMetaDataRows(om, ownID);
-    removeMetricRows(om, ownID);
+    removeMetaData();
+    removeSignalMetrics();
     removeAllSignalObservers();
     removeStringDefinitions();
     removeWriterBlockPaths();
@@ -438,7 +405,7 @@ void Signal::SignalImpl::resetOxSignals() {
     setTmResampledSigID(kNoCompanion);
     setTmResampledSigParentID(kNoCompanion);
     for (const std::string* name : {&kSpectrogramEntry, &kPersistenceEntry, &kScalogramEntry}) {
-        writeTextEntry(*this, *name, kNoDomainSignals);
+        setMetaData(*name, orq::ConstValue(kNoDomainSignals));
     }
     std::unique_ptr<ObjectRef> backups;
     getMetaDataReference(kPreprocessBackupEntry, backups);
