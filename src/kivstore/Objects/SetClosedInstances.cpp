@@ -265,11 +265,8 @@ void Set::mergeHostBasedRunForSwiftrun(ObjectManager& manager, const std::u16str
             }
 
             const orq::ObjectHandle runHandle = host->run().getObjRef();
-            // Stored as the empty text, so a lookup without a target computer finds it.
-            const std::u16string noComputer;
             manager.createObject(strings::ActiveSimulation,
                                  {PropertySpec(strings::Model, &model, PropUString),
-                                  PropertySpec(strings::TargetComputer, &noComputer, PropUString),
                                   PropertySpec(strings::RunID, &runHandle, PropObjectRef),
                                   PropertySpec(strings::InstanceID, &instanceID, PropInt64)},
                                  false);

@@ -204,6 +204,7 @@ TEST_F(ClosedInstances, MergeWithoutALiveSwiftboltRunPromotesTheHostRun) {
         ASSERT_TRUE(named);
         EXPECT_EQ(named->getObjectID(), hostRun->getID());
         EXPECT_EQ(records.front()->getPropertyUString(strings::Model), u"P");
+        EXPECT_EQ(records.front()->getPropertyUString(strings::TargetComputer), u"");
         EXPECT_TRUE(announcedRuns().empty());
         inTransaction(repo(), [&] { records.front()->removeObject(); });
     }

@@ -85,19 +85,20 @@ protected:
         return rows(className, {is(kiv::strings::InstanceID, instance)}).size();
     }
 
-    // An active simulation record naming the run (0: a run id that names no row).
+    // An active simulation record naming the run; an empty target computer
+    // is left unset, as a new record of a model without one has it.
     int addActiveRecord(const std::u16string& model, const std::u16string& computer, std::int64_t instance, int runID) {
         int id = 0;
         inTransaction(repo(), [&] {
             const orq::ObjectHandle run = repo().getObjectRef(runID, repo().requireClass(kiv::strings::DataSet));
-            std::unique_ptr<kiv::ObjectRef> record =
-                repo().createObject(kiv::strings::ActiveSimulation,
-                                    {kiv::PropertySpec(kiv::strings::Model, &model, kiv::PropUString),
-                                     kiv::PropertySpec(kiv::strings::TargetComputer, &computer, kiv::PropUString),
-                                     kiv::PropertySpec(kiv::strings::InstanceID, &instance, kiv::PropInt64),
-                                     kiv::PropertySpec(kiv::strings::RunID, &run, kiv::PropObjectRef)},
-                                    true);
-            id = record->getObjectID();
+            std::vector<kiv::PropertySpec> specs = {
+                kiv::PropertySpec(kiv::strings::Model, &model, kiv::PropUString),
+                kiv::PropertySpec(kiv::strings::InstanceID, &instance, kiv::PropInt64),
+                kiv::PropertySpec(kiv::strings::RunID, &run, kiv::PropObjectRef)};
+            if (!computer.empty()) {
+                specs.push_back(kiv::PropertySpec(kiv::strings::TargetComputer, &computer, kiv::PropUString));
+            }
+            id = repo().createObject(kiv::strings::ActiveSimulation, specs, true)->getObjectID();
         });
         return id;
     }
