@@ -368,6 +368,22 @@ public:
     // Appends the bytes of a blob entry when value holds its size.
     void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
 
+    // ---- Simulation and streaming runs ----
+    // The run of the newest ActiveSimulation record of the model on the
+    // target computer in this instance (the empty text matches only an empty
+    // one); empty without a record, or when the record's run is gone.
+    // recordID, when given, gets the record's id, 0 without a record, and is
+    // left as it was for a record whose run is gone.
+    static boost::shared_ptr<Set> getActiveSimulationSet(ObjectManager& manager, const std::u16string& model,
+                                                         const std::u16string& targetComputer, int* recordID);
+    // The same by the numeric model handle, compared exactly.
+    static boost::shared_ptr<Set> getActiveSimulationSet(ObjectManager& manager, double modelHandle,
+                                                         const std::u16string& targetComputer);
+    // The run prepared for the model's next simulation, by its newest
+    // PendingSimulation record.
+    static boost::shared_ptr<Set> getPendingSimulationSet(ObjectManager& manager, const std::u16string& model,
+                                                          const std::u16string& targetComputer);
+
     // ---- Removal ----
     // Tells the host that runs are about to be deleted ("all", or "run" and
     // its id); waits for it; never fails.

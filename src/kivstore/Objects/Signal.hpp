@@ -594,6 +594,21 @@ public:
     void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
                                  bool& isVector);
 
+    // ---- Custom metadata and metrics ----
+    // Creates or overwrites the entry; a kind no entry holds raises
+    // "InvalidEntryType" before anything is written.
+    void setMetaData(const std::string& name, const orq::ConstValue& value) const;
+    // Appends the bytes of a blob entry; value, when it holds no blob size,
+    // is first filled by getMetaData.
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
+    // The blob as native-order 32-bit integers, replacing ints; a remainder
+    // short of four bytes is dropped.
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<int>& ints) const;
+    // A quiet NaN when the metric is not set.
+    double getMetric(const std::string& name) const;
+    // NaN removes the metric: NaN and absence are the same to readers.
+    void setMetric(const std::string& name, const double& value) const;
+
     // ---- Removal ----
     // Deletes the signal with everything that hangs on it (samples, source,
     // companions, metadata, metrics, observers, string mappings, writers) and

@@ -526,6 +526,16 @@ public:
     void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
                                  bool& isVector);
 
+    // ---- Custom metadata and metrics ----
+    void setMetaData(const std::string& name, const orq::ConstValue& value) const;
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<int>& ints) const;
+    // Deletes every MetaData row whose FK_ParentID is this signal's id.
+    void removeMetaData() const;
+    double getMetric(const std::string& name) const;
+    void setMetric(const std::string& name, const double& value) const;
+    void removeSignalMetrics() const;
+
     // ---- Removal ----
     // What one removal has walked through: the signals it has entered (never
     // entered twice), the ones kept out of the removal of emptied parents,
