@@ -17,7 +17,6 @@
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 
 namespace kiv {
@@ -63,17 +62,10 @@ private:
 // model and target computer in this instance, when that record names this
 // run; 0 otherwise. Read while the run's rows still exist.
 int activeRecordOfRun(ObjectManager& manager, const Set& run) {
-    Refs records;
-    appendFound(manager, strings::ActiveSimulation,
-                {equal(strings::Model, run.getModel()), equal(strings::TargetComputer, run.getTargetComputer()),
-                 equal(strings::InstanceID, instanceOf(manager))},
-                records);
-    if (records.empty()) return 0;
-    // Records are not unique: the one made last counts.
-    ObjectRef& last = records.back();
-    std::unique_ptr<ObjectRef> named;
-    last.getPropertyObject(strings::RunID, named, strings::DataSet);
-    return named && named->getObjectID() == run.getID() ? last.getObjectID() : 0;
+    int recordID = 0;
+    const boost::shared_ptr<Set> active =
+        Set::getActiveSimulationSet(manager, run.getModel(), run.getTargetComputer(), &recordID);
+    return active && active->getID() == run.getID() ? recordID : 0;
 }
 
 void removeEach(Refs& rows) {
@@ -145,7 +137,7 @@ void Set::removeSignals() {
     while (!signals.empty()) {
         const std::unique_ptr<Signal> signal =
             Signal::getSignalFromObjRef(std::unique_ptr<ObjectRef>(signals.pop_back().release()));
-        signal->bulkRemoveSignalRowOnly();
+        signal->bulkRemove();
     }
     Signal::commitBulkRemove(objMgr);
 }
@@ -171,6 +163,7 @@ void Set::helperRemoveRunsMarkedForDelete(ObjectManager& manager) {
         manager, {equal(strings::MarkedForDelete, std::int32_t(1)), equal(strings::InstanceID, instanceOf(manager))},
         [](Set& run) { run.removeHelper(); });
     if (const boost::shared_ptr<Set> prior = getPriorOverwriteRun(manager)) prior->removeHelper();
+    Signal::removeOrphanedSignals(manager);
 
     DataTypeUtil::removeUnusedDataTypes(manager);
 
@@ -201,9 +194,16 @@ void Set::removeInstance(ObjectManager& manager, std::int64_t instanceID) {
         if (application == kiv || application == KIVComparison) run.removeHelper();
     });
 
-    for (const orq::ObjectHandle& signal : manager.findRecords(strings::Signal, strings::InstanceID, instanceID)) {
-        const std::int32_t runID = ObjectManager::getRecordProperty<std::int32_t>(signal, strings::FK_SetID);
-        if (runID == 0) raiseNotAvailable("kiv::Signal::remove");
+    // Signals without a run go one by one, each with its host notice.
+    Refs runless;
+    appendFound(manager, strings::Signal,
+                {equal(strings::InstanceID, instanceID), equal(strings::FK_SetID, std::int32_t(0))}, runless);
+    while (!runless.empty()) {
+        std::unique_ptr<ObjectRef> row(runless.pop_back().release());
+        // A leaf's removal may have taken its emptied parent with it already.
+        bool exists = false;
+        manager.findObject(row->getObjectID(), strings::Signal, exists);
+        if (exists) Signal::getSignalFromObjRef(std::move(row))->remove();
     }
 
     for (const std::string* className : {&strings::OverwriteSet, &strings::RunNumberByRunID, &strings::MinMaxOrderIndex,

@@ -170,7 +170,7 @@ TEST_F(ClosedInstances, MergeMovesTheHostRunsSignalsIntoTheSwiftboltRun) {
     Set::mergeHostBasedRunForSwiftrun(repo(), u"M");
 
     EXPECT_FALSE(exists(hostID, strings::DataSet));
-    EXPECT_EQ(announcedRuns(), std::vector<int>{hostID});
+    EXPECT_EQ(announced(), std::vector<int>{hostID});
     for (const int id : signals) {
         EXPECT_EQ(intOf(id, strings::FK_SetID, strings::Signal), target);
         EXPECT_EQ(instanceOf(id, strings::Signal), kInstance);
@@ -205,7 +205,7 @@ TEST_F(ClosedInstances, MergeWithoutALiveSwiftboltRunPromotesTheHostRun) {
         EXPECT_EQ(named->getObjectID(), hostRun->getID());
         EXPECT_EQ(records.front()->getPropertyUString(strings::Model), u"P");
         EXPECT_EQ(records.front()->getPropertyUString(strings::TargetComputer), u"");
-        EXPECT_TRUE(announcedRuns().empty());
+        EXPECT_TRUE(announced().empty());
         inTransaction(repo(), [&] { records.front()->removeObject(); });
     }
 }

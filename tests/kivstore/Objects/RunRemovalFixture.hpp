@@ -32,12 +32,11 @@ protected:
 
     hostfn::RecordingInterpreter& host() { return *host_; }
 
-    // The run ids of the "run" notices so far.
-    std::vector<int> announcedRuns() {
+    // The ids of the notices of that kind ("run" or "signal") so far.
+    std::vector<int> announced(const std::string& kind = "run") {
         std::vector<int> ids;
         for (const auto& call : host_->callsTo(kPreDelete)) {
-            EXPECT_EQ(harray::to_string(call.arg(0)), "run");
-            ids.push_back(hxGetScalarInt(call.arg(1)));
+            if (harray::to_string(call.arg(0)) == kind) ids.push_back(hxGetScalarInt(call.arg(1)));
         }
         return ids;
     }

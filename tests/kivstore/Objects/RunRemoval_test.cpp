@@ -36,6 +36,11 @@ TEST_F(RunRemoval, RemoveDeletesTheRunAndAllThatHangsOnIt) {
                             false);
     });
     const std::vector<int> signals = {addSignal(runID), addSignal(runID)};
+    // The store does not cascade: a chunk left behind would outlive its signal.
+    inTransaction(repo(), [&] {
+        const orq::ObjectHandle signal = row(signals[0], strings::Signal)->getObjRef();
+        repo().createObject(strings::Chunk, {kiv::PropertySpec(strings::Signal, &signal, kiv::PropObjectRef)}, false);
+    });
     ASSERT_TRUE(Set::isRunIDValid(runID));
 
     run->remove();
@@ -47,6 +52,7 @@ TEST_F(RunRemoval, RemoveDeletesTheRunAndAllThatHangsOnIt) {
     EXPECT_TRUE(rows(strings::MetaData, {is(strings::FK_ParentID, std::int32_t(runID))}).empty());
     for (const int id : signals) EXPECT_FALSE(exists(id, strings::Signal));
     EXPECT_TRUE(rows(strings::InputMetaData).empty());
+    EXPECT_TRUE(rows(strings::Chunk).empty());
     // Only the kept run's metadata row is left.
     ASSERT_EQ(rows(strings::OutputMetaData).size(), 1u);
     EXPECT_TRUE(exists(kept->getID(), strings::DataSet));
@@ -72,7 +78,7 @@ TEST_F(RunRemoval, OnlyInspectorRunsAreAnnouncedBeforeTheirRemoval) {
         });
         run->remove();
         EXPECT_FALSE(exists(runID, strings::DataSet));
-        EXPECT_EQ(announcedRuns(), c.announced ? std::vector<int>{runID} : std::vector<int>{});
+        EXPECT_EQ(announced(), c.announced ? std::vector<int>{runID} : std::vector<int>{});
     }
 }
 
@@ -95,7 +101,7 @@ TEST_F(RunRemoval, LightweightRemovalMarksTheRunAndKeepsItsData) {
 
         run->lightweightRemove(notify);
 
-        EXPECT_EQ(announcedRuns(), notify ? std::vector<int>{runID} : std::vector<int>{});
+        EXPECT_EQ(announced(), notify ? std::vector<int>{runID} : std::vector<int>{});
         EXPECT_EQ(intOf(runID, strings::MarkedForDelete), 1);
         EXPECT_EQ(intOf(runID, strings::Visible), 1);
         EXPECT_EQ(intOf(runID, strings::PriorOverwrittenRun), 0);
@@ -107,7 +113,7 @@ TEST_F(RunRemoval, LightweightRemovalMarksTheRunAndKeepsItsData) {
     // Other applications are never announced.
     host().clearCalls();
     runOf(Set::ondulon)->lightweightRemove(true);
-    EXPECT_TRUE(announcedRuns().empty());
+    EXPECT_TRUE(announced().empty());
 }
 
 TEST_F(RunRemoval, TheActiveRecordGoesOnlyWithItsRun) {
@@ -168,10 +174,10 @@ TEST_F(RunRemoval, PurgeRemovesMarkedRunsAndThePriorOverwrittenRunOfThisInstance
     EXPECT_TRUE(exists(shown->getID(), strings::DataSet));
     EXPECT_TRUE(exists(shownSignal, strings::Signal));
     EXPECT_TRUE(exists(elsewhere->getID(), strings::DataSet));
-    EXPECT_TRUE(announcedRuns().empty());
+    EXPECT_TRUE(announced().empty());
 }
 
-TEST_F(RunRemoval, EmptyPurgeStillSweepsMetadataAndUnits) {
+TEST_F(RunRemoval, EmptyPurgeStillSweepsSignalsTypesMetadataAndUnits) {
     std::unique_ptr<Set> run = runOf(Set::kiv);
     const int signal = addSignal(run->getID());
     // A metadata row whose run went without it.
@@ -199,6 +205,9 @@ TEST_F(RunRemoval, EmptyPurgeStillSweepsMetadataAndUnits) {
     const int unitInUse = addUnit(11);
     const int displayUnitInUse = addUnit(12);
     const int unused = addUnit(13);
+    const int orphan = addSignal(0);
+    const int otherOrphan = addSignal(0);
+    inTransaction(repo(), [&] { row(otherOrphan, strings::Signal)->setPropertyInt64(strings::InstanceID, 77); });
     setInt(signal, strings::UnitsChecksum, 11, strings::Signal);
     setInt(signal, strings::DisplayUnitsChecksum, 12, strings::Signal);
 
@@ -211,6 +220,8 @@ TEST_F(RunRemoval, EmptyPurgeStillSweepsMetadataAndUnits) {
     EXPECT_FALSE(exists(unused, strings::Unit));
     EXPECT_FALSE(exists(unusedType, strings::DataType));
     EXPECT_TRUE(exists(signal, strings::Signal));
+    EXPECT_FALSE(exists(orphan, strings::Signal));
+    EXPECT_TRUE(exists(otherOrphan, strings::Signal));
 }
 
 TEST_F(RunRemoval, InstanceRemovalDeletesInspectorRunsAndTheInstancesRecords) {
@@ -221,6 +232,15 @@ TEST_F(RunRemoval, InstanceRemovalDeletesInspectorRunsAndTheInstancesRecords) {
     const int custom = runIn(kOther, Set::CustomApp);
     const int kivSignal = addSignal(kivRun);
     const int ondulonSignal = addSignal(ondulon);
+    // Signals without a run: a node and its only leaf, which takes the node along.
+    const boost::shared_ptr<kiv::Signal> node(new kiv::Signal(repo()));
+    const boost::shared_ptr<kiv::Signal> leaf(new kiv::Signal(repo()));
+    leaf->setParent(node);
+    leaf->setDimensions(std::vector<int>{1});
+    const int ownRunless = addSignal(0);
+    for (const auto& signal : {node, leaf}) {
+        signal->getImplObjectRef()->setPropertyInt64(strings::InstanceID, kOther);
+    }
     const std::vector<std::string> perInstance = {strings::OverwriteSet, strings::RunNumberByRunID,
                                                   strings::MinMaxOrderIndex, strings::PlottedComparisonSignal};
     for (const std::string& className : perInstance) {
@@ -236,13 +256,20 @@ TEST_F(RunRemoval, InstanceRemovalDeletesInspectorRunsAndTheInstancesRecords) {
     EXPECT_TRUE(exists(ondulon, strings::DataSet));
     EXPECT_TRUE(exists(custom, strings::DataSet));
     EXPECT_TRUE(exists(ondulonSignal, strings::Signal));
+    EXPECT_FALSE(exists(node->getID(), strings::Signal));
+    EXPECT_FALSE(exists(leaf->getID(), strings::Signal));
+    EXPECT_TRUE(exists(ownRunless, strings::Signal));
     for (const std::string& className : perInstance) {
         SCOPED_TRACE(className);
         EXPECT_EQ(countOf(className, kOther), 0u);
         EXPECT_NE(countOf(className, kInstance), 0u);
     }
     EXPECT_FALSE(hasInstanceRecord(kOther));
-    EXPECT_TRUE(announcedRuns().empty());
+    // Runs go with the instance unannounced; signals without a run one by one.
+    EXPECT_TRUE(announced().empty());
+    const std::vector<int> signalNotices = announced("signal");
+    ASSERT_FALSE(signalNotices.empty());
+    EXPECT_EQ(signalNotices.front(), leaf->getID());
 }
 
 TEST_F(RunRemoval, InstanceRecordStaysWhileSomethingNeedsIt) {
