@@ -127,17 +127,18 @@ TEST_F(RunRemoval, TheActiveRecordGoesOnlyWithItsRun) {
         std::unique_ptr<Set> other = runOf(Set::kiv, u"model");
         active->setTargetComputer(u"target");
         other->setTargetComputer(u"target");
-        const int record = addActiveRecord(u"model", u"target", kInstance, active->getID());
-        // The same run named by an older record of the model: the newer one counts.
+        // Of one instance's records for the model the newest counts; it names active.
         const int older = addActiveRecord(u"model", u"target", kInstance, other->getID());
-        inTransaction(repo(),
-                      [&] { row(older, strings::ActiveSimulation)->setPropertyInt64(strings::InstanceID, kOther); });
+        const int record = addActiveRecord(u"model", u"target", kInstance, active->getID());
+        const int elsewhere = addActiveRecord(u"model", u"target", kOther, active->getID());
 
         removal.second(*other);
+        EXPECT_TRUE(exists(older, strings::ActiveSimulation));
         EXPECT_TRUE(exists(record, strings::ActiveSimulation));
         removal.second(*active);
         EXPECT_FALSE(exists(record, strings::ActiveSimulation));
         EXPECT_TRUE(exists(older, strings::ActiveSimulation));
+        EXPECT_TRUE(exists(elsewhere, strings::ActiveSimulation));
     }
 }
 
