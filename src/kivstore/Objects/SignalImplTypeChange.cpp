@@ -148,10 +148,13 @@ void Signal::SignalImpl::changeDataTypeFixedPointTransaction(const builtInDTypeI
     Refs sharing;
     manager().findObjects(strings::Signal, {equalInt32(strings::IdOfSignalWhoHasMyData, holderId)}, sharing);
     std::vector<boost::shared_ptr<Signal>> others;
+    // A holder without a type (a bus) stores no elements of its own: only
+    // its block size follows.
+    bool typelessHolder = false;
     if (holderRow && holderId != getID()) {
-        // A holder without a type (a bus) stores no elements of its own.
         boost::shared_ptr<Signal> holder = signaldetail::plainSignal(copyHandle(*holderRow));
-        if (holder->getImpl()->getDataType()) others.push_back(holder);
+        typelessHolder = !holder->getImpl()->getDataType();
+        if (!typelessHolder) others.push_back(holder);
     }
     for (ObjectRef& r : sharing) {
         const int id = r.getObjectID();
@@ -217,6 +220,8 @@ void Signal::SignalImpl::changeDataTypeFixedPointTransaction(const builtInDTypeI
     helperUpdateMatrixChannelParentDataType(*newType);
     for (const boost::shared_ptr<Signal>& other : others)
         applyNewLayout(*other->getImplObjectRef(), *newType, newSize, element, perSample);
+    if (typelessHolder && holderRow->getPropertyInt32(strings::CompositeDataSize) != 0)
+        holderRow->setPropertyInt32(strings::CompositeDataSize, perSample * static_cast<std::int32_t>(newSize));
 
     // The bookkeeping follows the rewritten blobs; the byte totals change by
     // what the blobs grew or shrank, not by their whole new size.

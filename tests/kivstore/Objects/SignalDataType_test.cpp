@@ -265,6 +265,22 @@ TEST_F(SignalDataType, DoubleToInt16RewritesTheBlobsRoundingEachValue) {
     EXPECT_EQ(s->getImplObjectRef()->getPropertyInt64(strings::TotalNumBytesWritten), bytesBefore - 6000);
 }
 
+TEST_F(SignalDataType, AFailurePartWayLeavesEveryBlobAndSizeAsItWas) {
+    SignalPtr s = typed(kiv::Double);
+    setSizes(*s, 8, 8, 0, 0);
+    kiv::ObjectRef* first = chunk(*s, 1, timesOf(2), bytesOf(std::vector<double>{1.0, 2.0}));
+    kiv::ObjectRef* second = chunk(*s, 2, {5.0}, bytesOf(std::vector<double>{3.0}));
+    // A point count whose bytes no blob can hold fails the second chunk
+    // after the first one was rewritten.
+    second->setPropertyInt32(strings::NumPoints, 300000000);
+    const Bytes before = blobOf(*first);
+
+    EXPECT_EQ(raisedId([&] { s->changeDataType(kiv::Int16); }), "kivstore:kvr:InternalError");
+    EXPECT_EQ(blobOf(*first), before);
+    EXPECT_EQ(typeIdOf(*s), builtInId(kiv::Double));
+    EXPECT_EQ(getInt(*s, strings::ObservedElemSize), 8);
+}
+
 TEST_F(SignalDataType, BooleanToDoubleGivesExactZerosAndOnes) {
     SignalPtr s = typed(kiv::Boolean);
     kiv::ObjectRef* c = chunk(*s, 1, timesOf(4), Bytes{0, 1, 1, 0});
@@ -314,6 +330,24 @@ TEST_F(SharedBlock, SignalsOfDifferentTypesInOneBlockAreRefused) {
     EXPECT_EQ(raisedId([&] { h->changeDataType(kiv::Single); }), kRefused);
     EXPECT_EQ(blobOf(*c), before);
     EXPECT_EQ(getInt(*h, strings::ObservedElemSize), 8);
+}
+
+TEST_F(SignalDataType, ABusHolderWithoutATypeKeepsItAndFollowsWithItsBlockSize) {
+    SignalPtr bus = SignalTest::make();
+    SignalPtr a = typed(kiv::Double);
+    SignalPtr b = typed(kiv::Double);
+    setInt(*bus, strings::CompositeDataSize, 16);
+    setSizes(*a, 8, 16, 0, bus->getID());
+    setSizes(*b, 8, 16, 8, bus->getID());
+    kiv::ObjectRef* c = chunk(*bus, 1, timesOf(1), bytesOf(std::vector<double>{0.5, 2.0}));
+
+    a->changeDataType(kiv::Single);
+
+    EXPECT_EQ(valuesOf<float>(blobOf(*c)), (std::vector<float>{0.5f, 2.0f}));
+    EXPECT_FALSE(bus->getDataType());
+    EXPECT_EQ(getInt(*bus, strings::CompositeDataSize), 8);
+    EXPECT_EQ(typeIdOf(*b), builtInId(kiv::Single));
+    EXPECT_EQ(getInt(*b, strings::CompositeSigByteOffset), 4);
 }
 
 TEST_F(SharedBlock, UnitRewriteOfAReaderTouchesOnlyItsOwnBytes) {
