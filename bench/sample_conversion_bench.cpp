@@ -1,6 +1,6 @@
 // Converting stored samples to another type: a signal of 1 M doubles (chunks
-// of 10,000 points) changed to single and to int16, and the two conversion
-// kernels alone over the same 8 MB, each beside a plain loop that casts the
+// of 10,000 points) changed to single and to int16, and the conversion of
+// its blobs alone over the same 8 MB, each beside a plain loop that casts the
 // same bytes into the target type. The signal side includes reading and
 // writing its blobs; its signal is made afresh for each round, untimed.
 // Rounds alternate. MB/s counts the 8 MB of doubles read.
@@ -63,10 +63,10 @@ double plainLoop(std::vector<char>& out) {
 
 // ---- ours ----
 
-double kernels(kiv::builtInDTypeId target, std::vector<double>& values, std::vector<char>& out) {
+// The conversion a type change runs over each blob.
+double kernels(kiv::builtInDTypeId target, std::vector<char>& out) {
     return kivbench::PairedRounds::seconds([&] {
-        kiv::convertStoredValuesToDoubles(values, storedBytes().data(), kiv::Double, kPoints, nullptr);
-        kiv::convertDoublesToStoredType(out, values, target, kPoints, nullptr, true);
+        kiv::convertStoredToStoredType(out, storedBytes().data(), kiv::Double, nullptr, target, nullptr, kPoints, true);
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -80,11 +80,10 @@ double signalChange(kiv::builtInDTypeId target) {
 
 template <class T>
 void pairedKernels(benchmark::State& state, const std::string& task, kiv::builtInDTypeId target) {
-    std::vector<double> values;
     std::vector<char> ours, peer;
     constexpr int kRounds = 20;
     kivbench::PairedRounds::run(
-        state, task, kRounds, [&] { return kernels(target, values, ours); }, [&] { return plainLoop<T>(peer); });
+        state, task, kRounds, [&] { return kernels(target, ours); }, [&] { return plainLoop<T>(peer); });
     state.SetBytesProcessed(state.iterations() * kRounds * kBytes);
 }
 

@@ -123,6 +123,9 @@ void Signal::SignalImpl::changeDataTypeFixedPointTransaction(const builtInDTypeI
     // can read or write.
     if (current == FixedPoint && sourceProps == nullptr) refuseTypeChange();
     if (targetProps == nullptr && !hasBuiltInElement(target)) refuseTypeChange();
+    // A descriptor the fixed-point library cannot store has no element size.
+    for (const sclDataTypeProp* props : {sourceProps, targetProps})
+        if (props != nullptr && sclDataTypeProp_GetSize(props) == 0) refuseTypeChange();
     const bool complex = getComplexity() == COMPLEX_SIGNAL;
     if (complex && target == Boolean) refuseTypeChange();
     const bool plain = targetProps == nullptr && sourceProps == nullptr;
@@ -181,14 +184,17 @@ void Signal::SignalImpl::changeDataTypeFixedPointTransaction(const builtInDTypeI
         perSample = composite / element;
     }
     if (element <= 0) refuseTypeChange();
+    // The elements read from each sample must lie inside it.
+    const std::size_t sourceSize =
+        sourceProps ? sclDataTypeProp_GetSize(sourceProps) : DataTypeUtil::getBuiltinDataTypeSize(kind.id);
+    if (sourceSize * static_cast<std::size_t>(perSample) > static_cast<std::size_t>(composite)) refuseTypeChange();
 
-    // Each blob is read once and written once, through one array of doubles.
+    // Each blob is read once and written once.
     std::int64_t bytesDelta = 0;
     if (holderRow) {
         Refs chunks;
         manager().findObjects(strings::Chunk, {}, chunks, {ObjectConstraint(strings::Signal, holderRow.get())});
-        std::vector<char> buffer;
-        std::vector<double> values;
+        std::vector<char> buffer, converted;
         for (ObjectRef& chunk : chunks) {
             const auto points = static_cast<std::uint64_t>(std::max(0, chunk.getPropertyInt32(strings::NumPoints)));
             const std::uint64_t bytes = static_cast<std::uint64_t>(composite) * points;
@@ -202,10 +208,10 @@ void Signal::SignalImpl::changeDataTypeFixedPointTransaction(const builtInDTypeI
                 part.getProperty(strings::BlobData, static_cast<std::int32_t>(bytes), buffer.data(), read);
                 orq::BlobSize stored;
                 manager().getProperty(part, strings::BlobData, stored);
-                values.clear();
-                convertStoredValuesToDoubles(values, buffer.data(), kind.id, count, sourceProps);
-                buffer.clear();
-                convertDoublesToStoredType(buffer, values, target, count, targetProps, true);
+                if (!convertStoredToStoredType(converted, buffer.data(), kind.id, sourceProps, target, targetProps,
+                                               count, true))
+                    raiseThroughFailureRoutine(msgid::kvr::InternalError);
+                buffer.swap(converted);
                 part.setPropertyConstBlob(strings::BlobData,
                                           orq::BlobView{static_cast<std::uint32_t>(buffer.size()), buffer.data()});
                 bytesDelta += static_cast<std::int64_t>(buffer.size()) - static_cast<std::int64_t>(stored.size);

@@ -28,6 +28,14 @@ KIV_EXPORT void convertStoredValuesToDoubles(std::vector<double>& out, const cha
 KIV_EXPORT void convertDoublesToStoredType(std::vector<char>& out, const std::vector<double>& in, builtInDTypeId id,
                                            std::uint64_t count, const sclDataTypeProp* props, bool round);
 
+// The two kernels in one pass over count stored elements: each value is
+// widened as convertStoredValuesToDoubles and stored as
+// convertDoublesToStoredType would, replacing out. False, with out
+// untouched, when either side has no element.
+KIV_EXPORT bool convertStoredToStoredType(std::vector<char>& out, const char* bytes, builtInDTypeId from,
+                                          const sclDataTypeProp* fromProps, builtInDTypeId to,
+                                          const sclDataTypeProp* toProps, std::uint64_t count, bool round);
+
 // The UInt32 and String case of convertDoublesToStoredType.
 KIV_EXPORT void convertDoublesToUInt32(std::vector<char>& out, const std::vector<double>& in, std::uint64_t count,
                                        bool round);

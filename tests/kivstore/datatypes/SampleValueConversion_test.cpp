@@ -197,3 +197,31 @@ TEST(SampleValueConversion, CountIsCappedAtTheInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-pass form works in blocks; past a block boundary it must still
+// give what the two kernels give.
+TEST(SampleValueConversion, OnePassEqualsTheTwoKernelsAcrossBlocks) {
+    std::vector<double> source(2500);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = (static_cast<double>(i) - 1250.0) * 37.75;
+    source[1500] = std::numeric_limits<double>::quiet_NaN();
+    const Bytes stored = bytesOf(source);
+    for (const kiv::builtInDTypeId target : {kiv::Single, kiv::Int8, kiv::UInt16, kiv::Int32, kiv::UInt64}) {
+        std::vector<double> values;
+        Bytes expected, out;
+        kiv::convertStoredValuesToDoubles(values, stored.data(), kiv::Double, source.size(), nullptr);
+        kiv::convertDoublesToStoredType(expected, values, target, values.size(), nullptr, true);
+        ASSERT_TRUE(kiv::convertStoredToStoredType(out, stored.data(), kiv::Double, nullptr, target, nullptr,
+                                                   source.size(), true));
+        EXPECT_EQ(out, expected) << target;
+    }
+    Bytes untouched{3};
+    EXPECT_FALSE(
+        kiv::convertStoredToStoredType(untouched, stored.data(), kiv::Double, nullptr, kiv::Pointer, nullptr, 1, true));
+    EXPECT_FALSE(kiv::convertStoredToStoredType(untouched, stored.data(), kiv::FixedPoint, nullptr, kiv::Int8, nullptr,
+                                                1, true));
+    EXPECT_EQ(untouched, Bytes{3});
+}
+
+}  // namespace
