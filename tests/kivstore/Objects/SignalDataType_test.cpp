@@ -129,7 +129,9 @@ TEST_F(SignalDataType, ComplexDoubleSampleIsTwoElementsUnlessTheBlockSizeIsSet) 
 
 TEST_F(SignalDataType, FixedPointDescriptorComesFromTheDefinitionRow) {
     // Signedness is stored 0 or non-zero: 2 is signed.
-    SignalPtr binary = typedBy(binaryPointType(2, 16, 4));
+    const long binaryType = binaryPointType(2, 16, 4);
+    EXPECT_EQ(typeRow(binaryType)->getPropertyStdString(strings::Classification), "fxp_binary_point_scaling");
+    SignalPtr binary = typedBy(binaryType);
     const std::unique_ptr<sclDataTypeProp> props = binary->getFxpProps();
     ASSERT_TRUE(props);
     EXPECT_EQ(props->isSigned, 1);
