@@ -1,13 +1,12 @@
 // A signal's unit: the checksum on the signal row, the text in a Unit row.
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <unordered_set>
-
 #include <boost/crc.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
+#include <cstdint>
+#include <memory>
 #include <orq/Repository.hpp>
+#include <string>
+#include <unordered_set>
 
 #include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
@@ -15,7 +14,9 @@
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
+#include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/datatypes/UnitSystems.hpp"
 
 namespace kiv {
 
@@ -64,12 +65,13 @@ std::int32_t Signal::unitsChecksumOf(const std::u16string& unit) {
 std::int32_t Signal::SignalImpl::storeUnitRow(ObjectManager& manager, const std::u16string& unit) {
     const std::int32_t checksum = Signal::unitsChecksumOf(unit);
     if (unit.empty()) return 0;
+    // Only the main thread warms the cache: workers storing units in bulk
+    // would otherwise queue on its lock.
+    if (KIVInstance::isMainThread()) kiv::getConvertibleUnits(unit);
     if (knownUnitsOf(manager).checksums.count(checksum) != 0) return checksum;
     boost::ptr_vector<ObjectRef> rows;
     manager.findObjects(strings::Unit, {equalInt32(strings::Checksum, checksum)}, rows);
-    // A second text of the same checksum shares the first one's row. The
-    // convertible-units cache is not warmed here: there are no unit systems
-    // in this library to warm it from.
+    // A second text of the same checksum shares the first one's row.
     if (rows.empty()) {
         manager.createObject(
             strings::Unit,
@@ -86,7 +88,10 @@ void Signal::SignalImpl::setUnits(const std::u16string& unit) const {
 }
 
 std::u16string Signal::SignalImpl::getUnits() const {
-    const std::int32_t checksum = row().getPropertyInt32(strings::UnitsChecksum);
+    return unitLabelOf(row().getPropertyInt32(strings::UnitsChecksum));
+}
+
+std::u16string Signal::SignalImpl::unitLabelOf(std::int32_t checksum) const {
     if (checksum == 0) return std::u16string();
     boost::ptr_vector<ObjectRef> rows;
     manager().findObjects(strings::Unit, {equalInt32(strings::Checksum, checksum)}, rows);
