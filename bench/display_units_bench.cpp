@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <intl/convert.hpp>
 #include <memory>
 #include <pndiag/util/diagnostics.hpp>
@@ -104,9 +105,13 @@ struct Raw {
     std::u16string labelOf(std::int32_t checksum) {
         std::u16string text;
         sqlite3_bind_int(label, 1, checksum);
-        if (sqlite3_step(label) == SQLITE_ROW) {
-            const auto* chars = static_cast<const char16_t*>(sqlite3_column_text16(label, 0));
-            text.assign(chars, static_cast<std::size_t>(sqlite3_column_bytes16(label, 0)) / 2);
+        const int rc = sqlite3_step(label);
+        check(rc, db);
+        if (rc == SQLITE_ROW) {
+            // The store keeps UTF-16 texts as blobs of their code units.
+            const void* bytes = sqlite3_column_blob(label, 0);
+            text.resize(static_cast<std::size_t>(sqlite3_column_bytes(label, 0)) / 2);
+            if (!text.empty()) std::memcpy(&text[0], bytes, text.size() * 2);
         }
         sqlite3_reset(label);
         return text;
@@ -134,7 +139,10 @@ Raw& raw() {
 void BM_DisplayUnitsVsRaw(benchmark::State& state) {
     Ours& o = ours();
     Raw& r = raw();
-    if (o.round() != r.round()) throw std::runtime_error("the two sides read different units");
+    const std::size_t a = o.round(), b = r.round();
+    if (a != b)
+        throw std::runtime_error("the two sides read different units: " + std::to_string(a) + " / " +
+                                 std::to_string(b));
     kivbench::PairedRounds::run(
         state, "getDisplayUnits 10k", 6, [&] { return kivbench::PairedRounds::seconds([&] { o.round(); }); },
         [&] { return kivbench::PairedRounds::seconds([&] { r.round(); }); });

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/SampleFixture.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/datatypes/UnitSystems.hpp"
+#include "support/RaisedId.hpp"
 
 namespace kivtest {
 namespace {
@@ -105,6 +107,20 @@ TEST_F(SignalDisplayUnitsTest, ValueRangeIsShownInTheDisplayUnit) {
         EXPECT_NEAR(range.first, c.expected.first, 1e-9) << c.what;
         EXPECT_NEAR(range.second, c.expected.second, 1e-9) << c.what;
     }
+}
+
+TEST_F(SignalDisplayUnitsTest, LabelOfARowTakenAwayByARollbackIsNotRemembered) {
+    SignalPtr s = make();
+    EXPECT_EQ(raisedId([&] {
+                  inTransaction(repo(), [&] {
+                      s->setUnits(u"V");
+                      EXPECT_EQ(s->getUnits(), u"V");
+                      kiv::raiseThroughFailureRoutine(msgid::kvr::InternalError);
+                  });
+              }),
+              "kivstore:kvr:InternalError");
+    setInt(*s, str::UnitsChecksum, kiv::Signal::unitsChecksumOf(u"V"));
+    EXPECT_EQ(s->getUnits(), u"");
 }
 
 TEST_F(SignalDisplayUnitsTest, OnlyTheMainThreadWarmsTheCacheWhenStoringAUnit) {
