@@ -2,6 +2,7 @@
 // of its stored values into another unit.
 
 #include <algorithm>
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,9 +22,11 @@
 #include <vector>
 
 #include "kivstore/ObjectManager/ConnectionCache.hpp"
+#include "kivstore/ObjectManager/FindConstraint.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/Objects/ChunkLookups.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
@@ -40,48 +43,17 @@ namespace {
 const std::string kCacheName = "Objects.UnitQueries";
 const std::string kDefaultUnitSystem = "Default";
 
-struct DataRow {
-    std::int32_t numPoints = 0;
-    orq::ObjectHandle dataChunk;
-    orq::BlobSize bytes;
-};
-
-// The prepared reads of one connection, bound to the fields below.
+// The prepared label read of one connection.
 class UnitQueries : public ConnectionCache {
 public:
     explicit UnitQueries(ObjectManager& manager) {
-        const orq::ClassHandle chunkClass = manager.requireClass(strings::Chunk);
-        const orq::ClassHandle dataClass = manager.requireClass(strings::DataChunk);
         const orq::ClassHandle unitClass = manager.requireClass(strings::Unit);
-        dataBlob = ObjectManager::requireProperty(dataClass, strings::BlobData);
-
-        data = manager.createObjectQuery();
-        data->addObjectConstraint(ObjectManager::requireProperty(chunkClass, strings::Signal), true, &signal);
-        data->addResultProperty(ObjectManager::requireProperty(chunkClass, strings::NumPoints), &row.numPoints);
-        data->addSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 1, 0);
-        data->addResultObject(dataClass, &row.dataChunk, 1);
-        data->addResultProperty(dataBlob, &row.bytes, 1);
-
         labels = manager.createObjectQuery();
         labels->addResultProperty(ObjectManager::requireProperty(unitClass, strings::Label), &label);
     }
 
-    // Every row is read before the caller writes the blobs.
-    std::vector<DataRow> dataOf(const orq::ObjectHandle& holder) {
-        signal = holder;
-        std::vector<DataRow> out;
-        orq::Query::Cursor cursor = data->execute();
-        while (cursor.getNextResult()) out.push_back(row);
-        return out;
-    }
-
-    orq::PropertyHandle dataBlob;
-    std::unique_ptr<orq::Query> data, labels;
+    std::unique_ptr<orq::Query> labels;
     std::u16string label;
-
-private:
-    orq::ObjectHandle signal;
-    DataRow row;
 };
 
 UnitQueries& queriesOf(ObjectManager& manager) { return manager.connectionCache<UnitQueries>(kCacheName); }
@@ -306,20 +278,28 @@ void Signal::SignalImpl::convertUnits(const std::u16string& unit, double scale, 
         layout.offset + layout.width > layout.stride)
         raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::InternalError));
 
-    UnitQueries& q = queriesOf(manager());
-    const std::vector<DataRow> parts = q.dataOf((holderRow ? *holderRow : row()).getObjRef());
+    ObjectRef& source = holderRow ? *holderRow : row();
+    boost::ptr_vector<ObjectRef> chunks;
+    manager().findObjects(strings::Chunk, {}, chunks, {ObjectConstraint(strings::Signal, &source)});
+    const orq::PropertyHandle blob =
+        ObjectManager::requireProperty(manager().requireClass(strings::DataChunk), strings::BlobData);
     std::vector<char> bytes;
     std::vector<double> values;
-    for (const DataRow& part : parts) {
+    for (ObjectRef& chunk : chunks) {
         // Bytes past the chunk's samples (a reserved tail) are not values.
-        const std::uint64_t samples = static_cast<std::uint64_t>(std::max(0, part.numPoints)) * layout.stride;
-        auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(part.bytes.size, samples));
-        if (count == 0) continue;
-        bytes.resize(count);
-        count = part.dataChunk.readBlobRange(q.dataBlob, 0, count, bytes.data());
-        bytes.resize(count);
-        rescaleBytes(bytes, layout, id, props.get(), scale, offset, values);
-        part.dataChunk.writeBlobRange(q.dataBlob, 0, bytes.data(), count);
+        const std::uint64_t samples =
+            static_cast<std::uint64_t>(std::max(0, chunk.getPropertyInt32(strings::NumPoints))) * layout.stride;
+        boost::ptr_vector<ObjectRef> parts;
+        getChunkPartObjects(manager(), chunk, strings::DataChunk, parts);
+        for (const ObjectRef& part : parts) {
+            bytes.resize(static_cast<std::size_t>(samples));
+            const std::uint32_t count =
+                part.getObjRef().readBlobRange(blob, 0, static_cast<std::uint32_t>(samples), bytes.data());
+            if (count == 0) continue;
+            bytes.resize(count);
+            rescaleBytes(bytes, layout, id, props.get(), scale, offset, values);
+            part.getObjRef().writeBlobRange(blob, 0, bytes.data(), count);
+        }
     }
     dirtyMinMaxForHierarchy();
 }
