@@ -23,6 +23,8 @@
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalEnums.hpp"
 #include "kivstore/Objects/TemporalMetaData.hpp"
+#include "kivstore/datatypes/EnumValueList.hpp"
+#include "kivstore/datatypes/builtInDTypeId.hpp"
 
 struct sclDataTypeProp;
 
@@ -175,6 +177,33 @@ public:
     bool getIsHiddenBlock() const;
     std::pair<double, double> getMinMaxValuesAtTimeOfNormalization() const;
     bool owningAppVariantSupportsComplex() const;
+
+    // ---- Data type ----
+    // The same for SourceDataTypeID.
+    std::unique_ptr<ObjectRef> getSourceDataType() const;
+    // The type row's Classification is "enumeration", "double", "string";
+    // false without a type row.
+    bool isEnum() const;
+    bool isDouble() const;
+    bool isStringDataType() const;
+    // The enumeration of the signal's type; empty without a type row or
+    // without a definition.
+    EnumValueList getOrderedEnumDefn(ObjectManager& om) const;
+    boost::unordered_map<int, std::string> getUnorderedEnumDefn(ObjectManager& om) const;
+    // Gives the type an alias: a shared (unnamed) row is copied into a row of
+    // this signal's own, a named row is renamed in place. One transaction.
+    void setDataTypeAliasName(const std::string& alias);
+    // The user-visible name of the type, from the source type when there is
+    // one. One transaction.
+    std::u16string getDataTypeLabel() const;
+    // Rewrite every stored sample into the new type, in one transaction;
+    // "ChangeSignalTypeInvalid" before anything changes when the change is
+    // refused. The fixed-point form takes the descriptor of the current type
+    // (fixed point or half) and of the target, and the DataType row of a
+    // fixed-point target.
+    void changeDataType(const builtInDTypeId& newType);
+    void changeDataTypeFixedPoint(const builtInDTypeId& newType, long dataTypeObjectId,
+                                  const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
 
     // ---- Colours of new rows ----
     static RGBColor getNextColor();

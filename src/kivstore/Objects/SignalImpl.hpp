@@ -109,6 +109,33 @@ public:
     std::pair<double, double> getMinMaxValuesAtTimeOfNormalization() const;
     bool owningAppVariantSupportsComplex() const;
 
+    // ---- Data type ----
+    // The id of the stored element: the host class of a fixed-point or half
+    // descriptor, an enumeration's base integer, else the classification's.
+    builtInDTypeId getRawDataType() const;
+    bool isEnum() const;
+    bool isDouble() const;
+    bool isStringDataType() const;
+    EnumValueList getOrderedEnumDefn(ObjectManager& om) const;
+    boost::unordered_map<int, std::string> getUnorderedEnumDefn(ObjectManager& om) const;
+    void setDataTypeAliasName(const std::string& alias);
+    std::u16string getDataTypeLabel() const;
+    void changeDataType(const builtInDTypeId& newType);
+    void changeDataTypeFixedPoint(const builtInDTypeId& newType, long dataTypeObjectId,
+                                  const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
+    void changeDataTypeTransaction(const builtInDTypeId& target);
+    void changeDataTypeFixedPointTransaction(const builtInDTypeId& target, long dataTypeObjectId,
+                                             const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
+    // Gives the parent of a matrix channel or complex part the type row; a
+    // part of a complex matrix channel also gives it to the matrix and to
+    // every channel of it.
+    void helperUpdateMatrixChannelParentDataType(ObjectRef& dataType);
+    // Rewrites this signal's values in one DataChunk row as
+    // scale * value + offset, integers truncated after saturation. Runs
+    // inside the caller's transaction.
+    void convertDataChunkUnits(ObjectRef& dataChunk, double scale, double offset, unsigned long count,
+                               const std::string& typeName, builtInDTypeId type, const sclDataTypeProp* props);
+
     // ---- Colour and plots ----
     void setColor(const RGBColor& color);
     RGBColor getColor() const;
