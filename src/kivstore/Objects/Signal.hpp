@@ -12,6 +12,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
 #include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/Value.hpp>
@@ -22,8 +23,15 @@
 #include "kivstore/Objects/SignalDataRange.hpp"
 #include "kivstore/Objects/SignalEnums.hpp"
 #include "kivstore/Objects/TemporalMetaData.hpp"
+#include "kivstore/datatypes/EnumValueList.hpp"
+#include "kivstore/datatypes/builtInDTypeId.hpp"
 
 struct sclDataTypeProp;
+
+namespace intl {
+class codecvt_ustring_to_string;
+class codecvt_string_to_ustring;
+}  // namespace intl
 
 namespace kiv {
 
@@ -169,6 +177,33 @@ public:
     bool getIsHiddenBlock() const;
     std::pair<double, double> getMinMaxValuesAtTimeOfNormalization() const;
     bool owningAppVariantSupportsComplex() const;
+
+    // ---- Data type ----
+    // The same for SourceDataTypeID.
+    std::unique_ptr<ObjectRef> getSourceDataType() const;
+    // The type row's Classification is "enumeration", "double", "string";
+    // false without a type row.
+    bool isEnum() const;
+    bool isDouble() const;
+    bool isStringDataType() const;
+    // The enumeration of the signal's type; empty without a type row or
+    // without a definition.
+    EnumValueList getOrderedEnumDefn(ObjectManager& om) const;
+    boost::unordered_map<int, std::string> getUnorderedEnumDefn(ObjectManager& om) const;
+    // Gives the type an alias: a shared (unnamed) row is copied into a row of
+    // this signal's own, a named row is renamed in place. One transaction.
+    void setDataTypeAliasName(const std::string& alias);
+    // The user-visible name of the type, from the source type when there is
+    // one. One transaction.
+    std::u16string getDataTypeLabel() const;
+    // Rewrite every stored sample into the new type, in one transaction;
+    // "ChangeSignalTypeInvalid" before anything changes when the change is
+    // refused. The fixed-point form takes the descriptor of the current type
+    // (fixed point or half) and of the target, and the DataType row of a
+    // fixed-point target.
+    void changeDataType(const builtInDTypeId& newType);
+    void changeDataTypeFixedPoint(const builtInDTypeId& newType, long dataTypeObjectId,
+                                  const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
 
     // ---- Colours of new rows ----
     static RGBColor getNextColor();
@@ -351,6 +386,39 @@ public:
     std::u16string getBlockName() const;
     std::u16string getName() const;
     std::u16string getNameWithComplexDesignation() const;
+
+    // ---- String values ----
+    // A String-typed signal stores 4-byte codes; the texts they stand for
+    // are the StringValueMapping rows of the signal, read as text to code.
+    using UStringValueMap = boost::unordered_map<std::u16string, unsigned int>;
+    using StringValueMap = boost::unordered_map<std::string, unsigned int>;
+    // A later row with the same text replaces the code of an earlier one.
+    UStringValueMap getUStringValues() const;
+    // The same with the texts in Latin-1.
+    StringValueMap getStringValues() const;
+    // One new row per entry, in one transaction nested in the caller's; an
+    // entry already stored is stored again. A signal holding other signals'
+    // samples writes the pairs for each of them and none for itself.
+    void addNewStringValues(const UStringValueMap& values) const;
+    void addNewStringValues(const StringValueMap& values) const;
+    // The Latin-1 converters of the texts, made once per process.
+    static const intl::codecvt_ustring_to_string& getStringConvForStrDType();
+    static const intl::codecvt_string_to_ustring& getUStringConvForStrDType();
+
+    // ---- Units ----
+    // The unit the user wants to see, kept as a checksum like the unit. A
+    // signal without a unit takes it as its unit too.
+    void setDisplayUnits(const std::u16string& unit) const;
+    // The stored display unit; without one the unit in the current unit
+    // system, replaced by the last override unit convertible with it.
+    std::u16string getDisplayUnits() const;
+    std::vector<std::u16string> getConvertibleUnits() const;
+    // Asks the units library about every unit text of the repository, so
+    // that later lookups are answered from the cache.
+    static void cacheAllConvertibleUnits(ObjectManager& manager);
+    // Rescales the stored values into the unit and makes it the signal's
+    // unit, in one transaction; values of integer types are truncated.
+    void convertToUnits(const std::u16string& unit);
 
     // ---- Display settings ----
     // Plot markers, stored in Marker.

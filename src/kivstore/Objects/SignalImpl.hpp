@@ -109,6 +109,33 @@ public:
     std::pair<double, double> getMinMaxValuesAtTimeOfNormalization() const;
     bool owningAppVariantSupportsComplex() const;
 
+    // ---- Data type ----
+    // The id of the stored element: the host class of a fixed-point or half
+    // descriptor, an enumeration's base integer, else the classification's.
+    builtInDTypeId getRawDataType() const;
+    bool isEnum() const;
+    bool isDouble() const;
+    bool isStringDataType() const;
+    EnumValueList getOrderedEnumDefn(ObjectManager& om) const;
+    boost::unordered_map<int, std::string> getUnorderedEnumDefn(ObjectManager& om) const;
+    void setDataTypeAliasName(const std::string& alias);
+    std::u16string getDataTypeLabel() const;
+    void changeDataType(const builtInDTypeId& newType);
+    void changeDataTypeFixedPoint(const builtInDTypeId& newType, long dataTypeObjectId,
+                                  const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
+    void changeDataTypeTransaction(const builtInDTypeId& target);
+    void changeDataTypeFixedPointTransaction(const builtInDTypeId& target, long dataTypeObjectId,
+                                             const sclDataTypeProp* sourceProps, const sclDataTypeProp* targetProps);
+    // Gives the parent of a matrix channel or complex part the type row; a
+    // part of a complex matrix channel also gives it to the matrix and to
+    // every channel of it.
+    void helperUpdateMatrixChannelParentDataType(ObjectRef& dataType);
+    // Rewrites this signal's values in one DataChunk row as
+    // scale * value + offset, integers truncated after saturation. Runs
+    // inside the caller's transaction.
+    void convertDataChunkUnits(ObjectRef& dataChunk, double scale, double offset, unsigned long count,
+                               const std::string& typeName, builtInDTypeId type, const sclDataTypeProp* props);
+
     // ---- Colour and plots ----
     void setColor(const RGBColor& color);
     RGBColor getColor() const;
@@ -354,6 +381,28 @@ public:
     std::u16string getDisplayBlockPath() const;
     std::u16string getBlockName() const;
     std::u16string getName(bool withComplexDesignation) const;
+
+    // ---- String values ----
+    UStringValueMap getUStringValues() const;
+    StringValueMap getStringValues() const;
+    void addNewStringValues(const UStringValueMap& values) const;
+    void addNewStringValues(const StringValueMap& values) const;
+    // Removes every StringValueMapping row of this signal, inside the
+    // caller's transaction (the signal's removal runs it).
+    void removeStringDefinitions() const;
+
+    // ---- Units ----
+    void setDisplayUnits(const std::u16string& unit) const;
+    std::u16string getDisplayUnits() const;
+    std::vector<std::u16string> getConvertibleUnits() const;
+    static void cacheAllConvertibleUnits(ObjectManager& manager);
+    void convertToUnits(const std::u16string& unit);
+    // Inside the caller's transaction: stores the unit, then maps every
+    // stored value v of the signal to scale * v + offset.
+    void convertUnits(const std::u16string& unit, double scale, double offset);
+    // The Label of the Unit row of the checksum (the lowest id of several),
+    // empty for 0 or a missing row.
+    std::u16string unitLabelOf(std::int32_t checksum) const;
 
     // ---- Display settings ----
     void setLineStyle(const LineStyle* style);
@@ -611,6 +660,8 @@ private:
     std::string m_interpMethod;
     // The unit's checksum, a slot of the const setUnits.
     mutable std::int32_t m_unitsChecksum = 0;
+    // The display unit's checksum, a slot of the const setDisplayUnits.
+    mutable std::int32_t m_displayUnitsChecksum = 0;
 };
 
 }  // namespace kiv

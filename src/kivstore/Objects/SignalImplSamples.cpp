@@ -824,7 +824,8 @@ std::unique_ptr<sclDataTypeProp> Signal::SignalImpl::getFxpProps() const {
     if (!found || !definition) return nullptr;
     auto props = std::make_unique<sclDataTypeProp>(sclDataTypeProp{0, 0, 0, 0, 0, 1.0, 0.0, 0});
     props->mode = definition->getPropertyInt32(strings::NumericDataType);
-    props->isSigned = definition->getPropertyInt32(strings::Signedness) == 1 ? 1 : 0;
+    // Rows are written 0 unsigned, non-zero signed.
+    props->isSigned = definition->getPropertyInt32(strings::Signedness) != 0 ? 1 : 0;
     props->wordLength = definition->getPropertyInt32(strings::WordLength);
     props->exponentWidth = props->mode == 2 ? 11 : props->mode == 3 ? 8 : 0;
     if (definitionClass == strings::FixedPointBinaryPointScaling) {

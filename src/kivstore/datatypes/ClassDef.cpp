@@ -8,9 +8,9 @@
 #include <boost/crc.hpp>
 
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
+#include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/datatypes/DataTypeRows.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 
@@ -159,11 +159,17 @@ EnumValueList ClassDef::getEnumerationDefinitionFromClassName(const std::string&
 bool ClassDef::enumsAreEquivalent(const EnumValueList& a, const EnumValueList& b) { return a == b; }
 
 bool ClassDef::verifyAllSignalEnumsAreEquivalent(const std::vector<boost::shared_ptr<Signal>>& signals,
-                                                 ObjectManager& /*om*/) {
+                                                 ObjectManager& om) {
+    // The first non-empty definition is the reference; signals before it
+    // (no enumeration yet) do not count.
+    EnumValueList reference;
     for (const boost::shared_ptr<Signal>& signal : signals) {
-        // A signal's enumeration comes with the signal's data-type readers;
-        // until then no answer may stand in for the comparison.
-        if (signal) raiseNotAvailable("ClassDef::verifyAllSignalEnumsAreEquivalent");
+        if (!signal) continue;
+        const EnumValueList own = signal->getOrderedEnumDefn(om);
+        if (reference.empty())
+            reference = own;
+        else if (!enumsAreEquivalent(reference, own))
+            return false;
     }
     return true;
 }

@@ -44,9 +44,8 @@ public:
     static EnumValueList getEnumerationDefinitionFromClassName(const std::string& className);
     // Same length and, position by position, equal values and labels.
     static bool enumsAreEquivalent(const EnumValueList& a, const EnumValueList& b);
-    // Whether the non-null signals carry equivalent enumerations, an empty
-    // definition counting as none yet. Reading a signal's definition is not
-    // available yet: a non-null signal raises OperationNotAvailable.
+    // Whether the non-null signals carry equivalent enumerations; signals
+    // before the first one with a definition do not count.
     static bool verifyAllSignalEnumsAreEquivalent(const std::vector<boost::shared_ptr<Signal>>& signals,
                                                   ObjectManager& om);
     // Deletes the definition, its value rows and the `DataType` rows that

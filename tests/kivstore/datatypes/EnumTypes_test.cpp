@@ -167,16 +167,25 @@ TEST_F(EnumDataTypes, EquivalenceIsPositionByPosition) {
     EXPECT_TRUE(ClassDef::enumsAreEquivalent({}, {}));
 }
 
-// Null entries are skipped; reading a signal's definition is not there yet,
-// so a real signal must fail rather than pass as equivalent.
-TEST_F(EnumDataTypes, SignalEquivalenceSkipsNullsAndFailsLoudlyForSignals) {
+// Null entries are skipped; a signal without an enumeration before the first
+// one with a definition does not count, one after it does.
+TEST_F(EnumDataTypes, SignalEquivalenceTakesTheFirstDefinitionAsReference) {
     kiv::ObjectManager& om = open();
     EXPECT_TRUE(ClassDef::verifyAllSignalEnumsAreEquivalent({}, om));
     EXPECT_TRUE(ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, nullptr}, om));
-    const std::int32_t id = signalUsing(om, createEnum(om, "Colors", kColors, "int32"));
-    const boost::shared_ptr<kiv::Signal> signal(new kiv::Signal(row(om, id, strings::Signal)));
-    EXPECT_EQ(kivtest::raisedId([&] { ClassDef::verifyAllSignalEnumsAreEquivalent({nullptr, signal}, om); }),
-              "kivstore:kvr:OperationNotAvailable");
+    const auto signalOf = [&](long type) {
+        const std::int32_t id = signalUsing(om, type);
+        return boost::shared_ptr<kiv::Signal>(new kiv::Signal(row(om, id, strings::Signal)));
+    };
+    long doubleType = 0;
+    DataTypeUtil::getBuiltInDataTypeHandle(kiv::Double, om, doubleType);
+    const auto none = signalOf(doubleType);
+    const auto colors = signalOf(createEnum(om, "Colors", kColors, "int32"));
+    const auto colorsToo = signalOf(createEnum(om, "Colors", kColors, "int32"));
+    const auto shades = signalOf(createEnum(om, "Shades", {{1, "Red"}, {2, "Green"}}, "int32"));
+    EXPECT_TRUE(ClassDef::verifyAllSignalEnumsAreEquivalent({none, nullptr, colors, colorsToo}, om));
+    EXPECT_FALSE(ClassDef::verifyAllSignalEnumsAreEquivalent({colors, colorsToo, none}, om));
+    EXPECT_FALSE(ClassDef::verifyAllSignalEnumsAreEquivalent({colors, shades}, om));
 }
 
 TEST_F(EnumDataTypes, RemoveDeletesDefinitionValuesAndTypesAndSignalsGetTheNullType) {

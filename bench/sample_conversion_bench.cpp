@@ -1,0 +1,114 @@
+// Converting stored samples to another type: a signal of 1 M doubles (chunks
+// of 10,000 points) changed to single and to int16, and the conversion of
+// its blobs alone over the same 8 MB, each beside a plain loop that casts the
+// same bytes into the target type. The signal side includes reading and
+// writing its blobs; its signal is made afresh for each round, untimed.
+// Rounds alternate. MB/s counts the 8 MB of doubles read.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PairedRounds.hpp"
+#include "RunFolder.hpp"
+#include "SampleStores.hpp"
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/Objects/Signal.hpp"
+#include "kivstore/datatypes/SampleValueConversion.hpp"
+
+namespace {
+
+constexpr std::uint32_t kPoints = 1000000;
+constexpr std::uint32_t kPerChunk = 10000;
+constexpr std::int64_t kBytes = static_cast<std::int64_t>(kPoints) * sizeof(double);
+
+kivbench::RunFolder& dir() {
+    static kivbench::RunFolder d("sample_conversion_bench_");
+    return d;
+}
+
+const kivbench::SampleSeries& samples() {
+    static kivbench::SampleSeries s(kPoints);
+    return s;
+}
+
+const std::vector<char>& storedBytes() {
+    static const std::vector<char> bytes = [] {
+        std::vector<char> b(kBytes);
+        std::memcpy(b.data(), samples().values.data(), b.size());
+        return b;
+    }();
+    return bytes;
+}
+
+// ---- the plain peer: one cast per element, no rounding or saturation ----
+
+template <class T>
+double plainLoop(std::vector<char>& out) {
+    return kivbench::PairedRounds::seconds([&] {
+        const std::vector<char>& in = storedBytes();
+        out.resize(kPoints * sizeof(T));
+        for (std::uint32_t i = 0; i < kPoints; ++i) {
+            double v;
+            std::memcpy(&v, in.data() + i * sizeof(double), sizeof(double));
+            const T t = static_cast<T>(v);
+            std::memcpy(out.data() + i * sizeof(T), &t, sizeof(T));
+        }
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+// ---- ours ----
+
+// The conversion a type change runs over each blob.
+double kernels(kiv::builtInDTypeId target, std::vector<char>& out) {
+    return kivbench::PairedRounds::seconds([&] {
+        kiv::convertStoredToStoredType(out, storedBytes().data(), kiv::Double, nullptr, target, nullptr, kPoints, true);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+double signalChange(kiv::builtInDTypeId target) {
+    kiv::ObjectManager& manager = kivbench::repositoryIn(dir());
+    return kivbench::PairedRounds::secondsOnFresh(
+        [&] { return kivbench::makeDoubleSignal(manager, samples(), kPerChunk); },
+        [&](kiv::Signal& signal) { signal.changeDataType(target); });
+}
+
+template <class T>
+void pairedKernels(benchmark::State& state, const std::string& task, kiv::builtInDTypeId target) {
+    std::vector<char> ours, peer;
+    constexpr int kRounds = 20;
+    kivbench::PairedRounds::run(
+        state, task, kRounds, [&] { return kernels(target, ours); }, [&] { return plainLoop<T>(peer); });
+    state.SetBytesProcessed(state.iterations() * kRounds * kBytes);
+}
+
+template <class T>
+void pairedSignal(benchmark::State& state, const std::string& task, kiv::builtInDTypeId target) {
+    std::vector<char> peer;
+    constexpr int kRounds = 5;
+    kivbench::PairedRounds::run(
+        state, task, kRounds, [&] { return signalChange(target); }, [&] { return plainLoop<T>(peer); });
+    state.SetBytesProcessed(state.iterations() * kRounds * kBytes);
+}
+
+void BM_KernelsToSingle(benchmark::State& state) { pairedKernels<float>(state, "kernels to single", kiv::Single); }
+void BM_KernelsToInt16(benchmark::State& state) { pairedKernels<std::int16_t>(state, "kernels to int16", kiv::Int16); }
+void BM_SignalToSingle(benchmark::State& state) { pairedSignal<float>(state, "signal to single", kiv::Single); }
+void BM_SignalToInt16(benchmark::State& state) { pairedSignal<std::int16_t>(state, "signal to int16", kiv::Int16); }
+
+BENCHMARK(BM_KernelsToSingle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelsToInt16)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignalToSingle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignalToInt16)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dir();
+    return kivbench::runPairedBenchmarks(argc, argv, "ours", "plain loop");
+}
