@@ -13,6 +13,7 @@
 #include <textcatalog/BaseMsgID.hpp>
 #include <unordered_map>
 
+#include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KivStrings.hpp"
 
 namespace kiv {
@@ -171,6 +172,12 @@ std::u16string getUnitInCurrentUnitSystem(const std::u16string& unit) {
 
 std::vector<std::u16string> getUnitsAutoCompleteList(const std::string& partial) {
     return PNUnitSys::UnitQueryClient().getAutoCompleteStrings(intl::to_ustring(partial));
+}
+
+void getUnitConversionInfo(Signal& signal, double& scale, double& offset) {
+    const std::u16string unit = signal.getUnits();
+    const std::u16string display = signal.getDisplayUnits();
+    getScaleFactorFromUnits(unit, display, scale, offset);
 }
 
 }  // namespace kiv

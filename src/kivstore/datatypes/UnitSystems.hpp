@@ -42,5 +42,9 @@ KIV_EXPORT std::u16string getUnitInUnitSystem(const std::u16string& unit, const 
 KIV_EXPORT std::u16string getUnitInCurrentUnitSystem(const std::u16string& unit);
 // The library's completions of a partial unit text.
 KIV_EXPORT std::vector<std::u16string> getUnitsAutoCompleteList(const std::string& partial);
+// The factor from the signal's unit to its display unit. The two texts are
+// read first, each in its own query, so that no repository lock is held while
+// the units library answers.
+KIV_EXPORT void getUnitConversionInfo(Signal& signal, double& scale, double& offset);
 
 }  // namespace kiv
