@@ -70,7 +70,8 @@ ConversionFactor UnitQueryClient::getConversionInfo(const std::u16string& from, 
     const double scale = offset == 0.0
                              ? cv_convert_double(cv.get(), 1.0)
                              : (cv_convert_double(cv.get(), kFar) - cv_convert_double(cv.get(), -kFar)) / (2 * kFar);
-    // A logarithmic unit has no such pair: check the map at two more points.
+    // Guard against any converter that is not a scale and an offset: check the
+    // map at two more points.
     const auto affineAt = [&](double x) {
         const double want = scale * x + offset;
         const double got = cv_convert_double(cv.get(), x);
