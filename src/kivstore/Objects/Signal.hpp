@@ -405,6 +405,21 @@ public:
     static const intl::codecvt_ustring_to_string& getStringConvForStrDType();
     static const intl::codecvt_string_to_ustring& getUStringConvForStrDType();
 
+    // ---- Units ----
+    // The unit the user wants to see, kept as a checksum like the unit. A
+    // signal without a unit takes it as its unit too.
+    void setDisplayUnits(const std::u16string& unit) const;
+    // The stored display unit; without one the unit in the current unit
+    // system, replaced by the last override unit convertible with it.
+    std::u16string getDisplayUnits() const;
+    std::vector<std::u16string> getConvertibleUnits() const;
+    // Asks the units library about every unit text of the repository, so
+    // that later lookups are answered from the cache.
+    static void cacheAllConvertibleUnits(ObjectManager& manager);
+    // Rescales the stored values into the unit and makes it the signal's
+    // unit, in one transaction; values of integer types are truncated.
+    void convertToUnits(const std::u16string& unit);
+
     // ---- Display settings ----
     // Plot markers, stored in Marker.
     enum Marker : std::int32_t {

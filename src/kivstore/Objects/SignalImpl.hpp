@@ -392,6 +392,19 @@ public:
     // caller's transaction (the signal's removal runs it).
     void removeStringDefinitions() const;
 
+    // ---- Units ----
+    void setDisplayUnits(const std::u16string& unit) const;
+    std::u16string getDisplayUnits() const;
+    std::vector<std::u16string> getConvertibleUnits() const;
+    static void cacheAllConvertibleUnits(ObjectManager& manager);
+    void convertToUnits(const std::u16string& unit);
+    // Inside the caller's transaction: stores the unit, then maps every
+    // stored value v of the signal to scale * v + offset.
+    void convertUnits(const std::u16string& unit, double scale, double offset);
+    // The Label of the Unit row of the checksum (the lowest id of several),
+    // empty for 0 or a missing row.
+    std::u16string unitLabelOf(std::int32_t checksum) const;
+
     // ---- Display settings ----
     void setLineStyle(const LineStyle* style);
     LineStyle getLineStyle() const;
@@ -675,6 +688,8 @@ private:
     std::string m_interpMethod;
     // The unit's checksum, a slot of the const setUnits.
     mutable std::int32_t m_unitsChecksum = 0;
+    // The display unit's checksum, a slot of the const setDisplayUnits.
+    mutable std::int32_t m_displayUnitsChecksum = 0;
 };
 
 }  // namespace kiv

@@ -123,28 +123,6 @@ TEST_F(SignalDataRangeTest, WindowedReadRunsTheLazyImportOnce) {
     EXPECT_EQ(host.callCount(kLazyImport), 1u);
 }
 
-TEST_F(SignalDataRangeTest, DisplayUnitOtherThanTheUnitIsNotAvailableYet) {
-    struct Case {
-        const char* what;
-        std::int32_t units, display;
-        std::string id;
-    };
-    const std::string notAvailable = "kivstore:kvr:OperationNotAvailable";
-    for (const Case& c :
-         {Case{"no unit", 0, 7, kNothingRaised}, Case{"no display unit", 5, 0, kNothingRaised},
-          Case{"display unit is the unit", 5, 5, kNothingRaised}, Case{"other unit", 5, 7, notAvailable}}) {
-        SignalPtr s = make();
-        values(*s, 1, {0, 1}, {5, 1});
-        setInt(*s, strings::UnitsChecksum, c.units);
-        setInt(*s, strings::DisplayUnitsChecksum, c.display);
-        SignalDataRange r;
-        EXPECT_EQ(raisedId([&] { r = s->getDataRange(0, 1); }), c.id) << c.what;
-        if (c.id == kNothingRaised) {
-            EXPECT_EQ(r.valueRange, Pair(1, 5)) << c.what;
-        }
-    }
-}
-
 // ---- The whole-signal range ----
 
 TEST_F(SignalDataRangeTest, WholeRangeSpansTheChunksAndTheSampleRate) {

@@ -132,6 +132,7 @@ TEST(UnitQueryClient, SimilarUnitsAreTheUnitThenConvertibleNamedUnitsOfItsKind) 
         {u"min", {u"min", u"s", u"ms", u"\u00B5s", u"ns", u"h"}},
         {u"rad", {u"rad", u"rev", u"deg"}},
         {u"A", {u"A"}},
+        {u"lg(re 1 mW)", {u"lg(re 1 mW)"}},  // converts to mW, but not as a scale
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.unit.begin(), c.unit.end()));

@@ -119,15 +119,15 @@ UnitPtr Database::Session::require(const std::u16string& unit) const {
     return u;
 }
 
-bool sameDimension(const ut_unit* a, const ut_unit* b) {
-    if (ut_are_convertible(a, b) == 0) return false;
+Relation relation(const ut_unit* a, const ut_unit* b) {
+    if (ut_are_convertible(a, b) == 0) return Relation::Unrelated;
     // The database also converts a unit into its reciprocal (s and Hz); a
-    // quotient that is a plain number rules that out. A quotient the database
-    // refuses (logarithmic units) counts as the same dimension, so that the
-    // caller's affine check names the fault.
+    // quotient that is a plain number rules that out. It refuses the quotient
+    // of logarithmic units, which convert but not as a scale and an offset.
     const UnitPtr q(ut_divide(a, b));
-    if (!q) return true;
-    return ut_are_convertible(q.get(), ut_get_dimensionless_unit_one(ut_get_system(a))) != 0;
+    if (!q) return Relation::NonLinear;
+    return ut_are_convertible(q.get(), ut_get_dimensionless_unit_one(ut_get_system(a))) != 0 ? Relation::SameDimension
+                                                                                             : Relation::Unrelated;
 }
 
 }  // namespace PNUnitSys::detail

@@ -67,9 +67,11 @@ private:
     std::vector<UnitPtr> named_;
 };
 
-// True when a value in one unit converts to the other as a scale and an
-// offset of the same quantity; call inside a Session.
-bool sameDimension(const ut_unit* a, const ut_unit* b);
+// How a value in one unit relates to the other: the same quantity (a scale
+// and an offset), convertible only through a logarithm, or not at all (the
+// reciprocal included). Call inside a Session.
+enum class Relation { Unrelated, SameDimension, NonLinear };
+Relation relation(const ut_unit* a, const ut_unit* b);
 
 [[noreturn]] void raise(const textcatalog::MessageKey& key, std::vector<std::u16string> args);
 

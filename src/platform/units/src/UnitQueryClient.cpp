@@ -46,7 +46,8 @@ std::vector<std::u16string> UnitQueryClient::getSimilarUnits(const std::u16strin
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (text == table[i].text) continue;
         if (own != nullptr && own->kind != table[i].kind) continue;
-        if (detail::sameDimension(u.get(), s.named(i))) out.push_back(intl::to_ustring(table[i].text));
+        if (detail::relation(u.get(), s.named(i)) == detail::Relation::SameDimension)
+            out.push_back(intl::to_ustring(table[i].text));
     }
     return out;
 }
@@ -56,7 +57,9 @@ ConversionFactor UnitQueryClient::getConversionInfo(const std::u16string& from, 
     Database::Session s;
     const detail::UnitPtr f = s.require(from);
     const detail::UnitPtr t = s.require(to);
-    if (!detail::sameDimension(f.get(), t.get())) detail::raise(msgid::units::NotConvertible, {from, to});
+    const detail::Relation r = detail::relation(f.get(), t.get());
+    if (r == detail::Relation::Unrelated) detail::raise(msgid::units::NotConvertible, {from, to});
+    if (r == detail::Relation::NonLinear) detail::raise(msgid::units::NotAffine, {from, to});
     std::unique_ptr<cv_converter, ConverterFree> cv(ut_get_converter(f.get(), t.get()));
     if (!cv) detail::raise(msgid::units::NotConvertible, {from, to});
 
@@ -67,7 +70,8 @@ ConversionFactor UnitQueryClient::getConversionInfo(const std::u16string& from, 
     const double scale = offset == 0.0
                              ? cv_convert_double(cv.get(), 1.0)
                              : (cv_convert_double(cv.get(), kFar) - cv_convert_double(cv.get(), -kFar)) / (2 * kFar);
-    // A logarithmic unit has no such pair: check the map at two more points.
+    // Guard against any converter that is not a scale and an offset: check the
+    // map at two more points.
     const auto affineAt = [&](double x) {
         const double want = scale * x + offset;
         const double got = cv_convert_double(cv.get(), x);
