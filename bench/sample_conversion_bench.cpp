@@ -3,7 +3,7 @@
 // its blobs alone over the same 8 MB, each beside a plain loop that casts the
 // same bytes into the target type. The signal side includes reading and
 // writing its blobs; its signal is made afresh for each round, untimed.
-// Rounds alternate. MB/s counts the 8 MB of doubles read.
+// Rounds alternate. MB/s counts the 8 MB of doubles read, per side.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,13 +78,21 @@ double signalChange(kiv::builtInDTypeId target) {
         [&](kiv::Signal& signal) { signal.changeDataType(target); });
 }
 
+// MB/s of each side at its median round: the benchmark's own time covers
+// both sides, so its byte rate would mean neither.
+void reportMBps(benchmark::State& state) {
+    const double mb = static_cast<double>(kBytes) / 1e6;
+    state.counters["ours_MBps"] = mb / (state.counters["ours_us"].value * 1e-6);
+    state.counters["peer_MBps"] = mb / (state.counters["peer_us"].value * 1e-6);
+}
+
 template <class T>
 void pairedKernels(benchmark::State& state, const std::string& task, kiv::builtInDTypeId target) {
     std::vector<char> ours, peer;
     constexpr int kRounds = 20;
     kivbench::PairedRounds::run(
         state, task, kRounds, [&] { return kernels(target, ours); }, [&] { return plainLoop<T>(peer); });
-    state.SetBytesProcessed(state.iterations() * kRounds * kBytes);
+    reportMBps(state);
 }
 
 template <class T>
@@ -93,7 +101,7 @@ void pairedSignal(benchmark::State& state, const std::string& task, kiv::builtIn
     constexpr int kRounds = 5;
     kivbench::PairedRounds::run(
         state, task, kRounds, [&] { return signalChange(target); }, [&] { return plainLoop<T>(peer); });
-    state.SetBytesProcessed(state.iterations() * kRounds * kBytes);
+    reportMBps(state);
 }
 
 void BM_KernelsToSingle(benchmark::State& state) { pairedKernels<float>(state, "kernels to single", kiv::Single); }

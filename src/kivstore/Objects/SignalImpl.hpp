@@ -130,9 +130,10 @@ public:
     // part of a complex matrix channel also gives it to the matrix and to
     // every channel of it.
     void helperUpdateMatrixChannelParentDataType(ObjectRef& dataType);
-    // Rewrites this signal's values in one DataChunk row as
-    // scale * value + offset, integers truncated after saturation. Runs
-    // inside the caller's transaction.
+    // Rewrites this signal's values of the first count samples in one
+    // DataChunk row as scale * value + offset, integers truncated after
+    // saturation; inside composite elements only this signal's own bytes
+    // change. Runs inside the caller's transaction.
     void convertDataChunkUnits(ObjectRef& dataChunk, double scale, double offset, unsigned long count,
                                const std::string& typeName, builtInDTypeId type, const sclDataTypeProp* props);
 

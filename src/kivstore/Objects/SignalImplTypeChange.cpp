@@ -239,10 +239,12 @@ void Signal::SignalImpl::changeDataTypeFixedPointTransaction(const builtInDTypeI
 }
 
 void Signal::SignalImpl::convertDataChunkUnits(ObjectRef& dataChunk, double scale, double offset, unsigned long count,
-                                               const std::string& typeName, builtInDTypeId type,
+                                               const std::string& /*typeName*/, builtInDTypeId type,
                                                const sclDataTypeProp* props) {
+    // The element the kernels read: an enumeration's name would tell the
+    // size of the wrong integer, its id tells the stored one.
     const std::size_t elementSize =
-        props ? sclDataTypeProp_GetSize(props) : DataTypeUtil::getDataSize(typeName, nullptr, typeName, true);
+        props ? sclDataTypeProp_GetSize(props) : DataTypeUtil::getBuiltinDataTypeSize(type);
     if (elementSize == 0) return;
     std::vector<char> blob;
     dataChunk.getPropertyBlob(strings::BlobData, blob);
