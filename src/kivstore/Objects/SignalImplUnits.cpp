@@ -3,13 +3,9 @@
 
 #include <algorithm>
 #include <boost/ptr_container/ptr_vector.hpp>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <fxp/sclDataTypeProp.hpp>
-#include <fxp/sclScalar.hpp>
 #include <intl/convert.hpp>
-#include <limits>
 #include <memory>
 #include <orq/ClassHandle.hpp>
 #include <orq/PropertyHandle.hpp>
@@ -33,7 +29,6 @@
 #include "kivstore/Objects/SignalMessageIDs.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
-#include "kivstore/datatypes/SampleValueConversion.hpp"
 #include "kivstore/datatypes/UnitSystems.hpp"
 
 namespace kiv {
@@ -57,92 +52,6 @@ public:
 };
 
 UnitQueries& queriesOf(ObjectManager& manager) { return manager.connectionCache<UnitQueries>(kCacheName); }
-
-// Values outside the integer type's range take its nearest end; NaN is 0.
-template <class T>
-T truncatedInteger(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    return static_cast<T>(v);
-}
-
-template <class T>
-void put(char* at, T value) {
-    std::memcpy(at, &value, sizeof(T));
-}
-
-// One stored element of the type from a real-world value, without rounding:
-// integers and fixed-point values are cut toward zero and saturate.
-void storeScaledValue(char* at, double v, builtInDTypeId id, const sclDataTypeProp* props) {
-    if (props != nullptr) {
-        if (props->mode == SCL_MODE_FIXED || props->mode == SCL_MODE_SCALED_DOUBLE) {
-            // Cut on the type's own grid; the conversion then lands exactly on it.
-            const double slope = props->slopeAdjustmentFactor * std::ldexp(1.0, props->fixedExponent);
-            if (!std::isnan(v) && !std::isinf(v)) v = std::trunc((v - props->bias) / slope) * slope + props->bias;
-        }
-        sclScalarOversized fat{};
-        wdnConvertRwvDbl2Fat(nullptr, &fat, props, v, SCL_ROUND_NEAREST, 1);
-        wdnReformatFat2Thin(at, &fat, props);
-        return;
-    }
-    switch (id) {
-        case Double:
-            put(at, v);
-            break;
-        case Single: {
-            const double largest = std::numeric_limits<float>::max();
-            put(at, static_cast<float>(std::isinf(v) ? v : std::max(-largest, std::min(largest, v))));
-            break;
-        }
-        case Int8:
-            put(at, truncatedInteger<std::int8_t>(v));
-            break;
-        case UInt8:
-            put(at, truncatedInteger<std::uint8_t>(v));
-            break;
-        case Int16:
-            put(at, truncatedInteger<std::int16_t>(v));
-            break;
-        case UInt16:
-            put(at, truncatedInteger<std::uint16_t>(v));
-            break;
-        case Int32:
-            put(at, truncatedInteger<std::int32_t>(v));
-            break;
-        case UInt32:
-            put(at, truncatedInteger<std::uint32_t>(v));
-            break;
-        case Int64:
-            put(at, truncatedInteger<std::int64_t>(v));
-            break;
-        case UInt64:
-            put(at, truncatedInteger<std::uint64_t>(v));
-            break;
-        default:
-            break;
-    }
-}
-
-// Where the signal's values lie in each element of the chunks it reads:
-// width bytes at offset in every stride-byte element.
-struct ValueLayout {
-    std::uint64_t stride = 0, offset = 0, width = 0, scalar = 0;
-};
-
-// Maps scale * v + offset over the values of every element the layout
-// names, leaving the other bytes of each element as they are.
-void rescaleBytes(std::vector<char>& bytes, const ValueLayout& layout, builtInDTypeId id, const sclDataTypeProp* props,
-                  double scale, double offset, std::vector<double>& values) {
-    const std::uint64_t perElement = layout.width / layout.scalar;
-    const std::uint64_t elements = bytes.size() / layout.stride;
-    for (std::uint64_t e = 0; e < elements; ++e) {
-        char* at = bytes.data() + e * layout.stride + layout.offset;
-        convertStoredValuesToDoubles(values, at, id, perElement, props);
-        for (std::uint64_t i = 0; i < perElement; ++i)
-            storeScaledValue(at + i * layout.scalar, scale * values[i] + offset, id, props);
-    }
-}
 
 }  // namespace
 
@@ -248,58 +157,25 @@ void Signal::SignalImpl::convertUnits(const std::u16string& unit, double scale, 
         classification == strings::Enumeration || id == Boolean || (props && props->mode == SCL_MODE_BOOLEAN);
     if (noValues || noScale) raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::ConvertSignalTypeInvalid));
 
-    // A signal read through a holder owns only its leaf of each of the
-    // holder's elements; the other leaves keep their bytes.
-    const int holder = getIdOfSignalWhoHasMyData(true);
-    const std::uint64_t sampleBytes = getSampleSizeInBytes();
-    ValueLayout layout;
-    layout.stride = sampleBytes;
-    layout.scalar =
-        props ? sclDataTypeProp_GetSize(props.get())
-              : DataTypeUtil::getDataSize(classification, nullptr,
-                                          DataTypeUtil::getBaseTypeClassification(classification, type.get()), true);
+    // A signal read through a holder has its values in the holder's chunks,
+    // its own leaf of each element; the rewrite of a part keeps the other
+    // leaves' bytes.
     std::unique_ptr<ObjectRef> holderRow;
+    const int holder = getIdOfSignalWhoHasMyData(true);
     if (holder != getID()) {
         bool found = false;
         holderRow = manager().findObject(holder, strings::Signal, found);
-        // Without its holder the signal has no stored values to rescale.
-        if (!found || !holderRow) {
-            dirtyMinMaxForHierarchy();
-            return;
-        }
-        const std::int32_t observed = row().getPropertyInt32(strings::ObservedElemSize);
-        layout.offset =
-            static_cast<std::uint64_t>(std::max(0, row().getPropertyInt32(strings::CompositeSigByteOffset)));
-        layout.width = static_cast<std::uint64_t>(std::max(0, observed)) * (getComplexity() == COMPLEX_SIGNAL ? 2 : 1);
-    } else {
-        layout.width = sampleBytes;
+        if (!found) holderRow.reset();
     }
-    if (layout.scalar == 0 || layout.width == 0 || layout.width % layout.scalar != 0 ||
-        layout.offset + layout.width > layout.stride)
-        raiseThroughFailureRoutine(textcatalog::BaseMsgID(msgid::kvr::InternalError));
-
     ObjectRef& source = holderRow ? *holderRow : row();
     boost::ptr_vector<ObjectRef> chunks;
     manager().findObjects(strings::Chunk, {}, chunks, {ObjectConstraint(strings::Signal, &source)});
-    const orq::PropertyHandle blob =
-        ObjectManager::requireProperty(manager().requireClass(strings::DataChunk), strings::BlobData);
-    std::vector<char> bytes;
-    std::vector<double> values;
     for (ObjectRef& chunk : chunks) {
-        // Bytes past the chunk's samples (a reserved tail) are not values.
-        const std::uint64_t samples =
-            static_cast<std::uint64_t>(std::max(0, chunk.getPropertyInt32(strings::NumPoints))) * layout.stride;
+        const auto count = static_cast<unsigned long>(std::max(0, chunk.getPropertyInt32(strings::NumPoints)));
         boost::ptr_vector<ObjectRef> parts;
         getChunkPartObjects(manager(), chunk, strings::DataChunk, parts);
-        for (const ObjectRef& part : parts) {
-            bytes.resize(static_cast<std::size_t>(samples));
-            const std::uint32_t count =
-                part.getObjRef().readBlobRange(blob, 0, static_cast<std::uint32_t>(samples), bytes.data());
-            if (count == 0) continue;
-            bytes.resize(count);
-            rescaleBytes(bytes, layout, id, props.get(), scale, offset, values);
-            part.getObjRef().writeBlobRange(blob, 0, bytes.data(), count);
-        }
+        for (ObjectRef& part : parts)
+            convertDataChunkUnits(part, scale, offset, count, classification, id, props.get());
     }
     dirtyMinMaxForHierarchy();
 }
