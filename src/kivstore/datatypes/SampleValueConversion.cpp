@@ -42,9 +42,12 @@ template <class T, bool Round>
 double roundedForInteger(double v) {
     if (!Round) return v;
     // Half away from zero once truncated; written without branches (-0.0
-    // and NaN come out as the plain comparisons would give them).
-    if (std::is_signed<T>::value) return v + std::copysign(0.5, v);
-    return std::max(v, 0.0) + 0.5;
+    // and NaN come out as the plain comparisons would give them). Adding
+    // the double just below one half keeps the sum exact where 0.5 would
+    // round it up: 0.49999999999999994 and odd integers beyond 2^52.
+    constexpr double justBelowHalf = 0.49999999999999994;
+    if (std::is_signed<T>::value) return v + std::copysign(justBelowHalf, v);
+    return std::max(v, 0.0) + justBelowHalf;
 }
 
 // Up to 32 bits the limits are the type's extremes themselves, so clamping
