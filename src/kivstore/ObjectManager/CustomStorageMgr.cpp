@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fsys/FsysExceptionBase.hpp>
 #include <fsys/detail.hpp>
@@ -23,8 +24,14 @@ PnTestingHook s_KIVLowDiskSpace("KIVLowDiskSpace", "Simulate low disk space", "O
 
 constexpr double kBytesPerGigabyte = 1073741824.0;
 
+// Truncated to whole bytes. A value outside the unsigned range would make
+// the conversion undefined: negative and NaN count as 0, +inf and values of
+// 2^64 bytes or more as the largest size.
 std::uint64_t gigabytesToBytes(double gigabytes) {
-    return static_cast<std::uint64_t>(gigabytes * kBytesPerGigabyte);
+    const double bytes = gigabytes * kBytesPerGigabyte;
+    if (!(bytes > 0.0)) return 0;
+    if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(bytes);
 }
 
 [[noreturn]] void raiseStorageError(const textcatalog::MessageKey& id, const std::u16string& folder) {
