@@ -10,6 +10,7 @@ packages=(
   libpoco-dev libtbb-dev libxerces-c-dev
   libsqlite3-dev libzip-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libudunits2-dev
 )
 
 missing=()

@@ -35,7 +35,6 @@ using runstore::mainManager;
 
 namespace {
 
-const char* const kResultObject = "qtr.ResultObject";
 const char* const kPreDeleteFunction = "Pelorin.kiv.onPreSignalRunDelete";
 const char* const kAppMovedFunction = "Pelorin.kiv.handleRunAppMoved";
 
@@ -680,75 +679,6 @@ void Set::notifyTessaronPreDelete(bool all, int runID) {
         hostcall::evaluateAndWait(interpreter, kPreDeleteFunction, std::move(args), 0);
     } catch (...) {
         hostcall::discardCurrentException();
-    }
-}
-
-void Set::removeInstance(ObjectManager& manager, std::int64_t instanceID) {
-    for (const orq::ObjectHandle& run : manager.findRecords(strings::DataSet, strings::InstanceID, instanceID)) {
-        const std::int32_t application = ObjectManager::getRecordProperty<std::int32_t>(run, strings::Application);
-        if (application == kiv || application == KIVComparison) raiseNotAvailable("kiv::Set::removeHelper");
-    }
-
-    for (const orq::ObjectHandle& signal : manager.findRecords(strings::Signal, strings::InstanceID, instanceID)) {
-        const std::int32_t runID = ObjectManager::getRecordProperty<std::int32_t>(signal, strings::FK_SetID);
-        if (runID == 0) raiseNotAvailable("kiv::Signal::remove");
-    }
-
-    for (const std::string* className :
-         {&strings::OverwriteSet, &strings::RunNumberByRunID, &strings::MinMaxOrderIndex,
-          &strings::PlottedComparisonSignal}) {
-        for (const orq::ObjectHandle& record : manager.findRecords(*className, strings::InstanceID, instanceID)) {
-            manager.deleteRecord(record);
-        }
-    }
-
-    if (!okToRemoveFromInstanceTable(manager, instanceID)) return;
-    const std::vector<orq::ObjectHandle> records =
-        manager.findRecords(strings::InstanceID, strings::IDLower, instanceID);
-    if (!records.empty()) manager.deleteRecord(records.front());
-}
-
-bool Set::okToRemoveFromInstanceTable(ObjectManager& manager, std::int64_t instanceID) {
-    if (instanceID == static_cast<std::int64_t>(ObjectManager::SBOLT_INSTANCE_ID)) return false;
-    const std::vector<orq::ObjectHandle> records =
-        manager.findRecords(strings::InstanceID, strings::IDLower, instanceID);
-    if (!records.empty() && ObjectManager::getRecordProperty<std::int32_t>(records.front(), strings::IsClosed) == 0) {
-        return false;
-    }
-    return manager.findRecords(kResultObject, strings::InstanceID, instanceID).empty();
-}
-
-void Set::removeRunsMarkedForDelete(ObjectManager& manager) {
-    raiseNotAvailable("kiv::Set::helperRemoveRunsMarkedForDelete");
-}
-
-// ---------------------------------------------------------------------------
-// Closed instances
-
-void Set::getClosedInstances(ObjectManager& manager, std::vector<std::int64_t>& instanceIDs) {
-    const std::vector<orq::ObjectHandle> closed =
-        manager.findRecords(strings::InstanceID, strings::IsClosed, static_cast<std::int32_t>(1));
-    instanceIDs.resize(closed.size());
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-        instanceIDs[i] = ObjectManager::getRecordProperty<std::int64_t>(closed[i], strings::IDLower);
-    }
-}
-
-void Set::removeClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns) {
-    manager.runSafeTransaction(
-        [&manager, onlyWithoutVisibleRuns] { helperRemoveClosedInstances(manager, onlyWithoutVisibleRuns); });
-}
-
-void Set::helperRemoveClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns) {
-    std::vector<std::int64_t> closed;
-    getClosedInstances(manager, closed);
-    for (const std::int64_t instanceID : closed) {
-        if (onlyWithoutVisibleRuns) {
-            Refs shown;
-            getAllVisibleRuns(manager, AllApplications, shown, instanceID);
-            if (!shown.empty()) continue;
-        }
-        removeInstance(manager, instanceID);
     }
 }
 

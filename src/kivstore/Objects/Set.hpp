@@ -368,21 +368,75 @@ public:
     // Appends the bytes of a blob entry when value holds its size.
     void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
 
+    // ---- Simulation and streaming runs ----
+    // The run of the newest ActiveSimulation record of the model on the
+    // target computer in this instance (the empty text matches only an empty
+    // one); empty without a record, or when the record's run is gone.
+    // recordID, when given, gets the record's id, 0 without a record, and is
+    // left as it was for a record whose run is gone.
+    static boost::shared_ptr<Set> getActiveSimulationSet(ObjectManager& manager, const std::u16string& model,
+                                                         const std::u16string& targetComputer, int* recordID);
+    // The same by the numeric model handle, compared exactly.
+    static boost::shared_ptr<Set> getActiveSimulationSet(ObjectManager& manager, double modelHandle,
+                                                         const std::u16string& targetComputer);
+    // The run prepared for the model's next simulation, by its newest
+    // PendingSimulation record.
+    static boost::shared_ptr<Set> getPendingSimulationSet(ObjectManager& manager, const std::u16string& model,
+                                                          const std::u16string& targetComputer);
+
     // ---- Removal ----
     // Tells the host that runs are about to be deleted ("all", or "run" and
     // its id); waits for it; never fails.
     static void notifyTessaronPreDelete(bool all, int runID);
+    // Deletes the run with everything that hangs on it: the host is told
+    // first (kiv runs only), then one safe transaction; the run's active
+    // simulation record goes last.
+    void remove();
+    // The deletion steps, inside the caller's transaction.
+    void removeHelper();
+    // The run's custom entries and its output and input metadata rows.
+    void removeMetaData();
+    // Every signal of the run, in one bulk removal.
+    void removeSignals();
+    // Hides the run and marks it for the purge; drops its active record, run
+    // number and (as the overwrite run) the overwrite records. Opens no
+    // transaction of its own.
+    void lightweightRemove(bool notify);
+    // Deletes the marked runs of this instance and the run overwritten last,
+    // then sweeps what no run or signal uses; inside the caller's
+    // transaction. removeRunsMarkedForDelete runs it as one.
+    static void helperRemoveRunsMarkedForDelete(ObjectManager& manager);
+    static void removeRunsMarkedForDelete(ObjectManager& manager);
     // Deletes the data of one instance, inside the caller's transaction.
     static void removeInstance(ObjectManager& manager, std::int64_t instanceID);
     static bool okToRemoveFromInstanceTable(ObjectManager& manager, std::int64_t instanceID);
-    static void removeRunsMarkedForDelete(ObjectManager& manager);
+    // No unmarked run of this instance, no test suite, no other open instance.
+    static bool repositoryIsEmpty(ObjectManager& manager);
 
     // ---- Closed instances ----
     static void getClosedInstances(ObjectManager& manager, std::vector<std::int64_t>& instanceIDs);
+    // Whether, respectively how many, visible runs of the application the
+    // closed instances hold.
+    static bool isDataFromClosedInstances(ObjectManager& manager, Application application);
+    static int getRunCountFromClosedInstances(ObjectManager& manager, Application application);
     // Removes closed instances, with onlyWithoutVisibleRuns only those that
     // show no run; one safe transaction.
     static void removeClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns);
     static void helperRemoveClosedInstances(ObjectManager& manager, bool onlyWithoutVisibleRuns);
+    // Adopts the kiv runs of the closed instances (nothing in a worker
+    // process), respectively the completed runs of the fast-mode process
+    // (of the model unless it is empty), with new numbers and positions;
+    // one safe transaction each.
+    static void importClosedInstances(ObjectManager& manager);
+    static void importCompletedSwiftboltRuns(ObjectManager& manager, const std::u16string& model,
+                                             std::vector<int>& adopted);
+    // The adoption inside the caller's transaction; appends the adopted ids.
+    static void helperImportClosedInstances(ObjectManager& manager, bool swiftbolt, const std::u16string& model,
+                                            std::vector<int>& adopted);
+    // Joins each host-side run of the model with the run the fast-mode
+    // process streams into, or makes it the model's active run; one safe
+    // transaction.
+    static void mergeHostBasedRunForSwiftrun(ObjectManager& manager, const std::u16string& model);
 
 protected:
     // The creation steps, inside the constructor's transaction.

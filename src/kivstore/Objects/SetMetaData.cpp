@@ -17,7 +17,6 @@ namespace kiv {
 
 using runstore::appendFound;
 using runstore::Refs;
-using runstore::equal;
 
 namespace {
 
@@ -209,16 +208,7 @@ bool Set::getRunHasDataHierarchy() const {
 // Custom metadata entries
 
 void Set::getMetaDataReference(const std::string& name, std::unique_ptr<ObjectRef>& out) const {
-    Refs entries;
-    appendFound(manager(), strings::MetaData,
-                {equal(strings::Name, name), equal(strings::FK_ParentID, std::int32_t(getID())),
-                 equal(strings::ParentType, strings::DataSet)},
-                entries);
-    if (entries.empty()) {
-        out.reset();
-        return;
-    }
-    out.reset(entries.release(entries.begin()).release());
+    out = findMetaDataEntry(manager(), MetaDataOwner{strings::DataSet, getID()}, name);
 }
 
 int Set::getMetaData(const std::string& name, orq::Value& value) const {
@@ -229,39 +219,17 @@ int Set::getMetaData(const std::string& name, orq::Value& value) const {
 }
 
 void Set::setMetaData(const std::string& name, const orq::ConstValue& value) const {
-    const int kind = orq::typeOfValue(value);
-    const std::string* property = entryValueProperty(kind);
-    // Refused before anything is written.
-    if (property == nullptr) raiseThroughFailureRoutine(msgid::kvr::InvalidEntryType);
-    std::unique_ptr<ObjectRef> entry;
-    getMetaDataReference(name, entry);
-    if (!entry) {
-        const std::int32_t runID = getID();
-        entry = manager().createObject(strings::MetaData,
-                                       {PropertySpec(strings::Name, &name, PropStdString),
-                                        PropertySpec(strings::ParentType, &strings::DataSet, PropStdString),
-                                        PropertySpec(strings::FK_ParentID, &runID, PropInt32)},
-                                       true);
-    }
-    entry->setPropertyInt32(strings::Type, kind);
-    if (kind == static_cast<int>(orq::ValueKind::UString)) {
-        entry->setPropertyUString(*property, boost::get<std::u16string>(value));
-    } else {
-        entry->setProperty(*property, value);
-    }
+    writeMetaDataEntry(manager(), MetaDataOwner{strings::DataSet, getID()}, name, value);
 }
 
 void Set::getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const {
-    const orq::BlobSize* size = boost::get<orq::BlobSize>(&value);
-    if (size == nullptr) return;
+    // Unlike a signal's, a run's entry is never read here: only a value that
+    // an earlier read left holding a blob size gives bytes.
+    if (boost::get<orq::BlobSize>(&value) == nullptr) return;
     std::unique_ptr<ObjectRef> entry;
     getMetaDataReference(name, entry);
     if (!entry || entry->isNull()) return;
-    std::vector<char> buffer(size->size);
-    std::int32_t delivered = 0;
-    entry->getProperty(strings::BlobValue, static_cast<std::int32_t>(buffer.size()), buffer.data(), delivered);
-    const std::size_t count = std::min(buffer.size(), static_cast<std::size_t>(std::max(delivered, 0)));
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    appendMetaDataBlob(*entry, bytes);
 }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
 #include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/Value.hpp>
@@ -24,6 +25,11 @@
 #include "kivstore/Objects/TemporalMetaData.hpp"
 
 struct sclDataTypeProp;
+
+namespace intl {
+class codecvt_ustring_to_string;
+class codecvt_string_to_ustring;
+}  // namespace intl
 
 namespace kiv {
 
@@ -352,6 +358,24 @@ public:
     std::u16string getName() const;
     std::u16string getNameWithComplexDesignation() const;
 
+    // ---- String values ----
+    // A String-typed signal stores 4-byte codes; the texts they stand for
+    // are the StringValueMapping rows of the signal, read as text to code.
+    using UStringValueMap = boost::unordered_map<std::u16string, unsigned int>;
+    using StringValueMap = boost::unordered_map<std::string, unsigned int>;
+    // A later row with the same text replaces the code of an earlier one.
+    UStringValueMap getUStringValues() const;
+    // The same with the texts in Latin-1.
+    StringValueMap getStringValues() const;
+    // One new row per entry, in one transaction nested in the caller's; an
+    // entry already stored is stored again. A signal holding other signals'
+    // samples writes the pairs for each of them and none for itself.
+    void addNewStringValues(const UStringValueMap& values) const;
+    void addNewStringValues(const StringValueMap& values) const;
+    // The Latin-1 converters of the texts, made once per process.
+    static const intl::codecvt_ustring_to_string& getStringConvForStrDType();
+    static const intl::codecvt_string_to_ustring& getUStringConvForStrDType();
+
     // ---- Display settings ----
     // Plot markers, stored in Marker.
     enum Marker : std::int32_t {
@@ -570,7 +594,32 @@ public:
     void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
                                  bool& isVector);
 
+    // ---- Custom metadata and metrics ----
+    // Creates or overwrites the entry; a kind no entry holds raises
+    // "InvalidEntryType" before anything is written.
+    void setMetaData(const std::string& name, const orq::ConstValue& value) const;
+    // Appends the bytes of a blob entry; value, when it holds no blob size,
+    // is first filled by getMetaData.
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
+    // The blob as native-order 32-bit integers, replacing ints; a remainder
+    // short of four bytes is dropped.
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<int>& ints) const;
+    // A quiet NaN when the metric is not set.
+    double getMetric(const std::string& name) const;
+    // NaN removes the metric: NaN and absence are the same to readers.
+    void setMetric(const std::string& name, const double& value) const;
+
     // ---- Removal ----
+    // Deletes the signal with everything that hangs on it (samples, source,
+    // companions, metadata, metrics, observers, string mappings, writers) and
+    // parents it leaves empty; tells the host first. One transaction.
+    void remove();
+    // The removal together with the run, between beginBulkRemove and
+    // commitBulkRemove; the host is not told.
+    void bulkRemove();
+    // One signal: its remove(). Otherwise one bulk removal without host
+    // notices, every row deleted at the commit; in the caller's transaction.
+    static void removeSignals(ObjectManager& manager, const std::vector<boost::shared_ptr<Signal>>& signals);
     // Collect rows of the chunk, signal and source classes in the manager's
     // pending bulk deletions, and delete them; in the caller's transaction.
     static void beginBulkRemove(ObjectManager& manager);
@@ -578,6 +627,24 @@ public:
     // Adds this signal's row, and nothing that hangs on it, to the pending
     // bulk deletion; it stays readable until the commit.
     void bulkRemoveSignalRowOnly();
+    // With bulk the object joins this manager's pending bulk deletion,
+    // otherwise it is deleted now.
+    void removeObjectReference(std::unique_ptr<ObjectRef> ref, bool bulk);
+    // Removes this instance's signals whose run is gone (FK_SetID 0 or naming
+    // no run). One transaction.
+    static void removeOrphanedSignals(ObjectManager& manager);
+    // Companion signals of the analysis tools: each named one that exists is
+    // removed as by remove(). One transaction each.
+    void removeOxSignals();
+    void removeOxDomainSignals();
+    void removeOxResampledSignal();
+    // Clears the companion references; deletes no signal.
+    void resetOxSignals();
+    // Replaces a matrix's leaves: the old ones go with all that hangs on them
+    // (the matrix and its source stay), then the new dimensions are written
+    // and out gets the new leaves' result tuples. One transaction.
+    void changeDimensionsAndReExpand(const std::vector<std::uint64_t>& dims,
+                                     std::vector<std::tuple<long, std::vector<long>, ContainerType>>& out);
 
     // ---- Chunk copy and removal ----
     // Deletes every chunk and its time-varying metadata, then writes empty

@@ -355,6 +355,15 @@ public:
     std::u16string getBlockName() const;
     std::u16string getName(bool withComplexDesignation) const;
 
+    // ---- String values ----
+    UStringValueMap getUStringValues() const;
+    StringValueMap getStringValues() const;
+    void addNewStringValues(const UStringValueMap& values) const;
+    void addNewStringValues(const StringValueMap& values) const;
+    // Removes every StringValueMapping row of this signal, inside the
+    // caller's transaction (the signal's removal runs it).
+    void removeStringDefinitions() const;
+
     // ---- Display settings ----
     void setLineStyle(const LineStyle* style);
     LineStyle getLineStyle() const;
@@ -517,8 +526,35 @@ public:
     void getAllDataOnlyFixedDims(DataList& data, std::vector<std::uint64_t>& dims, std::string& typeText,
                                  bool& isVector);
 
+    // ---- Custom metadata and metrics ----
+    void setMetaData(const std::string& name, const orq::ConstValue& value) const;
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<char>& bytes) const;
+    void getBlobMetaData(const std::string& name, orq::Value& value, std::vector<int>& ints) const;
+    // Deletes every MetaData row whose FK_ParentID is this signal's id.
+    void removeMetaData() const;
+    double getMetric(const std::string& name) const;
+    void setMetric(const std::string& name, const double& value) const;
+    void removeSignalMetrics() const;
+
     // ---- Removal ----
+    // What one removal has walked through: the signals it has entered (never
+    // entered twice), the ones kept out of the removal of emptied parents,
+    // and whether a holder's chunks are deleted rather than handed over.
+    struct RemovalWalk;
+    // withRun: the signal goes with its run, the caller looks after parents
+    // and comparison children. inBulk: one of a list removed together. The
+    // host is told only when neither is set.
+    void remove(bool withRun, bool inBulk);
+    void remove(bool withRun, bool inBulk, RemovalWalk& walk);
+    // A comparison signal's children go with it, last to first.
+    void removeChildrenWhenDeletingIfNeeded(bool inBulk, RemovalWalk& walk);
+    void removeOxSignals(RemovalWalk& walk);
+    void removeOxDomainSignals(RemovalWalk& walk);
+    void removeOxResampledSignal(RemovalWalk& walk);
+    void resetOxSignals();
     void bulkRemoveSignalRowOnly();
+    void changeDimensionsAndReExpand(const std::vector<std::uint64_t>& dims,
+                                     std::vector<std::tuple<long, std::vector<long>, ContainerType>>& out);
 
     // ---- Chunk copy and removal ----
     // Removes the time-varying metadata and every chunk with its parts, and

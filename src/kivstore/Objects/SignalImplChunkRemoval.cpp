@@ -96,6 +96,9 @@ bool Signal::SignalImpl::moveChunksFromDeletedCompositeSignal() {
     ObjectRef* newHolder = nullptr;
     for (ObjectRef& candidate : dependants) {
         if (candidate.getObjectID() == ownID) continue;
+        // A signal pending in a bulk deletion would take the chunks with it.
+        orq::ObjectHandle candidateHandle = candidate.getObjRef();
+        if (om.getIsMarkedForBulkDelete(candidateHandle)) continue;
         boost::shared_ptr<Signal> signal;
         // A row no signal can be made of counts as a real part.
         const bool imaginary =

@@ -153,6 +153,10 @@ const std::vector<Known> kKnownMessages = {
     {"KIV:kiv", "SaveViewFilenameError", 1},
     {"KIV:kiv", "SetCompositeValues", 0},
     {"KIV:kiv", "UnresolvedUnit", 1},
+    {"pnunitsys:units", "DatabaseUnavailable", 0},
+    {"pnunitsys:units", "NotAffine", 2},
+    {"pnunitsys:units", "NotConvertible", 2},
+    {"pnunitsys:units", "UnknownUnit", 1},
 };
 
 // The slot numbers a catalogue text uses.

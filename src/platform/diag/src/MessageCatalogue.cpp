@@ -153,6 +153,12 @@ const CatalogueEntry kMessageTable[] = {
     {"KIV:kiv", "SaveViewFilenameError", 1, "Cannot create the session file '{0}'."},
     {"KIV:kiv", "SetCompositeValues", 0, "The values do not match the dimensions of the composite signal."},
     {"KIV:kiv", "UnresolvedUnit", 1, "The unit '{0}' is not known."},
+
+    // Units database.
+    {"pnunitsys:units", "DatabaseUnavailable", 0, "The units database cannot be read."},
+    {"pnunitsys:units", "NotAffine", 2, "The conversion from '{0}' to '{1}' is not a scale and an offset."},
+    {"pnunitsys:units", "NotConvertible", 2, "The unit '{0}' cannot be converted to '{1}'."},
+    {"pnunitsys:units", "UnknownUnit", 1, "'{0}' is not a unit."},
 };
 // clang-format on
 

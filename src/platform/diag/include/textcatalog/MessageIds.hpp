@@ -260,4 +260,13 @@ inline constexpr textcatalog::MessageKey SaveViewFilenameError{component, "SaveV
 inline constexpr textcatalog::MessageKey SetCompositeValues{component, "SetCompositeValues"};
 inline constexpr textcatalog::MessageKey UnresolvedUnit{component, "UnresolvedUnit"};
 }  // namespace kiv
+
+// pnunitsys:units: units database.
+namespace units {
+inline constexpr const char* component = "pnunitsys:units";
+inline constexpr textcatalog::MessageKey DatabaseUnavailable{component, "DatabaseUnavailable"};
+inline constexpr textcatalog::MessageKey NotAffine{component, "NotAffine"};
+inline constexpr textcatalog::MessageKey NotConvertible{component, "NotConvertible"};
+inline constexpr textcatalog::MessageKey UnknownUnit{component, "UnknownUnit"};
+}  // namespace units
 }  // namespace msgid
