@@ -434,7 +434,9 @@ TEST_F(SignalAppend, AFailedBlockInsideACallersTransactionLeavesNothing) {
         const int secondNum = c.firstChunk ? 1 : 2;
         EXPECT_EQ(chunkRows(*s).back(), std::make_pair(secondNum, 60));
         EXPECT_EQ(parts(), partsBefore + 2 * secondNum);
-        if (c.onGrid) EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeStart), 60.0);
+        if (c.onGrid) {
+            EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeStart), 60.0);
+        }
         inTransaction(repo(), [&] { s->updateMetaDataForChunkWrite(cache, true, true); });
         Times expected = c.firstChunk ? second : first;
         if (!c.firstChunk) expected.insert(expected.end(), second.begin(), second.end());
