@@ -111,8 +111,20 @@ public:
         from.getRepository()->getDB().copyTo(intl::to_string(part));
     }
 
+    // A journal left beside a file replaced here would be played into the
+    // copy when it opens; a rename that fails takes back those done before.
     void renameIntoPlace() {
-        for (const auto& copy : m_copies) fsys::rename(copy.first, copy.second);
+        std::vector<std::u16string> placed;
+        try {
+            for (const auto& copy : m_copies) {
+                for (const char16_t* journal : {u"-journal", u"-wal", u"-shm"}) removeFile(copy.second + journal);
+                fsys::rename(copy.first, copy.second);
+                placed.push_back(copy.second);
+            }
+        } catch (...) {
+            for (const auto& file : placed) removeFile(file);
+            throw;
+        }
         m_copies.clear();
     }
 
