@@ -2,17 +2,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
 
+#include <cmdrelay/CmdRelay.hpp>
 #include <fsys/FsysExceptionBase.hpp>
 #include <fsys/detail.hpp>
 #include <fsys/operations.hpp>
 #include <hostarray/harray.hpp>
 #include <intl/convert.hpp>
+#include <orq/Repository.hpp>
 #include <pnfeature/PnTestingHook.hpp>
 #include <pnsv/diagnostics.hpp>
+#include <rowvault/Database.hpp>
 #include <textcatalog/BaseMsgID.hpp>
 
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectManagerImpl.hpp"
 #include "kivstore/core/HostCalls.hpp"
+#include "kivstore/core/KIVInstance.hpp"
 
 namespace kiv {
 
@@ -23,8 +32,14 @@ PnTestingHook s_KIVLowDiskSpace("KIVLowDiskSpace", "Simulate low disk space", "O
 
 constexpr double kBytesPerGigabyte = 1073741824.0;
 
+// Truncated to whole bytes. A value outside the unsigned range would make
+// the conversion undefined: negative and NaN count as 0, +inf and values of
+// 2^64 bytes or more as the largest size.
 std::uint64_t gigabytesToBytes(double gigabytes) {
-    return static_cast<std::uint64_t>(gigabytes * kBytesPerGigabyte);
+    const double bytes = gigabytes * kBytesPerGigabyte;
+    if (!(bytes > 0.0)) return 0;
+    if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(bytes);
 }
 
 [[noreturn]] void raiseStorageError(const textcatalog::MessageKey& id, const std::u16string& folder) {
@@ -50,7 +65,83 @@ std::u16string newFolderIn(const std::u16string& system, const std::u16string& p
     }
 }
 
+// Requests of this library are taken from the host's queue in mode 1.
+constexpr int kDequeueMode = 1;
+const std::u16string kMainFileOutOfMemory = u"galeway.orq";
+const std::u16string kViewFileOutOfMemory = u"kiv_view.orq";
+const std::string kViewRepositoryName = "kiv_view";
+
+std::unique_ptr<StorageRuns>& installedRuns() {
+    static std::unique_ptr<StorageRuns> runs;
+    return runs;
+}
+
+// Reports the warning on the host's main thread; queued, not awaited.
+void postWarning(const hvm::HVMPtr& interpreter, const textcatalog::BaseMsgID& warning) {
+    if (!interpreter) return;
+    try {
+        cmdrelay::PackagedTaskIIP task([warning] { pnsvReportAsWarning(pnsvCreateDiagnostic(warning)); }, nullptr,
+                                       nullptr, "kivstore low disk space", "kivstore");
+        interpreter->getCmdRelay()->enqueueWithFuture(cmdrelay::FcnCmdRequest(std::move(task)),
+                                                      interpreter->makeRunOptions(kDequeueMode));
+    } catch (...) {
+        hostcall::discardCurrentException();
+    }
+}
+
+bool removeFile(const std::u16string& file) {
+    try {
+        return fsys::remove(file);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The copies of a move between folders, first under names of their own in
+// the target folder: a failed copy leaves nothing under a final name.
+class FileCopies {
+public:
+    ~FileCopies() {
+        for (const auto& copy : m_copies) removeFile(copy.first);
+    }
+
+    void add(ObjectManager& from, const std::u16string& to) {
+        const std::u16string part = to + u".part";
+        m_copies.emplace_back(part, to);
+        from.getRepository()->getDB().copyTo(intl::to_string(part));
+    }
+
+    // A journal left beside a file replaced here would be played into the
+    // copy when it opens; a rename that fails takes back those done before.
+    void renameIntoPlace() {
+        std::vector<std::u16string> placed;
+        try {
+            for (const auto& copy : m_copies) {
+                for (const char16_t* journal : {u"-journal", u"-wal", u"-shm"}) removeFile(copy.second + journal);
+                fsys::rename(copy.first, copy.second);
+                placed.push_back(copy.second);
+            }
+        } catch (...) {
+            for (const auto& file : placed) removeFile(file);
+            throw;
+        }
+        m_copies.clear();
+    }
+
+private:
+    std::vector<std::pair<std::u16string, std::u16string>> m_copies;
+};
+
 }  // namespace
+
+StorageRuns::~StorageRuns() = default;
+
+StorageRuns* StorageRuns::current() { return installedRuns().get(); }
+
+std::unique_ptr<StorageRuns> StorageRuns::install(std::unique_ptr<StorageRuns> runs) {
+    std::swap(installedRuns(), runs);
+    return runs;
+}
 
 CustomnStorageMgr::CustomnStorageMgr() = default;
 
@@ -155,6 +246,117 @@ void CustomnStorageMgr::notifyRunsAutoDeleted(const std::vector<std::int32_t>& r
     } catch (...) {
         hostcall::discardCurrentException();
     }
+}
+
+void CustomnStorageMgr::setStorageLocation(const std::u16string& folder) {
+    std::lock_guard<KIVInstance::Mutex> lock(KIVInstance::getInstance()->getMutex());
+    if (folder == m_storageFolder) return;
+    changeStorageLocation(folder, m_inMemory.load());
+    m_storageFolder = folder;
+    m_lowSpace = false;
+}
+
+void CustomnStorageMgr::setUseInMemoryORQ(bool inMemory) {
+    std::lock_guard<KIVInstance::Mutex> lock(KIVInstance::getInstance()->getMutex());
+    if (inMemory == m_inMemory.load()) return;
+    changeStorageLocation(m_storageFolder, inMemory);
+    m_inMemory = inMemory;
+    m_lowSpace = false;
+}
+
+void CustomnStorageMgr::checkDiskSpace(bool force) {
+    if (force) m_lowSpace = false;
+    if (m_inMemory.load()) {
+        m_lowSpace = false;
+        return;
+    }
+    ObjectManager& manager = *KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
+    const std::u16string location = manager.getDatabaseLocation();
+    // Only the turn from not low to low acts.
+    const bool wasLow = m_lowSpace.load();
+    m_lowSpace = isLowOnSpace(location);
+    if (wasLow || !m_lowSpace.load()) return;
+
+    StorageRuns* runs = StorageRuns::current();
+    if (runs != nullptr) runs->removeRunsMarkedForDelete(manager);
+    manager.vacuumORQ();
+    m_lowSpace = isLowOnSpace(location);
+    if (!m_lowSpace.load()) return;
+
+    const hvm::HVMPtr interpreter = hostcall::currentInterpreter();
+    if (m_deleteRunsOnLowSpace.load() && runs != nullptr) {
+        std::vector<std::int32_t> candidates = runs->visibleRunIDs(manager);
+        // The newest run is never deleted.
+        if (!candidates.empty()) candidates.pop_back();
+        std::vector<std::int32_t> deleted;
+        for (const std::int32_t id : candidates) {
+            bool streaming = false;
+            std::u16string name;
+            if (!runs->findRun(manager, id, streaming, name) || streaming) continue;
+            deleted.push_back(id);
+            postWarning(interpreter, textcatalog::BaseMsgID(::msgid::kiv::LowDiskSpaceRunDelete, {name}));
+            runs->deleteRun(manager, id);
+            manager.vacuumORQ();
+            m_lowSpace = isLowOnSpace(location);
+            if (!m_lowSpace.load()) {
+                notifyRunsAutoDeleted(deleted);
+                return;
+            }
+        }
+        notifyRunsAutoDeleted(deleted);
+    }
+    postWarning(interpreter, textcatalog::BaseMsgID(::msgid::kiv::LowDiskSpaceRecordOff));
+}
+
+void CustomnStorageMgr::changeStorageLocation(const std::u16string& folder, bool inMemory) {
+    const std::u16string target = resolveStorageFolder(folder, inMemory);
+    KIVInstance& instance = *KIVInstance::getInstance();
+    if (!instance.hasObjMgrBeenCreated()) return;
+    // Every write of a manager runs under these locks: from the copy to the
+    // removal of the old files no run can be committed and lost.
+    RepositoryLock lock;
+    ObjectManager& main = *instance.getObjectManager(std::string(), std::string());
+    ObjectManager& view = *instance.getViewObjectManager();
+    const std::u16string oldMain = main.getDatabaseLocation();
+    const std::u16string oldView = view.getDatabaseLocation();
+    const bool intoMemory = target == inMemoryLocation();
+    const bool outOfMemory = oldMain == inMemoryLocation();
+    std::u16string newMain = inMemoryLocation();
+    std::u16string newView = inMemoryLocation();
+    if (!intoMemory) {
+        newMain = fsys::detail::concatenate_pathname(
+            target, outOfMemory ? kMainFileOutOfMemory : fsys::detail::extract_filename(oldMain));
+        newView = fsys::detail::concatenate_pathname(
+            target, outOfMemory ? kViewFileOutOfMemory : fsys::detail::extract_filename(oldView));
+    }
+    if (newMain == oldMain) return;
+
+    std::vector<std::int32_t> gathered;
+    FileCopies copies;
+    if (!intoMemory && !outOfMemory) {
+        copies.add(main, newMain);
+        copies.add(view, newView);
+        copies.renameIntoPlace();
+    } else if (StorageRuns* runs = StorageRuns::current()) {
+        // The runs' data is not carried into or out of memory: the host
+        // hears of all of them as deleted.
+        gathered = runs->visibleRunIDs(main);
+        for (const std::int32_t id : gathered) {
+            bool streaming = false;
+            std::u16string name;
+            if (runs->findRun(main, id, streaming, name) && streaming)
+                pnsvThrowIExceptionFromDiagnostic(pnsvCreateDiagnostic(
+                    textcatalog::BaseMsgID(msgid::kvr::StorageMemDuringStreaming), std::u16string()));
+        }
+        runs->updateRunIDCache();
+    }
+
+    instance.connectObjectManagersToORQ(newMain, main.getSchemaLocation(), std::string());
+    // The view repository never goes into memory.
+    const bool viewMoved = newView != inMemoryLocation();
+    if (viewMoved) instance.connectObjectManagersToORQ(newView, view.getSchemaLocation(), kViewRepositoryName);
+    if (oldMain != inMemoryLocation() && removeFile(oldMain) && viewMoved) removeFile(oldView);
+    notifyRunsAutoDeleted(gathered);
 }
 
 }  // namespace kiv

@@ -2,12 +2,38 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <kivexport/Export.hpp>
 
 namespace kiv {
+
+class ObjectManager;
+
+// The run work of the disk-space watch and of a move into or out of memory.
+// The run folder supplies it while the library loads, so the storage
+// manager names none of the run classes.
+class KIV_EXPORT StorageRuns {
+public:
+    virtual ~StorageRuns();
+    // The visible runs of the tool's own application, ascending ids.
+    virtual std::vector<std::int32_t> visibleRunIDs(ObjectManager& manager) = 0;
+    // False when there is no such run; else whether it is streaming now and
+    // its display name.
+    virtual bool findRun(ObjectManager& manager, std::int32_t id, bool& streaming, std::u16string& displayName) = 0;
+    virtual void removeRunsMarkedForDelete(ObjectManager& manager) = 0;
+    virtual void updateRunIDCache() = 0;
+    // Moves the run out of the tool's applications without telling the
+    // host, then deletes it.
+    virtual void deleteRun(ObjectManager& manager, std::int32_t id) = 0;
+
+    // The one in use, null when none was installed.
+    static StorageRuns* current();
+    // Replaces the one in use and hands back the one it replaces.
+    static std::unique_ptr<StorageRuns> install(std::unique_ptr<StorageRuns> runs);
+};
 
 // The storage settings of the repository instance: where database files go
 // (a chosen folder, the system's temporary folder, or memory) and the limits
@@ -24,6 +50,15 @@ public:
     void setDeleteRunsOnLowSpace(bool on);
     bool getIsUsingInMemoryORQ() const;
     bool getIsLowSpace() const;
+    // Under the instance mutex. A value that differs from the stored one
+    // first moves the open repositories there; it is stored (and the
+    // low-space state cleared) only when the move succeeded.
+    void setStorageLocation(const std::u16string& folder);
+    void setUseInMemoryORQ(bool inMemory);
+    // The disk-space watch: compacts, then deletes old runs, when the state
+    // turns low. force clears the state first, so a state still low is
+    // handled again. Warnings and the host notice are queued, not awaited.
+    void checkDiskSpace(bool force);
 
     // The folder (or the in-memory location) database files go to.
     std::u16string resolveStorageFolder(const std::u16string& folder, bool inMemory) const;
@@ -34,6 +69,9 @@ public:
     bool isLowOnSpace(const std::u16string& databaseLocation) const;
     // Tells the host which runs the watch deleted; not awaited.
     void notifyRunsAutoDeleted(const std::vector<std::int32_t>& runIDs) const;
+    // Moves the open main and view repositories to the folder, or the main
+    // one into or out of memory.
+    void changeStorageLocation(const std::u16string& folder, bool inMemory);
 
     // "file::memory:?cache=shared": the main repository kept in memory.
     static const std::u16string& inMemoryLocation();

@@ -283,8 +283,9 @@ bool extendInPlace(Signal::SignalImpl& signal, const Block& b, MetaDataForChunkW
     return true;
 }
 
-void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cache,
-                const TemporalMetaDataMap* metaData) {
+// The bookkeeping the block starts from; loads the record on first use.
+// On the grid the block's times and epochs are dropped.
+InHand startBlock(Signal::SignalImpl& signal, Block& b, MetaDataForChunkWrite* cache) {
     ObjectRef& row = signal.row();
     InHand hand;
     if (cache != nullptr) {
@@ -322,6 +323,94 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
         b.epochBytes = 0;
         b.epochs = nullptr;
     }
+    return hand;
+}
+
+// A cached writer with many small chunks has them merged first.
+bool mergesFirst(const MetaDataForChunkWrite* cache, std::uint64_t lastChunkIndex, const Block& b) {
+    return cache != nullptr && cache->optimizedVisualization && lastChunkIndex > 50 && b.dimBytes == 0 &&
+           chunksWillBenefitFromMerging(cache->bytesWritten, lastChunkIndex);
+}
+
+// The block as a new chunk after the last one, with its metadata rows.
+Written writeNewChunk(Signal::SignalImpl& signal, const Block& b, const InHand& hand, MetaDataForChunkWrite* cache,
+                      const TemporalMetaDataMap* metaData) {
+    ObjectRef& row = signal.row();
+    // The last chunk stops growing: its reserved tail goes first.
+    if (cache != nullptr && hand.bytesInLastChunk != 0 && mayHaveReservedTail(signal.manager()))
+        cutReservedTail(signal.manager(), row.getObjRef(), hand.bytesInLastChunk);
+    ChunkObjectsInput in;
+    in.chunkNum = static_cast<std::int32_t>(hand.lastChunkIndex + 1);
+    in.numPoints = static_cast<std::uint32_t>(b.count);
+    in.startTime = b.firstTime;
+    in.endTime = b.lastTime;
+    in.times = b.times;
+    in.epochs = b.epochBytes != 0 ? b.epochs : nullptr;
+    in.timeIncrement = hand.timeIncrement;
+    in.gridOrigin = hand.gridOrigin;
+    in.pointsBefore = hand.pointsWritten;
+    in.values = b.values;
+    in.valueBytes = blobBytes(b.valueBytes);
+    in.dims = b.dimBytes != 0 ? b.dims : nullptr;
+    in.numDims = b.dimBytes / sizeof(std::uint64_t);
+    createChunkObjects(signal.manager(), row, in);
+    Written w;
+    w.chunkNum = in.chunkNum;
+    w.valueBytes = b.valueBytes;
+    w.points = b.count;
+    w.lastTime = b.lastTime;
+    w.pointsBefore = hand.pointsWritten;
+    if (metaData != nullptr && !metaData->empty())
+        w.metaBytes = storeMetaData(signal, w.chunkNum, *metaData, b.offset, b.count);
+    return w;
+}
+
+// Takes what the block's chunk became into the record, or without one into
+// the Signal row.
+void recordBlock(Signal::SignalImpl& signal, const Block& b, const InHand& hand, const Written& w,
+                 MetaDataForChunkWrite* cache) {
+    const std::uint64_t written = b.valueBytes + b.timeBytes + b.dimBytes + b.epochBytes;
+    const std::uint64_t current =
+        cache != nullptr
+            ? cache->largestChunkSize
+            : static_cast<std::uint64_t>(std::max(0, signal.row().getPropertyInt32(strings::LargestChunkSize)));
+    const std::uint64_t largest =
+        std::max({current, w.valueBytes, w.points * (hand.timeIncrement > 0.0 ? 0 : kTimeBytes), w.metaBytes});
+    MetaDataForChunkWrite record;
+    MetaDataForChunkWrite& r = cache != nullptr ? *cache : record;
+    r.lastChunkIndex = static_cast<std::uint64_t>(w.chunkNum);
+    r.bytesInLastChunk = w.valueBytes;
+    r.largestChunkSize = largest;
+    r.pointsWritten = w.pointsBefore + static_cast<std::uint32_t>(w.points);
+    r.bytesWritten += written;
+    r.newestTime = w.lastTime;
+    if (cache == nullptr) {
+        signal.updateMetaDataForChunkWrite(record, true, true);
+        signal.updateTimeChunkIndices();
+    }
+}
+
+// A cached block without metadata that becomes a new chunk after the newest
+// one (no rollback, no merge, no join), written inside the caller's
+// transaction without a level of its own: a savepoint per block costs more
+// than the block's rows. Atomic all the same: the chunk routine takes back
+// its rows when a later one fails, and the record changes only after them.
+// False, with nothing written, for any other block.
+bool appendNewChunk(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite& cache) {
+    if (!cache.loaded || b.count == 0 || cache.newestTime > b.firstTime ||
+        mergesFirst(&cache, cache.lastChunkIndex, b) ||
+        canAppendToLastChunk(&cache, cache.bytesInLastChunk, b.valueBytes, b.count))
+        return false;
+    const InHand hand = startBlock(signal, b, &cache);
+    const Written w = writeNewChunk(signal, b, hand, &cache, nullptr);
+    recordBlock(signal, b, hand, w, &cache);
+    return true;
+}
+
+void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cache,
+                const TemporalMetaDataMap* metaData) {
+    ObjectRef& row = signal.row();
+    InHand hand = startBlock(signal, b, cache);
 
     if (hand.newestTime > b.firstTime) {
         const std::uint64_t removed = signal.helperRollbackSignal(b.firstTime);
@@ -333,9 +422,7 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
         if (removed != 0) signal.updateTemporalMetaDataAfterChangingTimePoints(removed);
     }
 
-    // A cached writer with many small chunks has them merged first.
-    if (cache != nullptr && cache->optimizedVisualization && hand.lastChunkIndex > 50 && b.dimBytes == 0 &&
-        chunksWillBenefitFromMerging(cache->bytesWritten, hand.lastChunkIndex)) {
+    if (mergesFirst(cache, hand.lastChunkIndex, b)) {
         cutReservedTail(signal.manager(), row.getObjRef(), cache->bytesInLastChunk);
         signal.updateMetaDataForChunkWrite(*cache, false, false);
         mergeChunks(std::vector<std::int32_t>{signal.getID()}, signal.manager(), true);
@@ -352,52 +439,8 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
     bool joined = false;
     if (canAppendToLastChunk(cache, hand.bytesInLastChunk, b.valueBytes, b.count))
         joined = joinLastChunk(signal, b, hand, *cache, metaData, w);
-    if (!joined) {
-        // The last chunk stops growing: its reserved tail goes first.
-        if (cache != nullptr && hand.bytesInLastChunk != 0 && mayHaveReservedTail(signal.manager()))
-            cutReservedTail(signal.manager(), row.getObjRef(), hand.bytesInLastChunk);
-        ChunkObjectsInput in;
-        in.chunkNum = static_cast<std::int32_t>(hand.lastChunkIndex + 1);
-        in.numPoints = static_cast<std::uint32_t>(b.count);
-        in.startTime = b.firstTime;
-        in.endTime = b.lastTime;
-        in.times = b.times;
-        in.epochs = b.epochBytes != 0 ? b.epochs : nullptr;
-        in.timeIncrement = hand.timeIncrement;
-        in.gridOrigin = hand.gridOrigin;
-        in.pointsBefore = hand.pointsWritten;
-        in.values = b.values;
-        in.valueBytes = blobBytes(b.valueBytes);
-        in.dims = b.dimBytes != 0 ? b.dims : nullptr;
-        in.numDims = b.dimBytes / sizeof(std::uint64_t);
-        createChunkObjects(signal.manager(), row, in);
-        w.chunkNum = in.chunkNum;
-        w.valueBytes = b.valueBytes;
-        w.points = b.count;
-        w.lastTime = b.lastTime;
-        w.pointsBefore = hand.pointsWritten;
-        if (metaData != nullptr && !metaData->empty())
-            w.metaBytes = storeMetaData(signal, w.chunkNum, *metaData, b.offset, b.count);
-    }
-
-    const std::uint64_t written = b.valueBytes + b.timeBytes + b.dimBytes + b.epochBytes;
-    const std::uint64_t current =
-        cache != nullptr ? cache->largestChunkSize
-                         : static_cast<std::uint64_t>(std::max(0, row.getPropertyInt32(strings::LargestChunkSize)));
-    const std::uint64_t largest =
-        std::max({current, w.valueBytes, w.points * (hand.timeIncrement > 0.0 ? 0 : kTimeBytes), w.metaBytes});
-    MetaDataForChunkWrite record;
-    MetaDataForChunkWrite& r = cache != nullptr ? *cache : record;
-    r.lastChunkIndex = static_cast<std::uint64_t>(w.chunkNum);
-    r.bytesInLastChunk = w.valueBytes;
-    r.largestChunkSize = largest;
-    r.pointsWritten = w.pointsBefore + static_cast<std::uint32_t>(w.points);
-    r.bytesWritten += written;
-    r.newestTime = w.lastTime;
-    if (cache == nullptr) {
-        signal.updateMetaDataForChunkWrite(record, true, true);
-        signal.updateTimeChunkIndices();
-    }
+    if (!joined) w = writeNewChunk(signal, b, hand, cache, metaData);
+    recordBlock(signal, b, hand, w, cache);
 }
 
 }  // namespace
@@ -484,26 +527,29 @@ void Signal::SignalImpl::addDataImpl(std::uint64_t valueBytes, const void* value
     // The record changes only with the store: a failed block leaves both.
     const MetaDataForChunkWrite before = cache != nullptr ? *cache : MetaDataForChunkWrite();
     try {
-        if (cache != nullptr && (metaData == nullptr || metaData->empty()) &&
-            canAppendToLastChunk(cache, cache->bytesInLastChunk, valueBytes, count)) {
+        if (cache != nullptr && (metaData == nullptr || metaData->empty())) {
             // Only inside the caller's transaction, whose level this thread
             // holds once it has the lock.
-            bool extended = false;
+            bool written = false;
             std::exception_ptr failure;
-            pndiag::util::diagnostics unused;
+            // The body lets nothing escape, so the list stays empty: one per
+            // thread spares building it for every block.
+            thread_local pndiag::util::diagnostics unused;
             manager().threadSafeEval(
                 [&] {
                     try {
                         orq::Repository* repository = manager().getRepository();
-                        extended = repository->isOpen() && repository->transactionDepth() > 0 &&
-                                   extendInPlace(*this, block, *cache);
+                        if (!repository->isOpen() || repository->transactionDepth() == 0) return;
+                        written = canAppendToLastChunk(cache, cache->bytesInLastChunk, valueBytes, count)
+                                      ? extendInPlace(*this, block, *cache)
+                                      : appendNewChunk(*this, block, *cache);
                     } catch (...) {
                         failure = std::current_exception();
                     }
                 },
                 unused);
             if (failure) std::rethrow_exception(failure);
-            if (extended) return;
+            if (written) return;
         }
         manager().runSafeTransaction([&] { writeBlock(*this, block, cache, metaData); });
     } catch (...) {

@@ -531,5 +531,8 @@ void KIVInstance::setMaxORQSizeGB(double gigabytes) { m_storageMgr->setMaxORQSiz
 void KIVInstance::setDeleteRunsOnLowSpace(bool on) { m_storageMgr->setDeleteRunsOnLowSpace(on); }
 bool KIVInstance::getIsUsingInMemoryORQ() const { return m_storageMgr->getIsUsingInMemoryORQ(); }
 bool KIVInstance::getIsLowSpace() const { return m_storageMgr->getIsLowSpace(); }
+void KIVInstance::setStorageLocation(const std::u16string& folder) { m_storageMgr->setStorageLocation(folder); }
+void KIVInstance::setUseInMemoryORQ(bool inMemory) { m_storageMgr->setUseInMemoryORQ(inMemory); }
+void KIVInstance::checkDiskSpace(bool force) { m_storageMgr->checkDiskSpace(force); }
 
 }  // namespace kiv

@@ -89,6 +89,9 @@ public:
     void setDeleteRunsOnLowSpace(bool on);
     bool getIsUsingInMemoryORQ() const;
     bool getIsLowSpace() const;
+    void setStorageLocation(const std::u16string& folder);
+    void setUseInMemoryORQ(bool inMemory);
+    void checkDiskSpace(bool force);
 
     // The instance id this process writes under.
     std::uint64_t getInstanceID() const;

@@ -80,28 +80,54 @@ public:
 
 ChunkBuilders& buildersOf(ObjectManager& manager) { return manager.connectionCache<ChunkBuilders>(kCacheName); }
 
+// The rows a block has made so far and the signal's grid start before it,
+// taken back when a later row fails: a block is all or nothing without a
+// transaction level of its own. A failed undo (the database may have ended
+// the transaction itself) leaves the row's failure to report.
+struct MadeRows {
+    orq::ObjectHandle chunk;
+    orq::ObjectHandle timePart;
+    ObjectRef* startSetOn = nullptr;
+    double startBefore = 0.0;
+
+    void takeBack() noexcept {
+        try {
+            if (startSetOn != nullptr) startSetOn->setPropertyReal64(strings::CompressedTimeStart, startBefore);
+            if (!timePart.isNull()) timePart.deleteObject();
+            if (!chunk.isNull()) chunk.deleteObject();
+        } catch (...) {
+        }
+    }
+};
+
 }  // namespace
 
 orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRow, const ChunkObjectsInput& block) {
     ChunkBuilders& b = buildersOf(manager);
     b.signalID = signalRow.getObjectID();
-    orq::ObjectHandle chunk;
+    MadeRows made;
     if (block.numPoints == 0) {
-        chunk = b.headerOnly->createObject();
+        made.chunk = b.headerOnly->createObject();
     } else {
         b.numPoints = static_cast<std::int32_t>(block.numPoints);
         b.startTime = block.startTime;
         b.endTime = block.endTime;
         b.chunkNum = block.chunkNum;
-        chunk = b.header->createObject();
-        b.chunkID = chunk.getID();
-        if (block.timeIncrement > 0.0) {
+        made.chunk = b.header->createObject();
+        b.chunkID = made.chunk.getID();
+    }
+    try {
+        if (block.numPoints != 0 && block.timeIncrement > 0.0) {
             b.increment = block.timeIncrement;
             b.origin = block.gridOrigin;
             b.startIndex = static_cast<std::int32_t>(block.pointsBefore);
-            b.compressed->createObject();
-            if (block.chunkNum == 1) signalRow.setPropertyReal64(strings::CompressedTimeStart, block.startTime);
-        } else {
+            made.timePart = b.compressed->createObject();
+            if (block.chunkNum == 1) {
+                made.startBefore = signalRow.getPropertyReal64(strings::CompressedTimeStart);
+                signalRow.setPropertyReal64(strings::CompressedTimeStart, block.startTime);
+                made.startSetOn = &signalRow;
+            }
+        } else if (block.numPoints != 0) {
             const std::uint32_t bytes = block.numPoints * static_cast<std::uint32_t>(sizeof(double));
             const auto sized = [bytes](std::uint32_t given) {
                 return given == ChunkObjectsInput::kAllPoints ? bytes : given;
@@ -110,16 +136,20 @@ orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRo
             b.timeBlob = orq::BlobView{timeBytes, timeBytes != 0 ? block.times : nullptr};
             if (block.epochs != nullptr && sized(block.epochBytes) != 0) {
                 b.epochBlob = orq::BlobView{sized(block.epochBytes), block.epochs};
-                b.explicitTimesWithEpochs->createObject();
+                made.timePart = b.explicitTimesWithEpochs->createObject();
             } else {
-                b.explicitTimes->createObject();
+                made.timePart = b.explicitTimes->createObject();
             }
         }
+        const std::uint32_t dimBytes =
+            block.dims != nullptr ? static_cast<std::uint32_t>(block.numDims * sizeof(std::uint64_t)) : 0u;
+        // The last row: when it fails it has made nothing.
+        manager.getSignalDataHandler()->addDataChunk(made.chunk, block.valueBytes, block.values, dimBytes, block.dims);
+    } catch (...) {
+        made.takeBack();
+        throw;
     }
-    const std::uint32_t dimBytes =
-        block.dims != nullptr ? static_cast<std::uint32_t>(block.numDims * sizeof(std::uint64_t)) : 0u;
-    manager.getSignalDataHandler()->addDataChunk(chunk, block.valueBytes, block.values, dimBytes, block.dims);
-    return chunk;
+    return made.chunk;
 }
 
 }  // namespace kiv

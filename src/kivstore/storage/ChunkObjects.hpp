@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 
@@ -42,9 +41,10 @@ struct ChunkObjectsInput {
 
 // Writes the Chunk, TimeChunk and DataChunk objects of one block for the
 // signal row, inside the caller's transaction, through builders prepared
-// once per manager. A block without points gets a Chunk naming only its
-// signal and a DataChunk. The signal's bookkeeping is left to the caller.
-// Returns the Chunk.
+// once per manager. All or nothing: when a row fails, the rows made before
+// it are deleted again and the signal row is left as it was. A block
+// without points gets a Chunk naming only its signal and a DataChunk. The
+// signal's bookkeeping is left to the caller. Returns the Chunk.
 KIV_EXPORT orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRow,
                                                 const ChunkObjectsInput& block);
 

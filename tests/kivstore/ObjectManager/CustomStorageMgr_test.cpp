@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,32 @@ TEST_F(CustomStorageMgrTest, UnusableStorageFoldersAreRefused) {
         } catch (const pndiag::except::ExceptionWithCauses& e) {
             EXPECT_EQ(e.GetID(), c.expectedID);
         }
+    }
+}
+
+// Gigabyte values outside the unsigned range are stored without undefined
+// conversion: negative and NaN as 0 (no limit), +inf and huge values as
+// the largest size (every disk is low, no file is too large).
+TEST_F(CustomStorageMgrTest, GigabyteValuesOutsideTheRangeAreClamped) {
+    const fs::path db = tmp() / "main.orq";
+    std::ofstream(db) << std::string(1024, 'x');
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double gigabytes;
+        bool minimum;
+        bool low;
+    };
+    pnfeature::ScopedValue simulated("KIVLowDiskSpace", 1);
+    for (const Case& c : {Case{-1.0, true, false}, Case{nan, true, false}, Case{inf, true, true},
+                          Case{1e30, true, true}, Case{-1.0, false, false}, Case{nan, false, false},
+                          Case{inf, false, false}}) {
+        CustomnStorageMgr storage;
+        if (c.minimum)
+            storage.setMinFreeSpaceGB(c.gigabytes);
+        else
+            storage.setMaxORQSizeGB(c.gigabytes);
+        EXPECT_EQ(storage.isLowOnSpace(u(db)), c.low) << c.gigabytes << (c.minimum ? " minimum" : " maximum");
     }
 }
 

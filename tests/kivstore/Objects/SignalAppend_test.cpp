@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <orq/Repository.hpp>
+#include <rowvault/Database.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -378,6 +380,68 @@ TEST_F(SignalAppend, ACopyCutsTheGrowingChunkWhichThenGrowsOn) {
     EXPECT_EQ(chunkRows(*s), (std::vector<std::pair<int, int>>{{1, 30}}));
     EXPECT_EQ(samples(*s).second, range(0, 30));
     EXPECT_EQ(samples(*copy).second, range(0, 20));
+}
+
+// Inside a caller's transaction a cached block that becomes a new chunk is
+// written without a transaction level of its own. When one of its rows
+// fails, the caller's transaction goes on without any part of the block:
+// no chunk rows, no grid start, the record as before; the same block then
+// goes in as if nothing had happened.
+struct FailingRow {
+    const char* trigger;
+    bool onGrid;
+    bool firstChunk;
+};
+
+TEST_F(SignalAppend, AFailedBlockInsideACallersTransactionLeavesNothing) {
+    const std::vector<FailingRow> cases{
+        {"BEFORE INSERT ON \"kiv.TimeChunk\"", false, false},
+        {"BEFORE INSERT ON \"kiv.DataChunk\"", false, false},
+        {"BEFORE INSERT ON \"kiv.DataChunk\"", true, true},
+        {"BEFORE UPDATE ON \"kiv.Signal\"", true, true},
+    };
+    rowvault::Database& db = repo().getRepository()->getDB();
+    const auto parts = [&] { return idsOfClass(strings::TimeChunk).size() + idsOfClass(strings::DataChunk).size(); };
+    for (const FailingRow& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        SignalPtr s = inRun();
+        MetaDataForChunkWrite cache;
+        cache.timeIncrement = c.onGrid ? 1.0 : 0.0;
+        // 60 points: a chunk of their own, never joined.
+        const Times first = range(0, 60);
+        const Times second = range(60, 60);
+        const std::size_t partsBefore = parts();
+        inTransaction(repo(), [&] {
+            if (c.firstChunk)
+                cache.loaded = true;
+            else
+                add(*s, first, &cache);
+            const MetaDataForChunkWrite before = cache;
+            const std::vector<std::pair<int, int>> rows = chunkRows(*s);
+            const std::size_t partsInHand = parts();
+            db.executeStatement(std::string("CREATE TEMP TRIGGER failing ") + c.trigger +
+                                    " BEGIN SELECT RAISE(ABORT, 'failing row'); END",
+                                false);
+            EXPECT_NE(raisedId([&] { add(*s, second, &cache); }), kNothingRaised);
+            db.executeStatement("DROP TRIGGER failing", false);
+            EXPECT_EQ(chunkRows(*s), rows);
+            EXPECT_EQ(parts(), partsInHand);
+            EXPECT_EQ(cache.lastChunkIndex, before.lastChunkIndex);
+            EXPECT_EQ(cache.newestTime, before.newestTime);
+            EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeStart), 0.0);
+            add(*s, second, &cache);
+        });
+        const int secondNum = c.firstChunk ? 1 : 2;
+        EXPECT_EQ(chunkRows(*s).back(), std::make_pair(secondNum, 60));
+        EXPECT_EQ(parts(), partsBefore + 2 * secondNum);
+        if (c.onGrid) {
+            EXPECT_EQ(s->getImplObjectRef()->getPropertyReal64(strings::CompressedTimeStart), 60.0);
+        }
+        inTransaction(repo(), [&] { s->updateMetaDataForChunkWrite(cache, true, true); });
+        Times expected = c.firstChunk ? second : first;
+        if (!c.firstChunk) expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(samples(*s).first, expected);
+    }
 }
 
 }  // namespace

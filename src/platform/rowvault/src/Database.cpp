@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include <pndiag/except/ExceptionWithCauses.hpp>
 #include <rowvault/Utf.hpp>
@@ -40,6 +41,31 @@ std::string Database::pragmaValue(const std::string& name) {
 void Database::quickCheck() {
     const std::string result = pragmaValue("quick_check");
     if (result != "ok") detail::throwSqliteError(SQLITE_CORRUPT, "quick_check: " + result, connection_->location());
+}
+
+void Database::copyTo(const std::string& path) {
+    // A journal left next to an old file would be played into the copy.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    sqlite3* target = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", connection_->handle(), "main");
+        if (backup == nullptr) {
+            rc = sqlite3_errcode(target);
+        } else {
+            // All pages in one step; a busy source is retried by the step.
+            do {
+                rc = sqlite3_backup_step(backup, -1);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(10);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            const int finished = sqlite3_backup_finish(backup);
+            if (rc == SQLITE_DONE) rc = finished;
+        }
+    }
+    const std::string message = target != nullptr ? sqlite3_errmsg(target) : "out of memory";
+    const int closed = sqlite3_close(target);
+    if (rc == SQLITE_OK) rc = closed;
+    if (rc != SQLITE_OK) detail::throwSqliteError(rc, "backup: " + message, path);
 }
 
 }  // namespace rowvault

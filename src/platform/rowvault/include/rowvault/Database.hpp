@@ -33,6 +33,13 @@ public:
     // found. Its cost grows with the file's size.
     void quickCheck();
 
+    // Copies the database as this connection sees it, committed pages of
+    // every journal included, into a new file at path (UTF-8); a file there
+    // and its journals are removed first. SQLite's online backup, page by
+    // page, so a file another connection writes is never copied byte for
+    // byte.
+    void copyTo(const std::string& path);
+
     detail::Connection& connection() const { return *connection_; }
 
 private:
