@@ -154,9 +154,12 @@ public:
         selectWindow_ =
             prepare("SELECT times, vals FROM samplechunk WHERE signal = ?1 AND first <= ?3 AND last >= ?2 ORDER BY id");
         remove_ = prepare("DELETE FROM samplechunk WHERE signal = ?");
+        selectValues_ = prepare("SELECT id, vals FROM samplechunk WHERE signal = ? ORDER BY id");
+        updateValues_ = prepare("UPDATE samplechunk SET vals = ? WHERE id = ?");
     }
     ~RawChunkStore() {
-        for (sqlite3_stmt* s : {insert_, selectAll_, selectWindow_, remove_}) sqlite3_finalize(s);
+        for (sqlite3_stmt* s : {insert_, selectAll_, selectWindow_, remove_, selectValues_, updateValues_})
+            sqlite3_finalize(s);
         sqlite3_close_v2(db_);
     }
     RawChunkStore(const RawChunkStore&) = delete;
@@ -191,6 +194,29 @@ public:
         sqlite3_bind_int(remove_, 1, signal);
         check(sqlite3_step(remove_));
         sqlite3_reset(remove_);
+    }
+
+    // Rewrites the value blob of each chunk of the signal as convert(bytes,
+    // out) makes it, in one transaction: what a type change does to a signal.
+    template <class F>
+    void rewriteValues(int signal, F&& convert) {
+        exec("BEGIN");
+        std::vector<std::pair<sqlite3_int64, std::vector<char>>> rewritten;
+        sqlite3_bind_int(selectValues_, 1, signal);
+        while (sqlite3_step(selectValues_) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(selectValues_, 1));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(selectValues_, 1));
+            rewritten.emplace_back(sqlite3_column_int64(selectValues_, 0), std::vector<char>());
+            convert(bytes, size, rewritten.back().second);
+        }
+        sqlite3_reset(selectValues_);
+        for (const auto& row : rewritten) {
+            sqlite3_bind_blob(updateValues_, 1, row.second.data(), static_cast<int>(row.second.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(updateValues_, 2, row.first);
+            check(sqlite3_step(updateValues_));
+            sqlite3_reset(updateValues_);
+        }
+        exec("COMMIT");
     }
 
     // Seconds to read the signal's chunks into the lists, touching every double.
@@ -250,6 +276,8 @@ private:
     sqlite3_stmt* selectAll_ = nullptr;
     sqlite3_stmt* selectWindow_ = nullptr;
     sqlite3_stmt* remove_ = nullptr;
+    sqlite3_stmt* selectValues_ = nullptr;
+    sqlite3_stmt* updateValues_ = nullptr;
     std::vector<double> windowTimes_, windowValues_;
 };
 

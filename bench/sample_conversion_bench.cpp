@@ -1,15 +1,16 @@
-// Converting stored samples to another type: a signal of 1 M doubles (chunks
-// of 10,000 points) changed to single and to int16, and the conversion of
-// its blobs alone over the same 8 MB, each beside a plain loop that casts the
-// same bytes into the target type. The signal side includes reading and
-// writing its blobs; its signal is made afresh for each round, untimed.
-// Rounds alternate. MB/s counts the 8 MB of doubles read, per side.
+// Converting stored samples to another type: the conversion of 8 MB of
+// doubles to single and to int16 beside a plain loop that casts the same
+// bytes, and a signal of 1 M doubles (chunks of 10,000 points) changed to
+// each type beside a raw SQLite store that reads, casts and rewrites the same
+// chunks in one transaction. Both stores are filled afresh for each round,
+// untimed. Rounds alternate. MB/s counts the 8 MB of doubles read, per side.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PairedRounds.hpp"
@@ -61,6 +62,26 @@ double plainLoop(std::vector<char>& out) {
     });
 }
 
+// The raw store's type change: every value blob read, cast, written back.
+template <class T>
+double rawRewrite(kivbench::RawChunkStore& store) {
+    constexpr int kSignal = 1;
+    store.clear(kSignal);
+    store.write(kSignal, samples(), kPoints, kPerChunk);
+    return kivbench::PairedRounds::seconds([&] {
+        store.rewriteValues(kSignal, [](const char* in, std::size_t size, std::vector<char>& out) {
+            const std::size_t n = size / sizeof(double);
+            out.resize(n * sizeof(T));
+            for (std::size_t i = 0; i < n; ++i) {
+                double v;
+                std::memcpy(&v, in + i * sizeof(double), sizeof(double));
+                const T t = static_cast<T>(v);
+                std::memcpy(out.data() + i * sizeof(T), &t, sizeof(T));
+            }
+        });
+    });
+}
+
 // ---- ours ----
 
 // The conversion a type change runs over each blob.
@@ -97,10 +118,10 @@ void pairedKernels(benchmark::State& state, const std::string& task, kiv::builtI
 
 template <class T>
 void pairedSignal(benchmark::State& state, const std::string& task, kiv::builtInDTypeId target) {
-    std::vector<char> peer;
+    kivbench::RawChunkStore store(dir().path / ("raw_" + std::to_string(static_cast<int>(target)) + ".db"));
     constexpr int kRounds = 5;
     kivbench::PairedRounds::run(
-        state, task, kRounds, [&] { return signalChange(target); }, [&] { return plainLoop<T>(peer); });
+        state, task, kRounds, [&] { return signalChange(target); }, [&] { return rawRewrite<T>(store); });
     reportMBps(state);
 }
 
@@ -118,5 +139,5 @@ BENCHMARK(BM_SignalToInt16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     dir();
-    return kivbench::runPairedBenchmarks(argc, argv, "ours", "plain loop");
+    return kivbench::runPairedBenchmarks(argc, argv, "ours", "peer");
 }
