@@ -282,17 +282,7 @@ double Signal::SignalImpl::computeTmSampleRate() const {
 // Custom metadata, as far as the time description reads it
 
 void Signal::SignalImpl::getMetaDataReference(const std::string& name, std::unique_ptr<ObjectRef>& out) const {
-    boost::ptr_vector<ObjectRef> entries;
-    manager().findObjects(strings::MetaData,
-                          {FindConstraint(strings::Name, orq::ConstValue(name), orq::MatchEqual),
-                           signaldetail::equalInt32(strings::FK_ParentID, getID()),
-                           FindConstraint(strings::ParentType, orq::ConstValue(strings::Signal), orq::MatchEqual)},
-                          entries);
-    if (entries.empty()) {
-        out.reset();
-        return;
-    }
-    out.reset(entries.release(entries.begin()).release());
+    out = findMetaDataEntry(manager(), MetaDataOwner{strings::Signal, getID()}, name);
 }
 
 int Signal::SignalImpl::getMetaData(const std::string& name, orq::Value& value) const {
