@@ -98,12 +98,6 @@ std::string lowerCaseBytes(std::string text) {
     return text;
 }
 
-harray::array int32Scalar(std::int32_t value) {
-    harray::array scalar = harray::adopt(hxCreateNumericMatrix(1, 1, HX_INT32_CLASS, HX_REAL));
-    *static_cast<std::int32_t*>(hxGetData(scalar.get())) = value;
-    return scalar;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,7 +210,7 @@ void Set::setApplication(const Application& application, bool notify) const {
             const hvm::HVMPtr interpreter = hostcall::currentInterpreter();
             if (interpreter) {
                 std::vector<harray::array> args;
-                args.push_back(int32Scalar(getID()));
+                args.push_back(hostcall::int32Scalar(getID()));
                 args.push_back(harray::create(getStringFromApp(current)));
                 // Other threads' transactions wait while this one needs the host.
                 TransactionWithHVMGuard guard;
@@ -675,7 +669,7 @@ void Set::notifyTessaronPreDelete(bool all, int runID) {
         if (!interpreter) return;
         std::vector<harray::array> args;
         args.push_back(harray::create(all ? "all" : "run"));
-        args.push_back(int32Scalar(runID));
+        args.push_back(hostcall::int32Scalar(runID));
         hostcall::evaluateAndWait(interpreter, kPreDeleteFunction, std::move(args), 0);
     } catch (...) {
         hostcall::discardCurrentException();

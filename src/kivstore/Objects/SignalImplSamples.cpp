@@ -541,12 +541,6 @@ void selectWindow(ObjectManager& manager, ObjectRef& holder, double t0, double t
     keepObjectRefsNotMatching(out, atEnd);
 }
 
-harray::array int32Scalar(std::int32_t value) {
-    harray::array scalar = harray::adopt(hxCreateNumericMatrix(1, 1, HX_INT32_CLASS, HX_REAL));
-    std::memcpy(hxGetData(scalar.get()), &value, sizeof(value));
-    return scalar;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -762,7 +756,7 @@ void Signal::SignalImpl::doLazyImportIfNeeded() {
         const hvm::HVMPtr interpreter = hostcall::currentInterpreter();
         if (!interpreter) return;
         std::vector<harray::array> args;
-        args.push_back(int32Scalar(getID()));
+        args.push_back(hostcall::int32Scalar(getID()));
         TransactionWithHVMGuard guard;
         hostcall::evaluateAndWait(interpreter, kLazyImportFunction, std::move(args), 0);
     } catch (...) {

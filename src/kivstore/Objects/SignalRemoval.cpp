@@ -73,19 +73,13 @@ void forEachBulkRemoveClass(ObjectManager& manager, const Step& step) {
     }
 }
 
-harray::array int32Scalar(std::int32_t value) {
-    harray::array scalar = harray::adopt(hxCreateNumericMatrix(1, 1, HX_INT32_CLASS, HX_REAL));
-    std::memcpy(hxGetData(scalar.get()), &value, sizeof(value));
-    return scalar;
-}
-
 void notifyHostOfSignalRemoval(int signalID) {
     try {
         const hvm::HVMPtr interpreter = hostcall::currentInterpreter();
         if (!interpreter) return;
         std::vector<harray::array> args;
         args.push_back(harray::create("signal"));
-        args.push_back(int32Scalar(signalID));
+        args.push_back(hostcall::int32Scalar(signalID));
         // The host may read the repository while this thread holds it.
         TransactionWithHVMGuard guard;
         hostcall::evaluateAndWait(interpreter, kPreDeleteFunction, std::move(args), 0);

@@ -1,5 +1,6 @@
 #include "kivstore/core/HostCalls.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include <cmdrelay/CmdRelay.hpp>
@@ -32,6 +33,12 @@ void enqueueWithoutWaiting(const hvm::HVMPtr& interpreter, const std::string& fu
 
 void discardCurrentException() {
     pnsvDiscardDiagnosticAndRestoreInterruptBitIfNecessary(pnsvCreateDiagnosticFromCatchClause());
+}
+
+harray::array int32Scalar(std::int32_t value) {
+    harray::array scalar = harray::adopt(hxCreateNumericMatrix(1, 1, HX_INT32_CLASS, HX_REAL));
+    std::memcpy(hxGetData(scalar.get()), &value, sizeof(value));
+    return scalar;
 }
 
 }  // namespace hostcall
