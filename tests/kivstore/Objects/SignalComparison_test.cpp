@@ -154,6 +154,7 @@ TEST_F(SignalComparison, ToleranceOfARealPartReachesOnlyItsImaginaryChannel) {
     for (const Case& c : std::vector<Case>{{"two channels", true, true}, {"interleaved", false, false}}) {
         ComplexScalar complex = complexBelow(SignalPtr());
         runs_.push_back(newRun());
+        runs_.back()->setApplication(kiv::Set::CustomApp, false);
         runs_.back()->setSupportsCompositeComplex(c.composite);
         for (const SignalPtr& s : {complex.whole, complex.real, complex.imag}) {
             setInt(*s, kiv::strings::FK_SetID, runs_.back()->getID());
@@ -338,7 +339,9 @@ TEST_F(SignalComparison, FailedPlottingRemovesOnlyTheRecordsFoundAtTheStart) {
         EXPECT_FALSE(Signal::setPlottedComparisonSignal(cmp->getID(), true, repo())) << c.what;
         EXPECT_EQ(namedSignals(), c.newRecordStays ? std::vector<int>({cmp->getID()}) : std::vector<int>()) << c.what;
         // Memberships already set stay set.
-        if (c.comparisonType) EXPECT_EQ(shown->getChecked(), std::vector<std::uint8_t>({1})) << c.what;
+        if (c.comparisonType) {
+            EXPECT_EQ(shown->getChecked(), std::vector<std::uint8_t>({1})) << c.what;
+        }
         Refs left;
         repo().findObjects(PlottedComparisonSignal, {}, left);
         for (kiv::ObjectRef& r : left) r.removeObject();
