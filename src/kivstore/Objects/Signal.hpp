@@ -16,6 +16,7 @@
 #include <kivexport/Export.hpp>
 #include <orq/ObjectHandle.hpp>
 #include <orq/Value.hpp>
+#include <pnsv/pnsvStringOrID.hpp>
 
 #include "kivstore/ObjectManager/Element.hpp"
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
@@ -652,6 +653,51 @@ public:
     double getMetric(const std::string& name) const;
     // NaN removes the metric: NaN and absence are the same to readers.
     void setMetric(const std::string& name, const double& value) const;
+
+    // ---- Comparison signals and tolerances ----
+    // The text of a source type; "" for a value outside the table.
+    static std::string getSourceTypeFromEnum(SourceType type);
+    // Exact match against the texts of 0..14; anything else gives logged.
+    static SourceType getEnumFromSourceType(const std::string& text);
+    static bool isComparisonMetaSignal(const SourceType& type);
+    // The meta-signals and the two signals taken into a comparison; not the
+    // comparison signal itself.
+    static bool isComparisonSignal(const SourceType& type);
+    void setSourceType(const SourceType* type);
+    // The tolerance setters also set OverrideGlobalTol and, on the real part
+    // of a complex value stored as two channels, write the imaginary part too.
+    double getAbsTol() const;
+    double getRelTol() const;
+    double getTimeTol() const;
+    double getBackwardTimeTol() const;
+    double getForwardTimeTol() const;
+    bool getOverrideGlobalTol() const;
+    bool getIsWithinTol() const;
+    void setAbsTol(double value) const;
+    void setRelTol(double value) const;
+    // Time, backward and forward tolerance all take the value.
+    void setTimeTol(double value) const;
+    void setBackwardTimeTol(double value) const;
+    void setForwardTimeTol(double value) const;
+    void setOverrideGlobalTol(bool value) const;
+    void setIsWithinTol(bool value) const;
+    // Empty for a type without a meta-signal name or tooltip.
+    static pnsvStringOrID getCompMetaSigName(const SourceType& type);
+    static pnsvStringOrID getCompMetaSigTooltip(const SourceType& type, const std::u16string& first,
+                                                const std::u16string& second);
+    // Renames this signal after the source's name and its run's display name;
+    // unchanged when the source has no run or the run shows no name.
+    void updateNameToIncludeSourceRun(const boost::shared_ptr<Signal>& source);
+    // The newest signal whose SourceSignal names this one, or null.
+    std::unique_ptr<Signal> findCopiedSignal() const;
+    // out is left as given when the instance plots no comparison signal.
+    // Stale records before the first valid one and every record after it
+    // are removed.
+    static void getPlottedComparisonSignal(boost::shared_ptr<Signal>& out, ObjectManager& manager);
+    // plot true makes the comparison signal the plotted one and sets the plot
+    // membership of it and its children; false clears the plotted one. False
+    // when it did not take effect.
+    static bool setPlottedComparisonSignal(int signalID, bool plot, ObjectManager& manager);
 
     // ---- Removal ----
     // Deletes the signal with everything that hangs on it (samples, source,

@@ -577,6 +577,28 @@ public:
     void setMetric(const std::string& name, const double& value) const;
     void removeSignalMetrics() const;
 
+    // ---- Comparison signals and tolerances ----
+    void setSourceType(const SourceType* type);
+    double getAbsTol() const;
+    double getRelTol() const;
+    double getTimeTol() const;
+    double getBackwardTimeTol() const;
+    double getForwardTimeTol() const;
+    bool getOverrideGlobalTol() const;
+    bool getIsWithinTol() const;
+    void setAbsTol(double value) const;
+    void setRelTol(double value) const;
+    void setTimeTol(double value) const;
+    void setBackwardTimeTol(double value) const;
+    void setForwardTimeTol(double value) const;
+    void setOverrideGlobalTol(bool value) const;
+    void setIsWithinTol(bool value) const;
+    // True on the real part of a complex value stored as two channels.
+    bool needsUpdateOfComplexChangeOnTolChange() const;
+    bool nameNeedsComplexDesignation(const SourceType& type) const;
+    void updateNameToIncludeSourceRun(const boost::shared_ptr<Signal>& source);
+    std::unique_ptr<Signal> findCopiedSignal() const;
+
     // ---- Removal ----
     // What one removal has walked through: the signals it has entered or
     // keeps (never entered again), and whether a holder's chunks are deleted
@@ -690,6 +712,8 @@ private:
     mutable std::int32_t m_unitsChecksum = 0;
     // The display unit's checksum, a slot of the const setDisplayUnits.
     mutable std::int32_t m_displayUnitsChecksum = 0;
+    // The source type's slot, read when a pending bulk update commits.
+    std::int32_t m_sourceType = 0;
 };
 
 }  // namespace kiv
