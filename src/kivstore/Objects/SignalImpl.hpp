@@ -577,6 +577,14 @@ public:
     void setMetric(const std::string& name, const double& value) const;
     void removeSignalMetrics() const;
 
+    // ---- Batch names ----
+    // The shown name through a query object of its own; in the caller's
+    // transaction.
+    void getNameTransaction(std::u16string& out, bool complexDesignation) const;
+
+    // ---- Export texts ----
+    hxArray* getExportProperties() const;
+
     // ---- Removal ----
     // What one removal has walked through: the signals it has entered or
     // keeps (never entered again), and whether a holder's chunks are deleted
