@@ -27,7 +27,7 @@ std::u16string blockNameOf(const std::u16string& text) {
         if (text[slash - 1] != u'/') return text.substr(slash + 1);
         if (slash <= 2) return text;
         slash = text.rfind(u'/', slash - 2);
-        if (slash == std::u16string::npos || slash <= 1) return text;
+        if (slash == std::u16string::npos || slash == 0) return text;
     }
 }
 

@@ -104,14 +104,14 @@ TEST_F(SignalExportTexts, AppNamesComeFromEachSignalsRun) {
     repo().findObject(other->getID(), strings::DataSet)->setPropertyInt32(strings::Application, kiv::Set::ondulon);
     SignalPtr b = make();
     setInt(*b, strings::FK_SetID, other->getID());
-    const std::unordered_map<int, std::string> all = kiv::Signal::getAppName({}, repo());
+    const std::unordered_map<int, std::string> all = kiv::Signal::getAppName(std::vector<int>{}, repo());
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(all.at(a->getID()), "kiv");
     EXPECT_EQ(all.at(b->getID()), "ondulon");
     EXPECT_EQ(kiv::Signal::getAppName(b->getID(), repo()), "ondulon");
     EXPECT_EQ(a->getAppName(), "kiv");
     EXPECT_EQ(kiv::Signal::getAppName(987654, repo()), "");
-    EXPECT_EQ(kiv::Signal::getAppName({a->getID()}, repo()).size(), 1u);
+    EXPECT_EQ(kiv::Signal::getAppName(std::vector<int>{a->getID()}, repo()).size(), 1u);
 }
 
 }  // namespace

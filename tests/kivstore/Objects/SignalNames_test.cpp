@@ -57,63 +57,63 @@ const std::u16string kNoEntry = u"<no entry>";
 
 struct NameCase {
     const char* what;
-    std::function<SignalTest::SignalPtr(SignalNames&)> build;
+    std::function<boost::shared_ptr<kiv::Signal>()> build;
     std::u16string shown;   // the query object's name
     std::u16string listed;  // the batch's name, or kNoEntry
 };
 
 TEST_F(SignalNames, BothRulesNameTheCasesOfTheTable) {
-    auto withPath = [](SignalNames& t, std::u16string name, std::u16string path, int port) {
-        SignalPtr s = t.named(name);
+    auto withPath = [&](std::u16string name, std::u16string path, int port) {
+        SignalPtr s = named(name);
         s->setBlockPath({u"top", path});
         s->setPortIndex(port);
         return s;
     };
-    auto busParent = [](SignalNames& t, const std::u16string& tmMode) {
-        SignalPtr bus = t.named(u"top.bus.sig");
-        t.namedChildOf(bus, u"leaf");
+    auto busParent = [&](const std::u16string& tmMode) {
+        SignalPtr bus = named(u"top.bus.sig");
+        namedChildOf(bus, u"leaf");
         bus->setTmMode(tmMode);
         return bus;
     };
-    auto channelLeaf = [](SignalNames& t, std::int32_t forEach, std::int32_t lazy) {
-        SignalPtr leaf = t.named(u"m");
+    auto channelLeaf = [&](std::int32_t forEach, std::int32_t lazy) {
+        SignalPtr leaf = named(u"m");
         leaf->setChannel({1, 2});
         setInt(*leaf, strings::IsForEach, forEach);
         setInt(*leaf, strings::LazyExpand, lazy);
         return leaf;
     };
     const std::vector<NameCase> cases = {
-        {"plain name", [](SignalNames& t) { return t.named(u"x"); }, u"x", u"x"},
+        {"plain name", [&] { return named(u"x"); }, u"x", u"x"},
         {"leaf-bus name wins",
-         [](SignalNames& t) {
-             SignalPtr s = t.named(u"x");
+         [&] {
+             SignalPtr s = named(u"x");
              const std::u16string bus = u"a.b";
              s->setLeafBusSignal(&bus);
              return s;
          },
          u"a.b", u"a.b"},
-        {"bus parent with TmMode none", [&](SignalNames& t) { return busParent(t, u"none"); }, u"sig", kNoEntry},
-        {"bus parent with another TmMode", [&](SignalNames& t) { return busParent(t, u"samples"); }, u"top.bus.sig",
+        {"bus parent with TmMode none", [&] { return busParent(u"none"); }, u"sig", kNoEntry},
+        {"bus parent with another TmMode", [&] { return busParent(u"samples"); }, u"top.bus.sig",
          kNoEntry},
-        {"block and port", [&](SignalNames& t) { return withPath(t, u"", u"top/sub/Gain", 2); }, u"Gain:2", u"Gain:2"},
-        {"block without port", [&](SignalNames& t) { return withPath(t, u"", u"top/sub/Gain", 0); }, u"Gain", u"Gain"},
-        {"escaped slash in the block", [&](SignalNames& t) { return withPath(t, u"", u"top/a//b", 0); }, u"a//b",
+        {"block and port", [&] { return withPath(u"", u"top/sub/Gain", 2); }, u"Gain:2", u"Gain:2"},
+        {"block without port", [&] { return withPath(u"", u"top/sub/Gain", 0); }, u"Gain", u"Gain"},
+        {"escaped slash in the block", [&] { return withPath(u"", u"top/a//b", 0); }, u"a//b",
          u"a//b"},
         {"for-each iteration",
-         [&](SignalNames& t) {
-             SignalPtr s = withPath(t, u"y", u"m/ForEach/Out", 1);
+         [&] {
+             SignalPtr s = withPath(u"y", u"m/ForEach/Out", 1);
              setInt(*s, strings::IsForEach, 2);
              return s;
          },
          u"Out:1y", u"Out:1y"},
-        {"matrix channel", [&](SignalNames& t) { return channelLeaf(t, 0, 0); }, u"m(1,2)", u"m(1,2)"},
-        {"for-each parent shows no channel", [&](SignalNames& t) { return channelLeaf(t, 1, 0); }, u"m", u"m"},
-        {"collapsed: only the batch shows the channel", [&](SignalNames& t) { return channelLeaf(t, 0, 1); }, u"m",
+        {"matrix channel", [&] { return channelLeaf(0, 0); }, u"m(1,2)", u"m(1,2)"},
+        {"for-each parent shows no channel", [&] { return channelLeaf(1, 0); }, u"m", u"m"},
+        {"collapsed: only the batch shows the channel", [&] { return channelLeaf(0, 1); }, u"m",
          u"m(1,2)"},
-        {"no source row", [](SignalNames& t) { return t.inRun(t.make()); }, u"", u""},
+        {"no source row", [&] { return inRun(make()); }, u"", u""},
         {"comparison type keeps the stored name",
-         [](SignalNames& t) {
-             SignalPtr s = t.named(u"x");
+         [&] {
+             SignalPtr s = named(u"x");
              const std::u16string bus = u"a.b";
              s->setLeafBusSignal(&bus);
              setInt(*s, strings::SourceType, kiv::Signal::difference);
@@ -123,7 +123,7 @@ TEST_F(SignalNames, BothRulesNameTheCasesOfTheTable) {
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
-        SignalPtr s = c.build(*this);
+        SignalPtr s = c.build();
         EXPECT_EQ(s->getName(), c.shown);
         Batch b = batch({s->getID()});
         auto found = b.names.find(s->getID());
