@@ -121,14 +121,12 @@ private:
             const int source = record->sourceSignal;
             resolve(source);
             auto sourceRecord = m_records.find(source);
-            // The map may have grown: look the record up again.
-            m_records[id].parentID = sourceRecord == m_records.end() ? 0 : sourceRecord->second.parentID;
+            // Records keep their place in the map while it grows.
+            record->parentID = sourceRecord == m_records.end() ? 0 : sourceRecord->second.parentID;
         } else if (record->parentID > 0) {
             resolve(record->parentID);
         }
-        SignalIdentityRecord& r = m_records[id];
-        const bool supports = runSupportsCompositeComplex(r.runID);
-        buildName(r, supports);
+        buildName(*record, runSupportsCompositeComplex(record->runID));
     }
 
     void buildName(SignalIdentityRecord& r, bool compositeComplex) {
@@ -235,9 +233,16 @@ std::u16string Signal::nameQuery(long handle, int signalID) {
 }
 
 void Signal::nameQueryEnd(long handle) {
+    // The query object dies after the lock is released: its statements are
+    // finalised outside the registry's lock.
     std::shared_ptr<SignalNameQuery> query;
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry().erase(handle);
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        auto found = registry().find(handle);
+        if (found == registry().end()) return;
+        query = std::move(found->second);
+        registry().erase(found);
+    }
 }
 
 void Signal::SignalImpl::getNameTransaction(std::u16string& out, bool complexDesignation) const {
