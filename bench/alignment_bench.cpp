@@ -97,7 +97,8 @@ struct Raw {
         const std::string file = intl::to_string(ours().manager.getDatabaseLocation());
         check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr), db);
         const char* sql =
-            "SELECT s.\"#id\", s.\"LeafBusSignal\", src.\"Name\", bp.\"BlockPath\" FROM \"kiv.Signal\" AS s "
+            "SELECT s.\"#id\", s.\"LeafBusSignal\", src.\"Name\", bp.\"BlockPath\", s.\"Channel\" FROM \"kiv.Signal\" "
+            "AS s "
             "JOIN \"kiv.DataSet\" AS r ON s.\"FK_SetID\" = r.\"#id\" "
             "LEFT JOIN \"kiv.SignalSource\" AS src ON s.\"SignalSourceID\" = src.\"#id\" "
             "LEFT JOIN \"kiv.BlockPath\" AS bp ON bp.\"SignalSourceID\" = src.\"#id\" "
@@ -116,6 +117,8 @@ struct Raw {
         while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
             std::u16string& name = names[sqlite3_column_int64(rows, 0)];
             if (!name.empty()) continue;
+            // The channel is read as the batch reads it, though these leaves have none.
+            if (sqlite3_column_bytes(rows, 4) > 64) throw std::runtime_error("channel beyond the batch's buffer");
             name = textOf(rows, 1);
             if (name.empty()) name = textOf(rows, 2);
         }
