@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "kivstore/datatypes/builtInDTypeId.hpp"
 
 struct sclDataTypeProp;
+struct hxArray_tag;
+using hxArray = hxArray_tag;
 
 namespace intl {
 class codecvt_ustring_to_string;
@@ -698,6 +701,35 @@ public:
     // membership of it and its children; false clears the plotted one. False
     // when it did not take effect.
     static bool setPlottedComparisonSignal(int signalID, bool plot, ObjectManager& manager);
+
+    // ---- Batch names ----
+    // A query object kept under a new handle until nameQueryEnd; its names
+    // reflect each signal as first reached. An unknown handle names nothing.
+    static long nameQueryStart(ObjectManager& manager);
+    static std::u16string nameQuery(long handle, int signalId);
+    static void nameQueryEnd(long handle);
+    // Shown names of the listed leaf signals of this instance's shown runs,
+    // from one query; an id whose source row is missing gets "" (and false),
+    // one not in a shown run or a complex parent gets no entry. Runs in the
+    // caller's transaction.
+    static void getSignalNames(const std::vector<int>& signalIds, ObjectManager& manager,
+                               std::unordered_map<int, std::u16string>& names,
+                               std::unordered_map<int, bool>* leafBusFlags);
+
+    // ---- Export texts ----
+    // A 1x1 struct of the export fields, owned by the caller.
+    hxArray* getExportProperties() const;
+    // "(2,3)" for [2, 3]; empty for an empty list.
+    static std::u16string getDimsString(const std::vector<unsigned long>& dims);
+    static std::u16string getDimsString(const std::vector<int>& dims);
+    // The shown name with its channel text made usable as an identifier:
+    // x(2,3) gives x_2_3.
+    std::u16string getNameWithEscapedDims() const;
+    // The application of each listed signal's run; an empty list gives every
+    // signal of the repository. No transaction of its own.
+    static std::unordered_map<int, std::string> getAppName(const std::vector<int>& signalIds, ObjectManager& manager);
+    static std::string getAppName(int signalId, ObjectManager& manager);
+    std::string getAppName() const;
 
     // ---- Removal ----
     // Deletes the signal with everything that hangs on it (samples, source,

@@ -599,6 +599,14 @@ public:
     void updateNameToIncludeSourceRun(const boost::shared_ptr<Signal>& source);
     std::unique_ptr<Signal> findCopiedSignal() const;
 
+    // ---- Batch names ----
+    // The shown name through a query object of its own; in the caller's
+    // transaction.
+    void getNameTransaction(std::u16string& out, bool complexDesignation) const;
+
+    // ---- Export texts ----
+    hxArray* getExportProperties() const;
+
     // ---- Removal ----
     // What one removal has walked through: the signals it has entered or
     // keeps (never entered again), and whether a holder's chunks are deleted

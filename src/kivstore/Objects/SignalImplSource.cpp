@@ -14,6 +14,7 @@
 #include "kivstore/Objects/SignalMessageIDs.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/Objects/SignalNameRules.hpp"
 #include "kivstore/core/NotAvailable.hpp"
 
 namespace kiv {
@@ -364,23 +365,13 @@ std::u16string Signal::SignalImpl::getDisplayBlockPath() const {
 
 std::u16string Signal::SignalImpl::getBlockName() const {
     const std::vector<std::u16string> path = getBlockPath();
-    const std::u16string text = path.empty() ? std::u16string() : path.back();
-    if (text.size() <= 1) return text;
-    // "//" is a slash inside a name: the name starts after the last single
-    // slash. Only a last slash at index 0 or 1 keeps the text whole, so
-    // "m/a//b" names "a//b" while "a/b" stays as it is.
-    std::size_t slash = text.rfind(u'/');
-    if (slash == std::u16string::npos || slash <= 1) return text;
-    for (;;) {
-        if (text[slash - 1] != u'/') return text.substr(slash + 1);
-        if (slash <= 2) return text;
-        slash = text.rfind(u'/', slash - 2);
-        if (slash == std::u16string::npos || slash == 0) return text;
-    }
+    return namerules::blockNameOf(path.empty() ? std::u16string() : path.back());
 }
 
-std::u16string Signal::SignalImpl::getName(bool /*withComplexDesignation*/) const {
-    raiseNotAvailable("Signal::getName (the batch name query)");
+std::u16string Signal::SignalImpl::getName(bool withComplexDesignation) const {
+    std::u16string name;
+    manager().runSafeTransaction([&] { getNameTransaction(name, withComplexDesignation); });
+    return name;
 }
 
 }  // namespace kiv

@@ -141,13 +141,21 @@ TEST_F(SignalComplex, MarkingAPartMakesItsParentsComplexWithItsType) {
     EXPECT_FALSE(orphan->getIsImagPartOfComplex());
 }
 
-TEST_F(SignalComplex, SplittingWaitsForTheNameQueryAndChangesNothing) {
+TEST_F(SignalComplex, SplittingNamesEachPartByItsDesignationOnASourceOfItsOwn) {
     const ComplexScalar c = complexBelow(SignalPtr());
     c.whole->setName(u"z");
-    EXPECT_EQ(raisedId([&] { c.real->separateComplexSignalAndMakeReal(); }), "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(raisedId([&] { c.whole->separateComplexSignalAndMakeReal(); }), "kivstore:kvr:OperationNotAvailable");
-    for (const SignalPtr& s : {c.whole, c.real, c.imag}) EXPECT_EQ(s->getComplexity(), kiv::COMPLEX_SIGNAL);
-    EXPECT_EQ(c.real->getSignalSourceID(), 0);
+    c.real->setName(u"re");
+    c.imag->setName(u"im");
+    c.real->separateComplexSignalAndMakeReal();
+    // Fresh handles: the parts' rows now name new source rows.
+    EXPECT_EQ(kiv::Signal::getSignalFromID(repo(), c.real->getID())->getSignalName(), u"real(z)");
+    EXPECT_EQ(kiv::Signal::getSignalFromID(repo(), c.imag->getID())->getSignalName(), u"imag(z)");
+    for (const SignalPtr& s : {c.whole, c.real, c.imag}) EXPECT_EQ(s->getComplexity(), kiv::REAL_SIGNAL);
+    EXPECT_FALSE(c.imag->getIsImagPartOfComplex());
+    const int realSource = kiv::Signal::getSignalFromID(repo(), c.real->getID())->getSignalSourceID();
+    const int imagSource = kiv::Signal::getSignalFromID(repo(), c.imag->getID())->getSignalSourceID();
+    EXPECT_NE(realSource, c.whole->getSignalSourceID());
+    EXPECT_NE(imagSource, realSource);
 }
 
 TEST_F(SignalComplex, RecreatingAMissingImaginaryPartWaitsForSignalCopies) {

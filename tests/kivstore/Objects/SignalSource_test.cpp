@@ -324,11 +324,5 @@ TEST_F(SignalSource, RealPartOfACompositeComplexValueShowsItsParentsDataSource) 
     EXPECT_EQ(c.real->getImpl()->getDataSource(true), u"real");
 }
 
-TEST_F(SignalSource, ShownNamesWaitForTheBatchNameQuery) {
-    SignalPtr s = make();
-    EXPECT_EQ(raisedId([&] { s->getName(); }), "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(raisedId([&] { s->getNameWithComplexDesignation(); }), "kivstore:kvr:OperationNotAvailable");
-}
-
 }  // namespace
 }  // namespace kivtest

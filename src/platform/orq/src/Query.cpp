@@ -183,6 +183,13 @@ void QueryImpl::markLastJoinOptional() {
     dirty_ = true;
 }
 
+void QueryImpl::markLastJoinLeft(int optionalSlot) {
+    joins_.back().optional = true;
+    joins_.back().everyMatch = true;
+    joins_.back().optionalSlotOfLeftJoin = optionalSlot;
+    dirty_ = true;
+}
+
 void QueryImpl::addOrder(OrderSpec o) {
     orders_.push_back(o);
     dirty_ = true;
@@ -223,7 +230,7 @@ void QueryImpl::build() {
     };
     for (auto& j : joins_) {
         if (!j.optional) continue;
-        const int o = j.referring();
+        const int o = j.optionalSlot();
         if (static_cast<std::size_t>(o) >= optionalJoin.size()) optionalJoin.resize(o + 1, nullptr);
         if (optionalJoin[o] || j.from == j.to) {
             raise(msgid::orqstore::InvalidQuery, {"optional slot " + std::to_string(o)},
@@ -232,7 +239,11 @@ void QueryImpl::build() {
         optionalJoin[o] = &j;
     }
     for (auto& j : joins_) {
-        const bool bad = j.optional ? isOptional(j.referred()) : isOptional(j.from) || isOptional(j.to);
+        // A left join may hang on an optional slot that is joined before it
+        // (a lower slot), as its LEFT JOIN clause then comes first.
+        const bool bad = !j.optional                  ? isOptional(j.from) || isOptional(j.to)
+                         : j.everyMatch              ? isOptional(j.keptSlot()) && j.keptSlot() > j.optionalSlot()
+                                                     : isOptional(j.referred());
         if (bad) {
             raise(msgid::orqstore::InvalidQuery, {"optional slot joined again"},
                   "an optional slot of the query is joined by another join");
@@ -339,6 +350,12 @@ void QueryImpl::build() {
         const std::string& table = tableOf(*slots.cls[s]);
         const std::string& column = j->ref->multi ? j->ref->inverse->column : j->ref->column;
         const std::string o = q(static_cast<int>(s));
+        if (j->everyMatch) {
+            const std::string on = j->ref->multi ? q(j->to) + "." + j->ref->inverse->column + " = " + q(j->from) + ".\"#id\""
+                                                 : q(j->from) + "." + j->ref->column + " = " + q(j->to) + ".\"#id\"";
+            from += " LEFT JOIN " + table + " AS " + o + " ON " + on;
+            continue;
+        }
         from += " LEFT JOIN " + table + " AS " + o + " ON " + o + ".\"#id\" = (SELECT min(m.\"#id\") FROM " +
                 table + " AS m WHERE m." + column + " = " + q(j->referred()) + ".\"#id\")";
     }
@@ -615,6 +632,16 @@ void Query::addOptionalSubObjectConstraint(const PropertyHandle& reference, cons
                                            int referencingSlot, int targetSlot) {
     addSubObjectConstraint(reference, targetClass, referencingSlot, targetSlot);
     impl_->markLastJoinOptional();
+}
+
+void Query::addLeftJoin(const PropertyHandle& reference, const ClassHandle& targetClass, int referencingSlot,
+                        int targetSlot, int optionalSlot) {
+    if (optionalSlot != referencingSlot && optionalSlot != targetSlot) {
+        detail::raise(msgid::orqstore::InvalidQuery, {"optional slot " + std::to_string(optionalSlot)},
+                      "the optional slot of a left join is neither of its slots");
+    }
+    addSubObjectConstraint(reference, targetClass, referencingSlot, targetSlot);
+    impl_->markLastJoinLeft(optionalSlot);
 }
 
 void Query::setOrderByProperty(const PropertyHandle& property, SortOrder order, bool caseInsensitive,

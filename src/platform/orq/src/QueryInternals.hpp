@@ -243,10 +243,16 @@ struct JoinSpec {
     // Keeps the rows without a referring object and joins the first
     // (lowest id) of them: the referring slot is optional.
     bool optional = false;
+    // A plain left join (addLeftJoin): the optional slot may be either side
+    // and joins every matching object, so a referring side repeats the row.
+    bool everyMatch = false;
+    int optionalSlotOfLeftJoin = -1;
     // The slot whose objects hold the id of the other's (the referring
     // side: the reference's owner, or a collection's members).
     int referring() const { return ref->multi ? to : from; }
     int referred() const { return ref->multi ? from : to; }
+    int optionalSlot() const { return everyMatch ? optionalSlotOfLeftJoin : referring(); }
+    int keptSlot() const { return optionalSlot() == from ? to : from; }
 };
 
 struct OrderSpec {
@@ -271,6 +277,7 @@ public:
     void addTerm(ConditionTerm term);
     void addJoin(JoinSpec j);
     void markLastJoinOptional();
+    void markLastJoinLeft(int optionalSlot);
     void addOrder(OrderSpec o);
     void setLimit(std::optional<std::uint64_t> n);
     std::shared_ptr<CursorState> execute();

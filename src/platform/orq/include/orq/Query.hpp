@@ -121,6 +121,13 @@ public:
     // the slot it joins to is not optional.
     void addOptionalSubObjectConstraint(const PropertyHandle& reference, const ClassHandle& targetClass,
                                         int referencingSlot, int targetSlot);
+    // A plain left join of the same two slots with optionalSlot (either of
+    // them) optional: every row of the others stays, once per matching object
+    // of optionalSlot, or once unmatched (results read as unset, as above).
+    // Ordering by an optional slot's property puts unmatched rows first. The
+    // slot kept may itself be optional when it has a lower number (a chain).
+    void addLeftJoin(const PropertyHandle& reference, const ClassHandle& targetClass, int referencingSlot,
+                     int targetSlot, int optionalSlot);
 
     // Orders by a property (texts case-insensitively when asked). Several
     // calls give secondary keys in call order; ties are broken by object id
