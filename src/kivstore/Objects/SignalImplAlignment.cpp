@@ -1,15 +1,14 @@
 // Alignment of signals across runs: the lookup hashes on every Signal row,
 // their refresh per run, and the identity lookups built on them.
 
+#include <boost/container_hash/hash.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <intl/convert.hpp>
 #include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <boost/container_hash/hash.hpp>
-#include <intl/convert.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -167,8 +166,7 @@ void Signal::SignalImpl::updateAlignmentLookupHashForChildSignal(const std::uint
     }
     const Hash p = getPortAndChannelHash(portIndex, topLevel);
     row().setPropertyReal64(strings::BlockPathHash, stored(blockPathHash != 0 ? combine(blockPathHash, p) : 0));
-    row().setPropertyReal64(strings::PNIDHash,
-                            stored(blockPathHash != 0 && pnidHash != 0 ? combine(pnidHash, p) : 0));
+    row().setPropertyReal64(strings::PNIDHash, stored(blockPathHash != 0 && pnidHash != 0 ? combine(pnidHash, p) : 0));
     const std::u16string name = alignmentSignalName();
     row().setPropertyReal64(strings::NameHash, stored(name.empty() ? 0 : combine(textHash(name), p)));
 }
@@ -196,9 +194,9 @@ void Signal::findSignalByAlignment(ObjectManager& manager, int runID, AlignmentF
                                    int portIndex, bool isImagPart, const std::string& leafBusName,
                                    boost::ptr_vector<ObjectRef>& found) {
     SignalImpl::updateHashesInRunIfNeeded(runID, manager);
-    const Hash p = combine(combine(combine(0, static_cast<Hash>(static_cast<std::int64_t>(portIndex))),
-                                   isImagPart ? 1 : 0),
-                           textHash(intl::to_ustring(leafBusName)));
+    const Hash p =
+        combine(combine(combine(0, static_cast<Hash>(static_cast<std::int64_t>(portIndex))), isImagPart ? 1 : 0),
+                textHash(intl::to_ustring(leafBusName)));
     identityQuery(manager, runID, field, values, p, found);
 }
 

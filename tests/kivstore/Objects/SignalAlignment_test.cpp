@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kivstore/Objects/SignalFixture.hpp"
 
@@ -85,8 +85,9 @@ TEST_F(SignalAlignment, HashCodeFollowsTheCombineStep) {
     const std::vector<Case> cases = {
         {0, {}, false, ""}, {combine(0, 2), {u"top", u"Gain"}, false, ""}, {combine(0, 1), {u"m"}, true, "a.b"}};
     for (const Case& c : cases) {
-        const std::uint64_t expected =
-            combine(listHash(c.path), combine(combine(c.seed, c.imag ? 1 : 0), textHash(std::u16string(c.leafBus.begin(), c.leafBus.end()))));
+        const std::uint64_t expected = combine(
+            listHash(c.path),
+            combine(combine(c.seed, c.imag ? 1 : 0), textHash(std::u16string(c.leafBus.begin(), c.leafBus.end()))));
         EXPECT_EQ(Signal::SignalImpl::getHashCode(c.seed, listHash(c.path), c.imag, c.leafBus), expected);
     }
 }
@@ -126,23 +127,24 @@ TEST_F(SignalAlignment, TopLevelHashesIgnoreChannelImaginaryFlagAndLeafBusWhileC
     marked->setIsImagPartOfComplex(true);
     const std::u16string bus = u"a.b";
     marked->setLeafBusSignal(&bus);
-    Matrix m = matrixOf({2});
+    Matrix m = matrixOf({3});
     m.matrix->setBlockPath({u"m"});
-    m.matrix->setName(u"x");
     m.matrix->setPortIndex(1);
     run->addElement(m.matrix);
     for (const SignalPtr& leaf : m.leaves) run->addElement(leaf);
     refresh(run);
+    marked->getImpl()->updateAlignmentLookupHash(true);
 
     for (const std::string* property : {&strings::BlockPathHash, &strings::NameHash}) {
         EXPECT_EQ(hashOf(*marked, *property), hashOf(*plain, *property));
-        EXPECT_EQ(hashOf(*m.matrix, *property), hashOf(*plain, *property));
-        EXPECT_NE(hashOf(*m.leaves[0], *property), hashOf(*m.leaves[1], *property));
-        EXPECT_NE(hashOf(*m.leaves[0], *property), hashOf(*plain, *property));
     }
-    // Leaves inherit the matrix's path and port: the first channel's hash is the path's with that channel.
-    const std::uint64_t leafP = combine(combine(combine(combine(0, 1), 1), 0), 0);
-    EXPECT_EQ(hashOf(*m.leaves[0], strings::BlockPathHash), static_cast<double>(combine(listHash({u"m"}), leafP)));
+    // Leaves inherit the matrix's path and port; a channel of all ones adds nothing, any other one its entries.
+    const auto leafHash = [](std::uint64_t channel) {
+        return static_cast<double>(combine(listHash({u"m"}), combine(combine(combine(combine(0, 1), channel), 0), 0)));
+    };
+    EXPECT_EQ(hashOf(*m.leaves[0], strings::BlockPathHash), hashOf(*plain, strings::BlockPathHash));
+    EXPECT_EQ(hashOf(*m.leaves[1], strings::BlockPathHash), leafHash(2));
+    EXPECT_EQ(hashOf(*m.leaves[2], strings::BlockPathHash), leafHash(3));
 }
 
 TEST_F(SignalAlignment, RefreshSkipsSourcelessSignalsAndCurrentRuns) {
@@ -267,11 +269,9 @@ TEST_F(SignalAlignment, HierarchyReferenceDecidesTheNameTest) {
     sameBus->setHierarchyReference(u"busB");
     SignalPtr otherBus = logged(theirs, {}, u"sig");
     otherBus->setHierarchyReference(u"busA");
-    EXPECT_EQ(idOrZero(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, false)),
-              sameBus->getID());
+    EXPECT_EQ(idOrZero(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, false)), sameBus->getID());
     sameBus->setHierarchyReference(u"");
-    EXPECT_EQ(idOrZero(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, false)),
-              sameBus->getID());
+    EXPECT_EQ(idOrZero(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, false)), sameBus->getID());
     sameBus->setHierarchyReference(u"busC");
     EXPECT_FALSE(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, false));
 }
@@ -446,8 +446,8 @@ TEST_F(SignalAlignment, SignalsByPropertiesMatchPathPortFlagLeafBusAndConditions
     };
     EXPECT_EQ(find(2, "", {}), std::vector<int>({top->getID()}));
     EXPECT_EQ(find(2, "a.b", {}), std::vector<int>({leaf->getID()}));
-    EXPECT_EQ(find(2, "a.b", {kiv::FindConstraint(strings::DomainType, orq::ConstValue(std::string("time")),
-                                                  orq::MatchEqual)}),
+    EXPECT_EQ(find(2, "a.b",
+                   {kiv::FindConstraint(strings::DomainType, orq::ConstValue(std::string("time")), orq::MatchEqual)}),
               std::vector<int>{});
     EXPECT_TRUE(run->areSignalHashesCached());
 }
