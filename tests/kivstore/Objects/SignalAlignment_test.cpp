@@ -225,6 +225,8 @@ TEST_F(SignalAlignment, TheFirstFieldThatFindsASignalDecides) {
     SignalPtr byPath = logged(theirs, {u"top", u"Gain"}, u"other");
     logged(theirs, {u"elsewhere"}, u"speed");
     EXPECT_EQ(idOrZero(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, false)), byPath->getID());
+    // As the host asks: with the matrices of both runs expanded first.
+    EXPECT_EQ(idOrZero(x->findMatchingSignal(theirs->getID(), nullptr, nullptr, nullptr, 0, true)), byPath->getID());
 }
 
 TEST_F(SignalAlignment, OfTwoPassingCandidatesTheHigherIdWinsAndTheSignalItselfNever) {
