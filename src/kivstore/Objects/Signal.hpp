@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <pnsv/pnsvStringOrID.hpp>
 
 #include "kivstore/ObjectManager/Element.hpp"
+#include "kivstore/ObjectManager/FindConstraint.hpp"
 #include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/Objects/MetaDataForChunkWrite.hpp"
 #include "kivstore/Objects/SignalDataRange.hpp"
@@ -730,6 +732,47 @@ public:
     static std::unordered_map<int, std::string> getAppName(const std::vector<int>& signalIds, ObjectManager& manager);
     static std::string getAppName(int signalId, ObjectManager& manager);
     std::string getAppName() const;
+
+    // ---- Alignment across runs ----
+    // The identity field of one alignment lookup, tried in this order.
+    enum AlignmentField : std::int32_t { BlockPath = 0, PNID = 1, Name = 2, DataSource = 3 };
+    // Recomputes the lookup hashes of this signal's run now, when they were
+    // current before; a run whose hashes were stale stays so.
+    void updateLookupHashesAfterExpansion();
+    // Appends every Signal row of the run whose stored lookup value for the
+    // field equals the requested one, hash collisions included; no further
+    // test. Refreshes the run's hashes first. In the caller's transaction.
+    static void findSignalByAlignment(ObjectManager& manager, int runID, AlignmentField field,
+                                      const std::vector<std::u16string>& values, int portIndex, bool isImagPart,
+                                      const std::string& leafBusName, boost::ptr_vector<ObjectRef>& found);
+    // This signal's match in the run, trying block path, PNID path, name and
+    // data source in turn. Null arguments and port index 0 stand for this
+    // signal's own values. In the caller's transaction.
+    boost::shared_ptr<Signal> findMatchingSignal(int runID, const std::vector<std::u16string>* blockPath,
+                                                 const std::vector<std::u16string>* pnidPath,
+                                                 const std::u16string* name, int portIndex, bool expandMatrices);
+    // The first leaf of the given runs with the described identity whose id
+    // is not in alignedSignalIDs; it is added there. One transaction.
+    static boost::shared_ptr<Signal> findAlignedSignal(ObjectManager& manager, const std::u16string& name,
+                                                       const std::u16string& leafBusName,
+                                                       const std::vector<std::uint64_t>& channel, bool isImagPart,
+                                                       const std::vector<std::u16string>& blockPath,
+                                                       const std::vector<std::u16string>& pnidPath, int portIndex,
+                                                       const std::unordered_set<int>& runIDs,
+                                                       std::unordered_set<int>& alignedSignalIDs,
+                                                       bool descendIntoParents);
+    // Adds the visible runs of the inspector itself, by OrderIndex, and makes
+    // their lookup hashes current. One transaction.
+    static void getAllVisibleRunsAndPrepareForAlignment(ObjectManager& manager, std::unordered_set<int>& runIDs);
+    // Finds this signal's match in the run and takes its plots, colour, line
+    // style and width; matchedSignalID 0 when there is none.
+    void updateSignalParamsForOverwriteRun(int runID, int& matchedSignalID, bool& matchedWasChecked);
+    // Appends the run's signals with the block-path lookup hash of the given
+    // identity that also meet the conditions. One transaction.
+    static void getAllSignalsByProperties(ObjectManager& manager, int runID, const std::vector<std::u16string>& blockPath,
+                                          std::uint64_t portIndex, bool isImagPart, const std::string& leafBusName,
+                                          const std::vector<FindConstraint>& conditions,
+                                          boost::ptr_vector<ObjectRef>& out);
 
     // ---- Removal ----
     // Deletes the signal with everything that hangs on it (samples, source,

@@ -607,6 +607,51 @@ public:
     // ---- Export texts ----
     hxArray* getExportProperties() const;
 
+    // ---- Alignment across runs ----
+    // combine(blockPathHash, combine(combine(seed, isImagPart), text hash of
+    // the leaf-bus name)): the BlockPathHash of a signal without channels.
+    static std::uint64_t getHashCode(std::uint64_t seed, std::uint64_t blockPathHash, bool isImagPart,
+                                     const std::string& leafBusName);
+    // Writes this signal's three lookup hashes and its descendants'; a
+    // signal without a SignalSource row gets none.
+    void updateAlignmentLookupHash(bool topLevel);
+    void updateAlignmentLookupHashForChildSignal(const std::uint64_t& blockPathHash, const std::uint64_t& pnidHash,
+                                                 int portIndex, bool topLevel);
+    // Hashes every signal of the run unless its SignalHashesAreCached is set;
+    // a missing run is left alone.
+    static void updateHashesInRunIfNeeded(int runID, ObjectManager& manager);
+    boost::shared_ptr<Signal> findMatchingSignal(int runID, AlignmentField field,
+                                                 const std::vector<std::u16string>& values, int portIndex);
+    boost::shared_ptr<Signal> findMatchingSignal(int runID, const std::vector<std::u16string>& blockPath,
+                                                 const std::vector<std::u16string>& pnidPath,
+                                                 const std::u16string& name, int portIndex, bool expandMatrices);
+    static boost::shared_ptr<Signal> findAlignedSignal(ObjectManager& manager, const std::u16string& name,
+                                                       const std::u16string& leafBusName,
+                                                       const std::vector<std::uint64_t>& channel, bool isImagPart,
+                                                       const std::vector<std::u16string>& blockPath,
+                                                       const std::vector<std::u16string>& pnidPath, int portIndex,
+                                                       const std::unordered_set<int>& runIDs,
+                                                       std::unordered_set<int>& alignedSignalIDs,
+                                                       bool descendIntoParents);
+    // One field of the search over several runs.
+    static boost::shared_ptr<Signal> findAlignedSignal(
+        ObjectManager& manager, const AlignmentField& field, std::uint64_t portAndChannelHash,
+        const std::u16string& name, const std::u16string& leafBusName, const std::vector<std::uint64_t>& channel,
+        bool isImagPart, const std::vector<std::u16string>& blockPath, const std::vector<std::u16string>& pnidPath,
+        int portIndex, const std::unordered_set<int>& runIDs, std::unordered_set<int>& alignedSignalIDs,
+        bool descendIntoParents);
+    static void getAllVisibleRunsAndPrepareForAlignment(ObjectManager& manager, std::unordered_set<int>& runIDs);
+    static void helperGetAllSignalsByProperties(ObjectManager& manager, int runID,
+                                                const std::vector<std::u16string>& blockPath, std::uint64_t portIndex,
+                                                bool isImagPart, const std::string& leafBusName,
+                                                const std::vector<FindConstraint>& conditions,
+                                                boost::ptr_vector<ObjectRef>& out);
+    // Identity reads of alignment: a signal without a SignalSource row has
+    // name "", port 0 and no hierarchy reference instead of failing.
+    std::u16string alignmentSignalName() const;
+    int alignmentPortIndex() const;
+    std::u16string alignmentHierarchyReference() const;
+
     // ---- Removal ----
     // What one removal has walked through: the signals it has entered or
     // keeps (never entered again), and whether a holder's chunks are deleted
