@@ -141,13 +141,27 @@ TEST_F(SignalComplex, MarkingAPartMakesItsParentsComplexWithItsType) {
     EXPECT_FALSE(orphan->getIsImagPartOfComplex());
 }
 
-TEST_F(SignalComplex, SplittingWaitsForTheNameQueryAndChangesNothing) {
+// Splitting names each part with its designation, so it waits for the
+// shown-name query where that is not built, changing nothing meanwhile.
+TEST_F(SignalComplex, SplittingTheRealPartLeavesThreeRealSignals) {
     const ComplexScalar c = complexBelow(SignalPtr());
+    c.whole->createSignalSource();
     c.whole->setName(u"z");
-    EXPECT_EQ(raisedId([&] { c.real->separateComplexSignalAndMakeReal(); }), "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(raisedId([&] { c.whole->separateComplexSignalAndMakeReal(); }), "kivstore:kvr:OperationNotAvailable");
-    for (const SignalPtr& s : {c.whole, c.real, c.imag}) EXPECT_EQ(s->getComplexity(), kiv::COMPLEX_SIGNAL);
-    EXPECT_EQ(c.real->getSignalSourceID(), 0);
+    const std::string raised = raisedId([&] { c.real->separateComplexSignalAndMakeReal(); });
+    if (raised == "kivstore:kvr:OperationNotAvailable") {
+        for (const SignalPtr& s : {c.whole, c.real, c.imag}) EXPECT_EQ(s->getComplexity(), kiv::COMPLEX_SIGNAL);
+        EXPECT_EQ(c.real->getSignalSourceID(), 0);
+        GTEST_SKIP() << "the shown-name query is not built";
+    }
+    EXPECT_EQ(raised, kNothingRaised);
+    for (const SignalPtr& s : {c.whole, c.real, c.imag}) EXPECT_EQ(s->getComplexity(), kiv::REAL_SIGNAL);
+    EXPECT_FALSE(c.imag->getIsImagPartOfComplex());
+    const std::vector<int> sources{c.whole->getSignalSourceID(), c.real->getSignalSourceID(),
+                                   c.imag->getSignalSourceID()};
+    EXPECT_TRUE(sources[1] != 0 && sources[1] != sources[0] && sources[2] != 0 && sources[2] != sources[0] &&
+                sources[1] != sources[2])
+        << "each part has a source row of its own";
+    EXPECT_NE(c.real->getName(), c.imag->getName());
 }
 
 // The copy, its links and its source row are one step: a parent without a

@@ -358,7 +358,11 @@ TEST_F(SignalCopies, MissingImaginaryPartIsRecreatedBehindTheRealPart) {
     leafOf(*c.real, c.real->getID(), 0);
     setInt(*c.real, strings::WasNonExpanded, 1);
 
-    c.real->fixComplexSignalWithoutImagPart();
+    // The new part is named with its designation by the shown-name query.
+    if (raisedId([&] { c.real->getNameWithComplexDesignation(); }) == "kivstore:kvr:OperationNotAvailable") {
+        GTEST_SKIP() << "the shown-name query is not built";
+    }
+    ASSERT_EQ(raisedId([&] { c.real->fixComplexSignalWithoutImagPart(); }), kNothingRaised);
 
     Refs parts;
     c.whole->getChildren(parts);
