@@ -18,11 +18,12 @@
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/RunDate.hpp"
 #include "kivstore/Objects/RunStore.hpp"
+#include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/Checksum.hpp"
 #include "kivstore/core/HostCalls.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/core/TransactionWithHVMGuard.hpp"
 
 namespace kiv {
@@ -408,13 +409,19 @@ std::unique_ptr<Set> Set::clone(Application application) {
 }
 
 void Set::cloneHelper(std::unique_ptr<Set>& target, Application application, ObjectManager& targetManager) {
+    const bool sameRepository = targetManager.getInstanceID() == manager().getInstanceID();
+    target.reset(new Set(targetManager, true));
+
     Refs topSignals;
     getAllSignals(TopQuery, topSignals);
-    // Signals are copied by the signal model; until it can, a run with signals
-    // is not copied at all rather than copied without them.
-    if (!topSignals.empty()) raiseNotAvailable("kiv::Signal::clone");
-
-    target.reset(new Set(targetManager, true));
+    // One map for the whole run: a holder may be cloned under another top
+    // signal than the signals reading through it.
+    std::unordered_map<int, int> idMap;
+    for (ObjectRef& top : topSignals) {
+        boost::shared_ptr<Signal> source(new Signal(signaldetail::copyHandle(top)));
+        boost::shared_ptr<Signal> copy;
+        source->clone(copy, target.get(), targetManager, sameRepository, true, &idMap);
+    }
     target->setName(getName());
     target->setApplication(application, true);
 

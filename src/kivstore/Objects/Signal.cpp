@@ -585,8 +585,33 @@ void Signal::fixComplexSignalWithoutImagPart() {
     bool found = false;
     boost::shared_ptr<Signal> parent = getParent(found);
     if (!parent) return;
-    // The new imaginary part starts as a property copy of this real part.
-    raiseNotAvailable("Signal::createDeepCopy");
+    ObjectManager& om = m_pImpl->manager();
+    // One transaction: a failure leaves no half-made part.
+    om.runSafeTransaction([&] {
+        // The new imaginary part starts as a property copy of this real part.
+        boost::shared_ptr<Signal> imag(new Signal(om));
+        m_pImpl->createDeepCopy(imag, COPY_PROPERTIES, 0, true, nullptr);
+        ObjectRef& own = m_pImpl->row();
+        const std::int32_t size = own.getPropertyInt32(strings::ObservedElemSize);
+        const std::int32_t composite = own.getPropertyInt32(strings::CompositeDataSize);
+        const std::int32_t offset = own.getPropertyInt32(strings::CompositeSigByteOffset) + size;
+        const std::int32_t holder = m_pImpl->getIdOfSignalWhoHasMyData(true);
+        const std::int32_t runID = own.getPropertyInt32(strings::FK_SetID);
+        const std::int32_t wasNonExpanded = own.getPropertyInt32(strings::WasNonExpanded);
+        const std::int32_t parentID = parent->getID();
+        const complexity cplx = COMPLEX_SIGNAL;
+        ObjectRef& part = *imag->getImplObjectRef();
+        imag->beginBulkPropertyUpdate();
+        imag->setLeafInfoForCompositeSignal(&size, &composite, &offset, &holder);
+        part.setPropertyWithBulkSupport(strings::FK_SetID, &runID);
+        part.setPropertyWithBulkSupport(strings::FK_Parent, &parentID);
+        part.setPropertyWithBulkSupport(strings::WasNonExpanded, &wasNonExpanded);
+        imag->setComplexity(&cplx);
+        imag->setIsImagPartOfComplex(true);
+        imag->commitBulkPropertyUpdate();
+        imag->m_pImpl->resetSignalSourceWithCopy(*parent->m_pImpl);
+        imag->setName(imag->getNameWithComplexDesignation());
+    });
 }
 
 }  // namespace kiv

@@ -774,6 +774,31 @@ public:
                                           const std::vector<FindConstraint>& conditions,
                                           boost::ptr_vector<ObjectRef>& out);
 
+    // ---- Copies, clones and merges ----
+    // What a deep copy receives beyond the properties, settings, source row
+    // and custom metadata: nothing, the composite leaf description, or the
+    // samples (chunks or the holder reference).
+    enum CopyMode : std::int32_t { COPY_PROPERTIES = 0, COPY_LEAF_INFO = 1, COPY_SAMPLES = 2 };
+    // A null target becomes a new signal of this signal's repository; the
+    // copy runs in one transaction. The copy names no companion signals.
+    void createDeepCopy(boost::shared_ptr<Signal>& target, CopyMode mode);
+    // This signal and all its descendants into run, in the caller's
+    // transaction. Into another repository idMap (source id to copy id) is
+    // required and filled; the copies keep the source ids in WorkerSignalID.
+    void clone(boost::shared_ptr<Signal>& target, Set* run, ObjectManager& manager, bool sameRepository,
+               bool copySamples, std::unordered_map<int, int>* idMap);
+    // This signal takes over other's samples, settings and children; its own
+    // chunks go. Other keeps its row (empty of samples); in the caller's
+    // transaction.
+    void mergeSignals(boost::shared_ptr<Signal>& other);
+    // Every custom metadata entry of source onto this signal.
+    void copyMetaDataFrom(const boost::shared_ptr<Signal>& source);
+    // The signal of the run with this block path, port and source type, the
+    // highest id of several; null without one.
+    static std::unique_ptr<Signal> getSignalFromPath(ObjectManager& manager, int runId,
+                                                     const std::vector<std::u16string>& blockPath, int portIndex,
+                                                     const SourceType& type);
+
     // ---- Removal ----
     // Deletes the signal with everything that hangs on it (samples, source,
     // companions, metadata, metrics, observers, string mappings, writers) and

@@ -652,6 +652,21 @@ public:
     int alignmentPortIndex() const;
     std::u16string alignmentHierarchyReference() const;
 
+    // ---- Copies, clones and merges ----
+    // Copies this signal into target; opens no transaction. holderId, when
+    // above 0, is the holder of the copy's siblings (an id of the source's
+    // repository); idMap translates such ids into another repository.
+    void createDeepCopy(boost::shared_ptr<Signal> target, CopyMode mode, int holderId, bool sameRepository,
+                        std::unordered_map<int, int>* idMap);
+    void clone(boost::shared_ptr<Signal>& target, Set* run, int holderId, ObjectManager& manager, bool sameRepository,
+               bool copySamples, std::unordered_map<int, int>* idMap);
+    void mergeSignals(SignalImpl& other);
+    void copyMetaDataFrom(const SignalImpl& source);
+    void setSourceSignal(const SignalImpl& source);
+    // The id of the copy of a source signal in another repository;
+    // "InternalError" when the clone has not recorded it.
+    static int mappedId(const std::unordered_map<int, int>* idMap, int sourceId);
+
     // ---- Removal ----
     // What one removal has walked through: the signals it has entered or
     // keeps (never entered again), and whether a holder's chunks are deleted

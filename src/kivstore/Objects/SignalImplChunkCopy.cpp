@@ -46,8 +46,9 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
         const std::int32_t composite = own.getPropertyInt32(strings::CompositeDataSize);
         const std::int32_t offset = own.getPropertyInt32(strings::CompositeSigByteOffset);
         if (holderId > 0 && getDeinterleavedCacheState() == CACHE_NONE) n = holderId;
-        // The copy reads through the copy of its holder there.
-        if (!sameRepository && idMap != nullptr) n = (*idMap)[n];
+        // The copy reads through the copy of its holder there, never
+        // through an id of this repository.
+        if (!sameRepository) n = mappedId(idMap, n);
         target->getImpl()->setLeafInfoForCompositeSignal(&observed, &composite, &offset, &n);
     }
     target->updateMetaDataForChunkWrite(false);

@@ -323,11 +323,19 @@ TEST_F(RunCreation, CloneCopiesNameApplicationTestDataAndMetadataUnderANewNumber
     EXPECT_FALSE(unitData);
 }
 
-TEST_F(RunCreation, CloneOfARunWithSignalsFailsWithoutCopying) {
+TEST_F(RunCreation, CloneOfARunCopiesItsTopSignalsInOrder) {
     const std::unique_ptr<Set> source = newRun();
-    addSignal(source->getID());
-    EXPECT_EQ(raisedId([&] { source->clone(Set::kiv); }), "kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(rows(strings::DataSet).size(), 1u);
+    const std::vector<int> signals{addSignal(source->getID()), addSignal(source->getID())};
+    const std::unique_ptr<Set> copy = source->clone(Set::kiv);
+    boost::ptr_vector<kiv::ObjectRef> tops;
+    copy->getAllSignals(Set::TopQuery, tops);
+    std::vector<int> copiedFrom;
+    for (kiv::ObjectRef& top : tops) {
+        std::unique_ptr<kiv::ObjectRef> from;
+        top.getPropertyObject(strings::SourceSignal, from, strings::Signal);
+        copiedFrom.push_back(from ? from->getObjectID() : 0);
+    }
+    EXPECT_EQ(copiedFrom, signals);
 }
 
 TEST_F(RunCreation, RunMadeWhileTheInstanceIsClosedHasNoRowAndRefusesAccess) {

@@ -242,10 +242,7 @@ TEST_F(SignalComparison, NameTakesTheSourceRunOnlyWhenTheRunShowsOne) {
     EXPECT_EQ(target->getSignalName(), u"kept");
 
     runs_.back()->setName(u"Base");
-    std::u16string sourceName;
-    if (raisedId([&] { sourceName = source->getName(); }) == "kivstore:kvr:OperationNotAvailable") {
-        GTEST_SKIP() << "shown names are not built in this build";
-    }
+    const std::u16string sourceName = source->getName();
     target->updateNameToIncludeSourceRun(source);
     EXPECT_EQ(target->getSignalName(),
               BaseMsgID(msgid::kvr::ComparisonSourceSignalName, {sourceName, std::u16string(u"Base")}).utext());

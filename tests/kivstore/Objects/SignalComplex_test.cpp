@@ -143,6 +143,7 @@ TEST_F(SignalComplex, MarkingAPartMakesItsParentsComplexWithItsType) {
 
 TEST_F(SignalComplex, SplittingNamesEachPartByItsDesignationOnASourceOfItsOwn) {
     const ComplexScalar c = complexBelow(SignalPtr());
+    c.whole->createSignalSource();
     c.whole->setName(u"z");
     c.real->setName(u"re");
     c.imag->setName(u"im");
@@ -158,11 +159,18 @@ TEST_F(SignalComplex, SplittingNamesEachPartByItsDesignationOnASourceOfItsOwn) {
     EXPECT_NE(imagSource, realSource);
 }
 
-TEST_F(SignalComplex, RecreatingAMissingImaginaryPartWaitsForSignalCopies) {
+// The copy, its links and its source row are one step: a parent without a
+// source row to copy fails it, and no part is left behind.
+TEST_F(SignalComplex, RecreatingAnImaginaryPartFailsWhole) {
     SignalPtr root = make();
+    const std::size_t before = idsOfClass(kiv::strings::Signal).size();
     root->fixComplexSignalWithoutImagPart();
+    EXPECT_EQ(idsOfClass(kiv::strings::Signal).size(), before) << "a root has no part to recreate";
+
     const ComplexScalar c = complexBelow(SignalPtr());
-    EXPECT_EQ(raisedId([&] { c.real->fixComplexSignalWithoutImagPart(); }), "kivstore:kvr:OperationNotAvailable");
+    const std::size_t rowsBefore = idsOfClass(kiv::strings::Signal).size();
+    EXPECT_EQ(raisedId([&] { c.real->fixComplexSignalWithoutImagPart(); }), "kivstore:kvr:PropertyNotSet");
+    EXPECT_EQ(idsOfClass(kiv::strings::Signal).size(), rowsBefore);
     Refs parts;
     c.whole->getChildren(parts);
     EXPECT_EQ(parts.size(), 2u);
