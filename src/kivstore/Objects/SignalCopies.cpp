@@ -34,10 +34,6 @@ namespace {
 
 using Refs = boost::ptr_vector<ObjectRef>;
 
-// Custom entries that name companion signals of the analysis tools.
-const std::string kCompanionEntries[] = {"OxSpectrogramSigID", "OxPersistenceSigID", "OxScalogramSigID"};
-const std::string kBackupEntry = "OxPreprocessBackupIDs";
-
 // Properties whose stored value is copied as it is.
 void copyStored(ObjectRef& from, ObjectRef& to, const std::string& property) {
     orq::Value value = orq::NoValue();
@@ -51,13 +47,14 @@ void copyStored(ObjectRef& from, ObjectRef& to, const std::string& property) {
 void forgetCompanions(Signal::SignalImpl& copy) {
     copy.setTmResampledSigID(-1);
     copy.setTmResampledSigParentID(-1);
-    for (const std::string& name : kCompanionEntries) {
+    for (const std::string* name :
+         {&strings::OxSpectrogramSigID, &strings::OxPersistenceSigID, &strings::OxScalogramSigID}) {
         std::unique_ptr<ObjectRef> entry;
-        copy.getMetaDataReference(name, entry);
-        if (entry && !entry->isNull()) copy.setMetaData(name, orq::ConstValue(std::string("{}")));
+        copy.getMetaDataReference(*name, entry);
+        if (entry && !entry->isNull()) copy.setMetaData(*name, orq::ConstValue(std::string("{}")));
     }
     std::unique_ptr<ObjectRef> backups;
-    copy.getMetaDataReference(kBackupEntry, backups);
+    copy.getMetaDataReference(strings::OxPreprocessBackupIDs, backups);
     if (backups && !backups->isNull()) {
         backups->setPropertyInt32(strings::Type, static_cast<std::int32_t>(orq::ValueKind::Blob));
         backups->setPropertyConstBlob(strings::BlobValue, orq::BlobView());

@@ -50,10 +50,6 @@ using Refs = boost::ptr_vector<ObjectRef>;
 using Walk = Signal::SignalImpl::RemovalWalk;
 
 const char* const kPreDeleteFunction = "Pelorin.kiv.onPreSignalRunDelete";
-const std::string kSpectrogramEntry = "OxSpectrogramSigID";
-const std::string kPersistenceEntry = "OxPersistenceSigID";
-const std::string kScalogramEntry = "OxScalogramSigID";
-const std::string kPreprocessBackupEntry = "OxPreprocessBackupIDs";
 const std::string kNoDomainSignals = "{}";
 const std::int32_t kNoCompanion = -1;
 
@@ -371,7 +367,8 @@ void Signal::SignalImpl::removeOxResampledSignal(RemovalWalk& walk) {
 }
 
 void Signal::SignalImpl::removeOxDomainSignals(RemovalWalk& walk) {
-    for (const std::string* name : {&kSpectrogramEntry, &kPersistenceEntry, &kScalogramEntry}) {
+    for (const std::string* name :
+         {&strings::OxSpectrogramSigID, &strings::OxPersistenceSigID, &strings::OxScalogramSigID}) {
         // An entry of another kind names no companions; it is read as stored
         // so that no kind can fail the removal.
         std::unique_ptr<ObjectRef> entry;
@@ -387,7 +384,7 @@ void Signal::SignalImpl::removeOxSignals(RemovalWalk& walk) {
     removeOxResampledSignal(walk);
     removeOxDomainSignals(walk);
     std::unique_ptr<ObjectRef> backups;
-    getMetaDataReference(kPreprocessBackupEntry, backups);
+    getMetaDataReference(strings::OxPreprocessBackupIDs, backups);
     if (!backups || backups->isNull()) return;
     std::vector<char> blob;
     backups->getPropertyBlob(strings::BlobValue, blob);
@@ -398,11 +395,12 @@ void Signal::SignalImpl::removeOxSignals(RemovalWalk& walk) {
 void Signal::SignalImpl::resetOxSignals() {
     setTmResampledSigID(kNoCompanion);
     setTmResampledSigParentID(kNoCompanion);
-    for (const std::string* name : {&kSpectrogramEntry, &kPersistenceEntry, &kScalogramEntry}) {
+    for (const std::string* name :
+         {&strings::OxSpectrogramSigID, &strings::OxPersistenceSigID, &strings::OxScalogramSigID}) {
         setMetaData(*name, orq::ConstValue(kNoDomainSignals));
     }
     std::unique_ptr<ObjectRef> backups;
-    getMetaDataReference(kPreprocessBackupEntry, backups);
+    getMetaDataReference(strings::OxPreprocessBackupIDs, backups);
     if (backups && !backups->isNull()) emptyBlobEntry(*backups);
 }
 

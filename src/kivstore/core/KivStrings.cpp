@@ -228,6 +228,7 @@ KIV_SAME(OrderingIndex);
 KIV_SAME(OriginalSignalName);
 KIV_SAME(OverrideGlobalTol);
 KIV_SAME(OxPersistenceSigID);
+KIV_SAME(OxPreprocessBackupIDs);
 KIV_SAME(OxScalogramSigID);
 KIV_SAME(OxSpectrogramSigID);
 KIV_SAME(ParentType);

@@ -230,6 +230,7 @@ extern const std::string OrderingIndex;
 extern const std::string OriginalSignalName;
 extern const std::string OverrideGlobalTol;
 extern const std::string OxPersistenceSigID;
+extern const std::string OxPreprocessBackupIDs;
 extern const std::string OxScalogramSigID;
 extern const std::string OxSpectrogramSigID;
 extern const std::string ParentType;
