@@ -62,37 +62,45 @@ T clampedInteger(double v) {
     return static_cast<T>(std::min(std::max(v, lower), upper));
 }
 
+// The narrowing kernels read doubles from bytes, so that stored doubles
+// need no aligned copy first; the load compiles to a plain move.
+double doubleAt(const char* in, std::uint64_t i) {
+    double v;
+    std::memcpy(&v, in + i * sizeof(double), sizeof(double));
+    return v;
+}
+
 // Whole blocks of a fixed length go through a local array, a loop the
 // compiler vectorises; the tail goes one by one.
 constexpr std::uint64_t kBlock = 16;
 
 template <class T, class One>
-void narrowInBlocks(char* to, const double* in, std::uint64_t count, One one) {
+void narrowInBlocks(char* to, const char* in, std::uint64_t count, One one) {
     std::uint64_t i = 0;
     for (; i + kBlock <= count; i += kBlock) {
         T block[kBlock];
-        for (std::uint64_t j = 0; j < kBlock; ++j) block[j] = one(in[i + j]);
+        for (std::uint64_t j = 0; j < kBlock; ++j) block[j] = one(doubleAt(in, i + j));
         std::memcpy(to + i * sizeof(T), block, sizeof(block));
     }
     for (; i < count; ++i) {
-        const T r = one(in[i]);
+        const T r = one(doubleAt(in, i));
         std::memcpy(to + i * sizeof(T), &r, sizeof(T));
     }
 }
 
 template <class T, bool Round>
-void narrowToSmallInteger(char* to, const double* in, std::uint64_t count) {
+void narrowToSmallInteger(char* to, const char* in, std::uint64_t count) {
     narrowInBlocks<T>(to, in, count, [](double v) { return clampedInteger<T, Round>(v); });
 }
 
 // 64-bit extremes have no double: values at or beyond 2^63 (2^64) take the
 // extreme, the rest convert exactly after truncation.
 template <class T, bool Round>
-void narrowToWideInteger(char* to, const double* in, std::uint64_t count) {
+void narrowToWideInteger(char* to, const char* in, std::uint64_t count) {
     constexpr double upper = upperLimit<T>();
     constexpr double lower = lowerLimit<T>();
     for (std::uint64_t i = 0; i < count; ++i) {
-        const double v = roundedForInteger<T, Round>(in[i]);
+        const double v = roundedForInteger<T, Round>(doubleAt(in, i));
         T r;
         if (v != v)
             r = 0;
@@ -107,7 +115,7 @@ void narrowToWideInteger(char* to, const double* in, std::uint64_t count) {
 }
 
 template <class T, bool Round>
-void narrowToInteger(char* to, const double* in, std::uint64_t count) {
+void narrowToInteger(char* to, const char* in, std::uint64_t count) {
     if (sizeof(T) < 8)
         narrowToSmallInteger<T, Round>(to, in, count);
     else
@@ -115,7 +123,7 @@ void narrowToInteger(char* to, const double* in, std::uint64_t count) {
 }
 
 template <class T>
-void narrowToInteger(char* to, const double* in, std::uint64_t count, bool round) {
+void narrowToInteger(char* to, const char* in, std::uint64_t count, bool round) {
     if (round)
         narrowToInteger<T, true>(to, in, count);
     else
@@ -203,13 +211,13 @@ void widenAny(double* out, const char* bytes, builtInDTypeId id, std::uint64_t c
     }
 }
 
-void narrowAny(char* to, const double* in, builtInDTypeId id, std::uint64_t count, const sclDataTypeProp* props,
+void narrowAny(char* to, const char* in, builtInDTypeId id, std::uint64_t count, const sclDataTypeProp* props,
                bool round) {
     if (props != nullptr) {
         const std::size_t size = sclDataTypeProp_GetSize(props);
         for (std::uint64_t i = 0; i < count; ++i) {
             sclScalarOversized fat{{0, 0}};
-            wdnConvertRwvDbl2Fat(nullptr, &fat, props, in[i], SCL_ROUND_NEAREST, 1);
+            wdnConvertRwvDbl2Fat(nullptr, &fat, props, doubleAt(in, i), SCL_ROUND_NEAREST, 1);
             wdnReformatFat2Thin(to + i * size, &fat, props);
         }
         return;
@@ -222,7 +230,7 @@ void narrowAny(char* to, const double* in, builtInDTypeId id, std::uint64_t coun
             narrowInBlocks<float>(to, in, count, [](double v) { return clampedSingle(v); });
             break;
         case Boolean:
-            for (std::uint64_t i = 0; i < count; ++i) to[i] = in[i] != 0 ? 1 : 0;
+            for (std::uint64_t i = 0; i < count; ++i) to[i] = doubleAt(in, i) != 0 ? 1 : 0;
             break;
         case Int8:
             narrowToInteger<std::int8_t>(to, in, count, round);
@@ -259,7 +267,7 @@ void narrowAny(char* to, const double* in, builtInDTypeId id, std::uint64_t coun
 void convertDoublesToUInt32(std::vector<char>& out, const std::vector<double>& in, std::uint64_t count, bool round) {
     count = std::min<std::uint64_t>(count, in.size());
     out.resize(count * sizeof(std::uint32_t));
-    narrowToInteger<std::uint32_t>(out.data(), in.data(), count, round);
+    narrowToInteger<std::uint32_t>(out.data(), reinterpret_cast<const char*>(in.data()), count, round);
 }
 
 void convertDoublesToStoredType(std::vector<char>& out, const std::vector<double>& in, builtInDTypeId id,
@@ -268,7 +276,7 @@ void convertDoublesToStoredType(std::vector<char>& out, const std::vector<double
     if (size == 0) return;
     count = std::min<std::uint64_t>(count, in.size());
     out.resize(count * size);
-    narrowAny(out.data(), in.data(), id, count, props, round);
+    narrowAny(out.data(), reinterpret_cast<const char*>(in.data()), id, count, props, round);
 }
 
 void convertStoredValuesToDoubles(std::vector<double>& out, const char* bytes, builtInDTypeId id, std::uint64_t count,
@@ -285,6 +293,10 @@ bool convertStoredToStoredType(std::vector<char>& out, const char* bytes, builtI
     const std::size_t toSize = elementSizeOf(to, toProps);
     if (fromSize == 0 || toSize == 0) return false;
     out.resize(count * toSize);
+    if (from == Double && fromProps == nullptr) {
+        narrowAny(out.data(), bytes, to, count, toProps, round);
+        return true;
+    }
     // A block of doubles small enough to stay in cache between the two
     // kernels: the array is read once and written once.
     constexpr std::uint64_t kStep = 1024;
@@ -292,7 +304,7 @@ bool convertStoredToStoredType(std::vector<char>& out, const char* bytes, builtI
     for (std::uint64_t i = 0; i < count; i += kStep) {
         const std::uint64_t n = std::min(kStep, count - i);
         widenAny(values, bytes + i * fromSize, from, n, fromProps);
-        narrowAny(out.data() + i * toSize, values, to, n, toProps, round);
+        narrowAny(out.data() + i * toSize, reinterpret_cast<const char*>(values), to, n, toProps, round);
     }
     return true;
 }
