@@ -20,6 +20,13 @@ public:
         return *classHandle;
     }
 
+    // A name already entered keeps its entry.
+    template <class T>
+    void enter(std::map<std::string, T>& values, const std::string& name, ObjectManager& manager) {
+        cls(manager);
+        values.emplace(name, T());
+    }
+
     template <class T>
     void bindAll(orq::Query& query, std::map<std::string, T>& values) const {
         for (auto& entry : values) {
@@ -43,28 +50,23 @@ BulkPropertyReader::BulkPropertyReader(ObjectRef* object, const std::string& cla
 BulkPropertyReader::~BulkPropertyReader() = default;
 
 void BulkPropertyReader::addInt32Property(const std::string& name, ObjectManager& manager) {
-    m_pImpl->cls(manager);
-    m_pImpl->int32Values.emplace(name, 0);
+    m_pImpl->enter(m_pImpl->int32Values, name, manager);
 }
 
 void BulkPropertyReader::addReal64Property(const std::string& name, ObjectManager& manager) {
-    m_pImpl->cls(manager);
-    m_pImpl->real64Values.emplace(name, 0.0);
+    m_pImpl->enter(m_pImpl->real64Values, name, manager);
 }
 
 void BulkPropertyReader::addInt64Property(const std::string& name, ObjectManager& manager) {
-    m_pImpl->cls(manager);
-    m_pImpl->int64Values.emplace(name, 0);
+    m_pImpl->enter(m_pImpl->int64Values, name, manager);
 }
 
 void BulkPropertyReader::addStringProperty(const std::string& name, ObjectManager& manager) {
-    m_pImpl->cls(manager);
-    m_pImpl->stringValues.emplace(name, std::string());
+    m_pImpl->enter(m_pImpl->stringValues, name, manager);
 }
 
 void BulkPropertyReader::addUStringProperty(const std::string& name, ObjectManager& manager) {
-    m_pImpl->cls(manager);
-    m_pImpl->ustringValues.emplace(name, std::u16string());
+    m_pImpl->enter(m_pImpl->ustringValues, name, manager);
 }
 
 void BulkPropertyReader::addClassProperties(const boost::unordered_set<std::string>& excluded, ObjectManager& manager) {

@@ -8,7 +8,6 @@
 #include <intl/codecvt_string_to_ustring.hpp>
 #include <intl/codecvt_ustring_to_string.hpp>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include "kivstore/ObjectManager/ObjectRef.hpp"
