@@ -14,7 +14,7 @@
 #include "kivstore/Objects/RunStore.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
-#include "kivstore/Objects/SignalElementQuery.hpp"
+#include "kivstore/Objects/SignalIdentityQuery.hpp"
 #include "kivstore/Objects/SignalNameRules.hpp"
 #include "kivstore/core/KivStrings.hpp"
 
@@ -67,29 +67,15 @@ public:
         const orq::ClassHandle signals = manager.requireClass(strings::Signal);
         const orq::ClassHandle sources = manager.requireClass(strings::SignalSource);
         auto sig = [&](const std::string& name) { return ObjectManager::requireProperty(signals, name); };
-        auto src = [&](const std::string& name) { return ObjectManager::requireProperty(sources, name); };
         m_query = manager.createObjectQuery();
         orq::Query& q = *m_query;
         q.addResultObject(signals, &m_signal);
-        q.addResultProperty(sig(strings::FK_Parent), &m_row.parentID);
-        q.addResultProperty(sig(strings::HasChildren), &m_hasChildren);
-        q.addResultProperty(sig(strings::IsImagPartOfComplex), &m_isImag);
-        q.addResultProperty(sig(strings::LeafBusSignal), &m_row.leafBusSignal);
-        q.addResultProperty(sig(strings::DataSource), &m_row.dataSource);
-        q.addResultProperty(sig(strings::SourceType), &m_row.sourceType);
-        q.addResultProperty(sig(strings::IsForEach), &m_row.isForEach);
-        q.addResultProperty(sig(strings::Complexity), &m_row.complexity);
-        q.addResultProperty(sig(strings::BlockSubPath), &m_row.blockSubPath);
-        q.addResultProperty(sig(strings::DomainType), &m_row.domainType);
-        q.addResultProperty(sig(strings::Channel), sizeof m_channel, m_channel, &m_channelBytes);
+        m_slots.bind(q, signals, sources);
+        q.addResultProperty(sig(strings::BlockSubPath), &m_slots.row.blockSubPath);
+        q.addResultProperty(sig(strings::DomainType), &m_slots.row.domainType);
+        q.addConstraint(sig(strings::FK_SetID), orq::MatchEqual, &m_runID, 0);
         // The source joins optionally: a signal without one still aligns by
         // its data source.
-        q.addResultObject(sources, &m_source, 1);
-        q.addResultProperty(src(strings::HierarchyReference), &m_row.hierarchyReference, 1);
-        q.addResultProperty(src(strings::Name), &m_row.name, 1);
-        q.addResultProperty(src(strings::LoggedName), &m_row.loggedName, 1);
-        q.addResultProperty(src(strings::PortIndex), &m_row.portIndex, 1);
-        q.addConstraint(sig(strings::FK_SetID), orq::MatchEqual, &m_runID, 0);
         q.addLeftJoin(sig(strings::SignalSourceID), sources, 0, 1, 1);
         m_blockPaths = std::make_unique<SignalElementQuery>(manager, strings::BlockPath);
         m_pnids = std::make_unique<SignalElementQuery>(manager, strings::PNID);
@@ -107,13 +93,8 @@ public:
         while (rows.getNextResult()) {
             const int id = m_signal.getID();
             SignalIdentityRecord& r = records[id];
-            r = m_row;
-            r.signalID = id;
+            r = m_slots.record(id);
             r.runID = m_runID;
-            r.hasChildren = m_hasChildren > 0;
-            r.isImagPart = m_isImag > 0;
-            r.signalSourceID = m_source.getID();
-            r.channel = channelOfBytes(m_channel, m_channelBytes);
             r.channelWithParent = r.channel;
             const auto parent = records.find(r.parentID);
             if (parent != records.end() && parent->first != id) {
@@ -143,12 +124,7 @@ private:
     std::unique_ptr<SignalElementQuery> m_pnids;
     // Bound to the main query.
     orq::ObjectHandle m_signal;
-    orq::ObjectHandle m_source;
-    SignalIdentityRecord m_row;
-    std::int32_t m_hasChildren = 0;
-    std::int32_t m_isImag = 0;
-    std::int32_t m_channel[1000] = {};
-    std::uint32_t m_channelBytes = 0;
+    SignalIdentitySlots m_slots;
 
     std::unordered_map<int, SignalIdentityMap> m_runs;
 };
