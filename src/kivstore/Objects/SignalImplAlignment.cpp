@@ -100,6 +100,17 @@ void identityQuery(ObjectManager& manager, int runID, Signal::AlignmentField fie
     appendSignalRows(manager, conditions, out);
 }
 
+// The rows of the run whose stored value for the field equals x's, hashes
+// refreshed first; a signal without a parent row hashes as top level.
+void candidateRows(Signal::SignalImpl& x, int runID, Signal::AlignmentField field, const Texts& values, int portIndex,
+                   Refs& rows) {
+    bool hasParent = false;
+    x.getParent(hasParent);
+    const Hash p = x.getPortAndChannelHash(portIndex, !hasParent);
+    Signal::SignalImpl::updateHashesInRunIfNeeded(runID, x.manager());
+    identityQuery(x.manager(), runID, field, values, p, rows);
+}
+
 // The first child by the hierarchy's order; null when the row has none.
 boost::shared_ptr<Signal> firstChild(Signal& parent, ObjectManager& manager) {
     Refs children;
@@ -205,12 +216,8 @@ void Signal::findSignalByAlignment(ObjectManager& manager, int runID, AlignmentF
 
 boost::shared_ptr<Signal> Signal::SignalImpl::findMatchingSignal(int runID, AlignmentField field, const Texts& values,
                                                                  int portIndex) {
-    bool hasParent = false;
-    getParent(hasParent);
-    const Hash p = getPortAndChannelHash(portIndex, !hasParent);
-    updateHashesInRunIfNeeded(runID, manager());
     Refs rows;
-    identityQuery(manager(), runID, field, values, p, rows);
+    candidateRows(*this, runID, field, values, portIndex, rows);
     if (rows.empty()) return boost::shared_ptr<Signal>();
 
     const int ownID = getID();
@@ -445,8 +452,7 @@ void Signal::SignalImpl::helperGetSignalByProperties(ObjectManager& manager, int
 }
 
 void Signal::SignalImpl::getSignalByProperties(ObjectManager& manager, int runID, const Texts& blockPath,
-                                               std::uint64_t portIndex, bool isImagPart,
-                                               const std::string& leafBusName,
+                                               std::uint64_t portIndex, bool isImagPart, const std::string& leafBusName,
                                                const std::vector<FindConstraint>& conditions,
                                                std::unique_ptr<Signal>& out) {
     manager.runSafeTransaction([&] {
@@ -466,12 +472,8 @@ std::unique_ptr<Signal> Signal::getSignalByProperties(ObjectManager& manager, in
 boost::shared_ptr<Signal> Signal::SignalImpl::findMatchingSignalUsingCache(int runID, AlignmentField field,
                                                                            const Texts& values, int portIndex,
                                                                            AlignCacheMap& cache) {
-    bool hasParent = false;
-    getParent(hasParent);
-    const Hash p = getPortAndChannelHash(portIndex, !hasParent);
-    updateHashesInRunIfNeeded(runID, manager());
     Refs rows;
-    identityQuery(manager(), runID, field, values, p, rows);
+    candidateRows(*this, runID, field, values, portIndex, rows);
     const auto own = cache.second.find(getID());
     if (own == cache.second.end()) return boost::shared_ptr<Signal>();
     const SignalIdentityRecord& r = own->second;
@@ -487,9 +489,9 @@ boost::shared_ptr<Signal> Signal::SignalImpl::findMatchingSignalUsingCache(int r
         bool passes = false;
         switch (field) {
             case BlockPath:
-                passes = q.hierarchyReference.empty() ? q.blockPath == values && q.blockSubPath == r.blockSubPath
-                                                      : q.hierarchyReference == r.hierarchyReference &&
-                                                            q.displayName == r.displayName;
+                passes = q.hierarchyReference.empty()
+                             ? q.blockPath == values && q.blockSubPath == r.blockSubPath
+                             : q.hierarchyReference == r.hierarchyReference && q.displayName == r.displayName;
                 break;
             case PNID:
                 passes = q.pnidPath == values && q.blockSubPath == r.blockSubPath;
