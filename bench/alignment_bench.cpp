@@ -297,7 +297,8 @@ RawAligned& rawAligned() {
 
 void BM_AlignedRunsVsRaw(benchmark::State& state) {
     // The lookup hashes have no index: each lookup scans the searched run's
-    // rows on both sides, so a round takes seconds and fewer are run.
+    // rows on both sides, so a round takes a minute or more and fewer are
+    // run.
     pairedWithRaw(state, "align runs 2 x 10k", 2, oursAligned(), rawAligned());
 }
 BENCHMARK(BM_AlignedRunsVsRaw)->Iterations(1)->Unit(benchmark::kMillisecond);
