@@ -5,10 +5,8 @@
 // the same rows (the signal's two checksums, then the Label of the lowest-id
 // Unit row of the checksum) through kept statements on the same file.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdint>
-#include <cstring>
 #include <intl/convert.hpp>
 #include <memory>
 #include <pndiag/util/diagnostics.hpp>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "PairedRounds.hpp"
+#include "RawSqlite.hpp"
 #include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
@@ -73,46 +72,26 @@ Ours& ours() {
 
 // ---- The raw side: the same lookups on the same file ----
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 struct Raw {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* checksums = nullptr;
-    sqlite3_stmt* label = nullptr;
+    kivbench::RawDb db;
+    sqlite3_stmt* checksums;
+    sqlite3_stmt* label;
     std::vector<std::int64_t> ids;
 
-    Raw() {
-        const std::string file = intl::to_string(ours().manager.getDatabaseLocation());
-        check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr), db);
-        checksums = prepare("SELECT \"DisplayUnitsChecksum\", \"UnitsChecksum\" FROM \"kiv.Signal\" WHERE \"#id\" = ?");
-        label = prepare("SELECT \"Label\" FROM \"kiv.Unit\" WHERE \"Checksum\" = ? ORDER BY \"#id\" LIMIT 1");
+    Raw()
+        : db(intl::to_string(ours().manager.getDatabaseLocation())),
+          checksums(
+              db.prepare("SELECT \"DisplayUnitsChecksum\", \"UnitsChecksum\" FROM \"kiv.Signal\" WHERE \"#id\" = ?")),
+          label(db.prepare("SELECT \"Label\" FROM \"kiv.Unit\" WHERE \"Checksum\" = ? ORDER BY \"#id\" LIMIT 1")) {
         for (const auto& s : ours().signals) ids.push_back(s->getID());
-    }
-    ~Raw() {
-        sqlite3_finalize(checksums);
-        sqlite3_finalize(label);
-        sqlite3_close_v2(db);
-    }
-
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db);
-        return s;
     }
 
     std::u16string labelOf(std::int32_t checksum) {
         std::u16string text;
         sqlite3_bind_int(label, 1, checksum);
         const int rc = sqlite3_step(label);
-        check(rc, db);
-        if (rc == SQLITE_ROW) {
-            // The store keeps UTF-16 texts as blobs of their code units.
-            const void* bytes = sqlite3_column_blob(label, 0);
-            text.resize(static_cast<std::size_t>(sqlite3_column_bytes(label, 0)) / 2);
-            if (!text.empty()) std::memcpy(&text[0], bytes, text.size() * 2);
-        }
+        db.check(rc);
+        if (rc == SQLITE_ROW) text = kivbench::textOf(label, 0);
         sqlite3_reset(label);
         return text;
     }
@@ -121,7 +100,7 @@ struct Raw {
         std::size_t chars = 0;
         for (const std::int64_t id : ids) {
             sqlite3_bind_int64(checksums, 1, id);
-            check(sqlite3_step(checksums), db);
+            db.check(sqlite3_step(checksums));
             const std::int32_t display = sqlite3_column_int(checksums, 0);
             const std::int32_t units = sqlite3_column_int(checksums, 1);
             sqlite3_reset(checksums);

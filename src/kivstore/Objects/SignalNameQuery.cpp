@@ -2,7 +2,6 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <orq/Query.hpp>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/SignalIdentityQuery.hpp"
 #include "kivstore/Objects/SignalIdentityRecord.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalNameRules.hpp"
@@ -28,37 +28,17 @@ public:
         m_signals = manager.requireClass(strings::Signal);
         const orq::ClassHandle sources = manager.requireClass(strings::SignalSource);
         auto sig = [&](const std::string& name) { return ObjectManager::requireProperty(m_signals, name); };
-        auto src = [&](const std::string& name) { return ObjectManager::requireProperty(sources, name); };
         m_signalQuery = manager.createObjectQuery();
         orq::Query& q = *m_signalQuery;
         q.addObjectConstraint(m_signals, &m_handle, 0);
         q.addSubObjectConstraint(sig(strings::SignalSourceID), sources, 0, 1);
-        q.addResultProperty(sig(strings::FK_Parent), &m_row.parentID);
-        q.addResultProperty(sig(strings::HasChildren), &m_hasChildren);
-        q.addResultProperty(sig(strings::IsImagPartOfComplex), &m_isImag);
-        q.addResultProperty(sig(strings::LeafBusSignal), &m_row.leafBusSignal);
-        q.addResultProperty(sig(strings::DataSource), &m_row.dataSource);
-        q.addResultProperty(sig(strings::SourceType), &m_row.sourceType);
-        q.addResultProperty(sig(strings::FK_SetID), &m_row.runID);
-        q.addResultProperty(sig(strings::IsForEach), &m_row.isForEach);
-        q.addResultProperty(sig(strings::Complexity), &m_row.complexity);
-        q.addResultProperty(sig(strings::Channel), sizeof m_channel, m_channel, &m_channelBytes);
-        q.addResultProperty(sig(strings::SourceSignal), &m_row.sourceSignal);
-        q.addResultProperty(sig(strings::TmMode), &m_row.tmMode);
-        q.addResultProperty(sig(strings::LazyExpand), &m_row.lazyExpand);
-        q.addResultObject(sources, &m_sourceHandle, 1);
-        q.addResultProperty(src(strings::HierarchyReference), &m_row.hierarchyReference, 1);
-        q.addResultProperty(src(strings::Name), &m_row.name, 1);
-        q.addResultProperty(src(strings::LoggedName), &m_row.loggedName, 1);
-        q.addResultProperty(src(strings::PortIndex), &m_row.portIndex, 1);
+        m_slots.bind(q, m_signals, sources);
+        q.addResultProperty(sig(strings::FK_SetID), &m_slots.row.runID);
+        q.addResultProperty(sig(strings::SourceSignal), &m_slots.row.sourceSignal);
+        q.addResultProperty(sig(strings::TmMode), &m_slots.row.tmMode);
+        q.addResultProperty(sig(strings::LazyExpand), &m_slots.row.lazyExpand);
 
-        const orq::ClassHandle blockPaths = manager.requireClass(strings::BlockPath);
-        m_blockPathQuery = manager.createObjectQuery();
-        m_blockPathQuery->addResultProperty(ObjectManager::requireProperty(blockPaths, strings::BlockPath), &m_element);
-        m_blockPathQuery->addResultProperty(ObjectManager::requireProperty(blockPaths, strings::OrderingIndex),
-                                            &m_orderingIndex);
-        m_blockPathQuery->addConstraint(ObjectManager::requireProperty(blockPaths, strings::SignalSourceID),
-                                        orq::MatchEqual, &m_sourceID, 0);
+        m_blockPathQuery = std::make_unique<SignalElementQuery>(manager, strings::BlockPath);
     }
 
     std::u16string getName(int id, bool complexDesignation) {
@@ -79,22 +59,11 @@ private:
         if (cached != m_records.end()) return &cached->second;
         if (id <= 0) return nullptr;
         m_handle = m_manager.getObjectRef(id, m_signals);
-        m_row = SignalIdentityRecord();
-        m_channelBytes = 0;
         orq::Query::Cursor rows = m_signalQuery->execute();
         if (!rows.getNextResult()) return nullptr;
         SignalIdentityRecord& record = m_records[id];
-        record = m_row;
-        record.signalID = id;
-        record.hasChildren = m_hasChildren > 0;
-        record.isImagPart = m_isImag > 0;
-        record.signalSourceID = m_sourceHandle.getID();
-        record.channel = channelOfBytes(m_channel, static_cast<std::size_t>(m_channelBytes));
-        m_sourceID = record.signalSourceID;
-        std::map<std::int32_t, std::u16string> byIndex;
-        orq::Query::Cursor elements = m_blockPathQuery->execute();
-        while (elements.getNextResult()) byIndex[m_orderingIndex] = m_element;
-        for (auto& entry : byIndex) record.blockPath.push_back(std::move(entry.second));
+        record = m_slots.record(id);
+        record.blockPath = m_blockPathQuery->elementsOf(record.signalSourceID);
         return &record;
     }
 
@@ -166,18 +135,10 @@ private:
     ObjectManager& m_manager;
     orq::ClassHandle m_signals;
     std::unique_ptr<orq::Query> m_signalQuery;
-    std::unique_ptr<orq::Query> m_blockPathQuery;
+    std::unique_ptr<SignalElementQuery> m_blockPathQuery;
     // Bound to the queries.
     orq::ObjectHandle m_handle;
-    orq::ObjectHandle m_sourceHandle;
-    SignalIdentityRecord m_row;
-    std::int32_t m_hasChildren = 0;
-    std::int32_t m_isImag = 0;
-    std::int32_t m_channel[1000] = {};
-    std::uint32_t m_channelBytes = 0;
-    std::int32_t m_sourceID = 0;
-    std::u16string m_element;
-    std::int32_t m_orderingIndex = 0;
+    SignalIdentitySlots m_slots;
 
     std::unordered_map<int, SignalIdentityRecord> m_records;
     std::unordered_map<int, bool> m_runs;
