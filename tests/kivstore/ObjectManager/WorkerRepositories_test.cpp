@@ -327,6 +327,8 @@ TEST_F(WorkerRepositories, FinishedRunsAreCopiedOnceWithSamplesTypesAndUnits) {
     Lists again;
     update(d, again);
     EXPECT_EQ(again.newRuns, Ids{-1});
+    EXPECT_EQ(again.streamingRuns, Ids{-2});
+    EXPECT_EQ(again.signals, Ids{-3});
     EXPECT_EQ(again.copiedWorkerRuns, Ids{-4});
     EXPECT_EQ(runIDs(client()).size(), 2u);
 }
