@@ -458,6 +458,43 @@ public:
     // the caller's transaction.
     static std::unique_ptr<AlignCacheMap> getAlignedCacheMap(int runA, int runB);
 
+    // ---- Worker runs ----
+    // The client run made for a worker run: the newest of the runs carrying
+    // both ids; empty without one.
+    static boost::shared_ptr<Set> lookupWorkerRun(ObjectManager& manager, std::int64_t workerInstanceID,
+                                                  std::int32_t workerRunID);
+    // An unnumbered run that shows the worker's stream, named "name [task]";
+    // 0 when the worker run has one already. One safe transaction.
+    static int createWorkerStreamingRun(ObjectManager& manager, int workerRunID, std::int64_t workerInstanceID,
+                                        const std::u16string& name, const std::u16string& model,
+                                        const std::u16string& machineName, const std::u16string& taskName,
+                                        double startTime, double stopTime);
+    // Clones the worker run's top signals (and their children, without
+    // samples) into this run; nothing for a run the worker lacks. Inside the
+    // caller's transaction.
+    void addSignalsFromWorker(ObjectManager& worker, int workerRunID);
+    // Copies a finished worker run with its samples into the client and
+    // carries the plots of its streaming copy over (appending the signals
+    // that received them); 0 when the client copy no longer streams, or the
+    // worker run is gone or marked imported. streamingRunID receives the
+    // streaming copy's id (0 without one). Inside the caller's transaction.
+    static int copyRunFromWorker(ObjectManager& client, ObjectManager& worker, int workerRunID, int& streamingRunID,
+                                 const std::u16string& taskName, std::vector<std::int32_t>& checkedSignalIDs);
+    // Gives each signal of this run the plots of the streamed signal it was
+    // made from (same WorkerSignalID); ids already in the list are left
+    // alone, new ones appended.
+    void transerChecksFromStreamedWorkerRun(const std::vector<boost::shared_ptr<Signal>>& streamedChecked,
+                                            std::vector<std::int32_t>& checkedSignalIDs);
+    bool wasStreamedFromWorker() const;
+
+    // ---- Run totals ----
+    // Recounts the bytes of sample data of this run's signals (value size
+    // plus 8 bytes of time per point) and stores them in the run.
+    std::uint64_t updateTotalNumBytesInRun(ObjectManager& manager);
+    // The bytes of the distinct runs of the list; a stored total below 1 is
+    // recounted (and stored), an id that names no run adds nothing.
+    static std::uint64_t getTotalNumBytesInRuns(const std::vector<int>& runIDs, ObjectManager& manager);
+
 protected:
     // The creation steps, inside the constructor's transaction.
     void init(bool numbered);

@@ -230,6 +230,7 @@ inline constexpr textcatalog::MessageKey TolLowerSignalTooltip{component, "TolLo
 inline constexpr textcatalog::MessageKey TolUpperSignalName{component, "TolUpperSignalName"};
 inline constexpr textcatalog::MessageKey TolUpperSignalTooltip{component, "TolUpperSignalTooltip"};
 inline constexpr textcatalog::MessageKey ProfileSessionObject{component, "ProfileSessionObject"};
+inline constexpr textcatalog::MessageKey NoWorkerRepository{component, "NoWorkerRepository"};
 }  // namespace kvr
 
 // kivstore:cloud_wick: signal data streams.
