@@ -111,7 +111,10 @@ public:
 
     // The content types and relationships items of a package whose parts
     // (item names) all have type "application/x" and are linked under "T".
-    ZipBuilder& addPackageItems(const std::vector<std::string>& parts, const std::string& doctype = "") {
+    // doctype goes before the types' root element; relationship, when set,
+    // is one more relationship element.
+    ZipBuilder& addPackageItems(const std::vector<std::string>& parts, const std::string& doctype = "",
+                                const std::string& relationship = "") {
         std::string types = "<?xml version=\"1.0\"?>" + doctype +
                             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                             "<Default Extension=\"rels\" ContentType=\"application/rels\"/>";
@@ -124,7 +127,7 @@ public:
             rels += "<Relationship Id=\"R" + std::to_string(id++) + "\" Type=\"T\" Target=\"/" + p + "\"/>";
         }
         add("[Content_Types].xml", types + "</Types>");
-        add("_rels/.rels", rels + "</Relationships>");
+        add("_rels/.rels", rels + relationship + "</Relationships>");
         return *this;
     }
 

@@ -170,7 +170,7 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
         // Relationships of parts other than the package are not read.
         if (item.compare(0, 6, "_rels/") == 0 || item.find("/_rels/") != std::string::npos) continue;
         const std::optional<std::u16string> decoded = decodeUri(item);
-        if (!decoded) invalid(s, "an item name that is not valid UTF-8: " + item);
+        if (!decoded) invalid(s, "an item name that is not percent-encoded UTF-8: " + item);
         std::unique_ptr<PartName> name;
         try {
             name = std::make_unique<PartName>(*decoded);
