@@ -103,7 +103,6 @@ void Part::Impl::write(const char* data, std::size_t count) {
         return;
     }
     while (count > 0) {
-        if (current.capacity() < kBlockSize) current.reserve(kBlockSize);
         const std::size_t take = std::min(count, kBlockSize - current.size());
         current.insert(current.end(), data, data + take);
         data += take;
