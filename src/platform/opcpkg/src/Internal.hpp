@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DeflatePool.hpp"
@@ -52,7 +53,7 @@ struct PackageState {
     std::vector<std::shared_ptr<Part>> parts;
     std::unordered_map<std::u16string, std::size_t> byFoldedName;
     std::vector<Relationship> relationships;
-    std::vector<std::u16string> relationshipIds;
+    std::unordered_set<std::u16string> relationshipIds;
     unsigned nextRelationshipId = 1;
 
     bool writable() const { return mode == Package::CreateMode || mode == Package::ModifyMode; }

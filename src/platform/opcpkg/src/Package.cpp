@@ -215,7 +215,7 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
             const std::u16string id = attribute(e, u"Id");
             const std::u16string name = resolveTarget(s, attribute(e, u"Target"), attribute(e, u"TargetMode"));
             s.relationships.emplace_back(id, attribute(e, u"Type"), PartUri(name.substr(1)));
-            s.relationshipIds.push_back(id);
+            s.relationshipIds.insert(id);
         }
     }
 }
@@ -625,11 +625,11 @@ Relationship Package::createInternalRelationship(const std::u16string& type, con
         do {
             const std::string n = "R" + std::to_string(s.nextRelationshipId++);
             chosen.assign(n.begin(), n.end());
-        } while (std::find(s.relationshipIds.begin(), s.relationshipIds.end(), chosen) != s.relationshipIds.end());
-    } else if (std::find(s.relationshipIds.begin(), s.relationshipIds.end(), chosen) != s.relationshipIds.end()) {
+        } while (s.relationshipIds.count(chosen));
+    } else if (s.relationshipIds.count(chosen)) {
         raise(msgid::opcpkg::DuplicateRelationshipId, {chosen});
     }
-    s.relationshipIds.push_back(chosen);
+    s.relationshipIds.insert(chosen);
     s.relationships.emplace_back(chosen, type, PartUri(name.toString().substr(1)));
     return s.relationships.back();
 }
