@@ -285,6 +285,24 @@ TEST_F(PackageTest, CancelBeforeOrDuringCloseLeavesTheFileAsItWas) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(PackageTest, AfterAFailedWriteCloseWritesNothing) {
+    opcpkg::Package::setSpoolMemoryBound(0);  // every byte goes to the spool file
+    const auto folder = std::filesystem::path(path()).parent_path() / "sub";
+    std::filesystem::create_directory(folder);
+    const std::string file = (folder / "p.runpak").string();
+    opcpkg::Package package(opcpkgtest::u16(file));
+    package.open(opcpkg::Package::CreateMode);
+    auto part = package.createPart(opcpkg::PartName(u"/a"), opcpkg::ContentType(u"x"),
+                                   opcpkg::PartStorageInfo(CompressionNone));
+    // The spool file cannot be made while the folder is gone.
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(kivtest::raisedId([&] { opcpkgtest::write(*part, "lost"); }), "opcpkg:package:WriteFailed");
+    std::filesystem::create_directory(folder);
+    opcpkgtest::write(*part, "kept");
+    EXPECT_EQ(kivtest::raisedId([&] { package.close(false); }), "opcpkg:package:WriteFailed");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(PackageTest, StreamsAdaptPartsAndCopy) {
     {
         opcpkg::Package package(name());

@@ -50,6 +50,10 @@ struct PackageState {
 
     bool cancelled() const { return cancelRequest && cancelRequest->load(); }
 
+    // Set when a write failed part-way (no space, interrupted, cancelled):
+    // the parts no longer hold what was written, so close refuses to write.
+    bool broken = false;
+
     std::vector<std::shared_ptr<Part>> parts;
     std::unordered_map<std::u16string, std::size_t> byFoldedName;
     std::vector<Relationship> relationships;
@@ -101,6 +105,7 @@ public:
 
     // Bytes of a created part arriving.
     void write(const char* data, std::size_t count);
+    void append(const char* data, std::size_t count);
     // Hands the gathered bytes to the pool (deflated parts).
     void submit();
     // Takes one finished block in.

@@ -439,6 +439,8 @@ std::shared_ptr<Part> Package::Impl::addPart(const PartName& name, const Content
 
 void Package::Impl::write() {
     PackageState& s = *state;
+    s.checkStop();
+    if (s.broken) raise(msgid::opcpkg::WriteFailed, {s.fileName, "an earlier write to a part failed"});
     for (const std::shared_ptr<Part>& part : s.parts) {
         Part::Impl& impl = part->impl();
         if (impl.created && impl.compression != CompressionNone) impl.submit();
