@@ -24,6 +24,7 @@ class Element;
 class ObjectManager;
 class ObjectRef;
 class Signal;
+struct AlignCacheMap;
 
 // A run: one simulation, import or stream with its signals, stored as one
 // "DataSet" object of the repository. Its descriptive metadata lives in a
@@ -449,6 +450,13 @@ public:
     // process streams into, or makes it the model's active run; one safe
     // transaction.
     static void mergeHostBasedRunForSwiftrun(ObjectManager& manager, const std::u16string& model);
+
+    // ---- Alignment identity cache ----
+    // The identity records of run A (first) and run B (second) of the calling
+    // thread's main repository, owned by the caller; the flag is set when both
+    // were filled. A run that lookupVisibleSet refuses gets an empty map. In
+    // the caller's transaction.
+    static std::unique_ptr<AlignCacheMap> getAlignedCacheMap(int runA, int runB);
 
 protected:
     // The creation steps, inside the constructor's transaction.

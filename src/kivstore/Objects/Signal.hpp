@@ -44,6 +44,7 @@ namespace kiv {
 class ObjectManager;
 class ObjectRef;
 class Set;
+struct AlignCacheMap;
 
 // A signal of a run: the domain object over one "Signal" row. Every member
 // forwards to the private implementation, which does the repository work; an
@@ -773,6 +774,23 @@ public:
                                           std::uint64_t portIndex, bool isImagPart, const std::string& leafBusName,
                                           const std::vector<FindConstraint>& conditions,
                                           boost::ptr_vector<ObjectRef>& out);
+
+    // ---- Alignment identity cache ----
+    // This signal's match in the run from the pair's records (this signal's
+    // in second, the candidates' in first): block path, PNID path and, unless
+    // blockPathAndPNIDOnly, name and data source in turn. Null when this
+    // signal has no record. In the caller's transaction.
+    boost::shared_ptr<Signal> findMatchingSignal(int runID, bool expandMatrices, AlignCacheMap& cache,
+                                                 bool blockPathAndPNIDOnly);
+    // The run's signal with exactly this block path, port, imaginary flag and
+    // leaf-bus name that meets the extra conditions, the highest id of
+    // several; a row sharing only the lookup hash is not taken. Null without
+    // one. One transaction.
+    static std::unique_ptr<Signal> getSignalByProperties(ObjectManager& manager, int runId,
+                                                         const std::vector<std::u16string>& blockPath,
+                                                         std::uint64_t portIndex, bool isImagPart,
+                                                         const std::string& leafBusPath,
+                                                         const std::vector<FindConstraint>& extra);
 
     // ---- Copies, clones and merges ----
     // What a deep copy receives beyond the properties, settings, source row

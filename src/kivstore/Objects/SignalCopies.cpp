@@ -20,7 +20,6 @@
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 #include "kivstore/pn_register/features.hpp"
 
@@ -93,11 +92,11 @@ void Signal::copyMetaDataFrom(const boost::shared_ptr<Signal>& source) {
     m_pImpl->copyMetaDataFrom(*source->m_pImpl);
 }
 
-std::unique_ptr<Signal> Signal::getSignalFromPath(ObjectManager&, int, const std::vector<std::u16string>&, int,
-                                                  const SourceType&) {
-    // The lookup goes through the run's block-path hashes, which this build
-    // does not write yet.
-    raiseNotAvailable("Signal::getSignalByProperties");
+std::unique_ptr<Signal> Signal::getSignalFromPath(ObjectManager& manager, int runId,
+                                                  const std::vector<std::u16string>& blockPath, int portIndex,
+                                                  const SourceType& type) {
+    return getSignalByProperties(manager, runId, blockPath, static_cast<std::uint64_t>(portIndex), false, "",
+                                 {equalInt32(strings::SourceType, type)});
 }
 
 // ---- Deep copy ----

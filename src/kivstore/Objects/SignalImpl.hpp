@@ -652,6 +652,21 @@ public:
     int alignmentPortIndex() const;
     std::u16string alignmentHierarchyReference() const;
 
+    // ---- Alignment identity cache ----
+    // The match by one field, every test read from the pair's records.
+    boost::shared_ptr<Signal> findMatchingSignalUsingCache(int runID, AlignmentField field,
+                                                           const std::vector<std::u16string>& values, int portIndex,
+                                                           AlignCacheMap& cache);
+    // getSignalByProperties in one safe transaction, respectively in the
+    // caller's.
+    static void getSignalByProperties(ObjectManager& manager, int runId, const std::vector<std::u16string>& blockPath,
+                                      std::uint64_t portIndex, bool isImagPart, const std::string& leafBusPath,
+                                      const std::vector<FindConstraint>& extra, std::unique_ptr<Signal>& out);
+    static void helperGetSignalByProperties(ObjectManager& manager, int runId,
+                                            const std::vector<std::u16string>& blockPath, std::uint64_t portIndex,
+                                            bool isImagPart, const std::string& leafBusPath,
+                                            const std::vector<FindConstraint>& extra, std::unique_ptr<Signal>& out);
+
     // ---- Copies, clones and merges ----
     // Copies this signal into target; opens no transaction. holderId, when
     // above 0, is the holder of the copy's siblings (an id of the source's

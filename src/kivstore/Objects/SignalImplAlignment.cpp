@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <intl/convert.hpp>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/AlignCacheMap.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalImplDetail.hpp"
@@ -415,6 +418,115 @@ void Signal::getAllSignalsByProperties(ObjectManager& manager, int runID, const 
         SignalImpl::helperGetAllSignalsByProperties(manager, runID, blockPath, portIndex, isImagPart, leafBusName,
                                                     conditions, out);
     });
+}
+
+// ---- Alignment identity cache ----
+
+void Signal::SignalImpl::helperGetSignalByProperties(ObjectManager& manager, int runID, const Texts& blockPath,
+                                                     std::uint64_t portIndex, bool isImagPart,
+                                                     const std::string& leafBusName,
+                                                     const std::vector<FindConstraint>& conditions,
+                                                     std::unique_ptr<Signal>& out) {
+    out.reset();
+    Refs rows;
+    helperGetAllSignalsByProperties(manager, runID, blockPath, portIndex, isImagPart, leafBusName, conditions, rows);
+    const std::u16string leafBus = intl::to_ustring(leafBusName);
+    // Highest id first; the hash only narrows the search, so every identity
+    // value is compared.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        auto k = std::make_unique<Signal>(copyHandle(*it));
+        SignalImpl& impl = *k->getImpl();
+        if (impl.getBlockPath() != blockPath) continue;
+        if (impl.alignmentPortIndex() != static_cast<std::int32_t>(portIndex)) continue;
+        if (impl.getIsImagPartOfComplex() != isImagPart || impl.getLeafBusSignal() != leafBus) continue;
+        out = std::move(k);
+        return;
+    }
+}
+
+void Signal::SignalImpl::getSignalByProperties(ObjectManager& manager, int runID, const Texts& blockPath,
+                                               std::uint64_t portIndex, bool isImagPart,
+                                               const std::string& leafBusName,
+                                               const std::vector<FindConstraint>& conditions,
+                                               std::unique_ptr<Signal>& out) {
+    manager.runSafeTransaction([&] {
+        helperGetSignalByProperties(manager, runID, blockPath, portIndex, isImagPart, leafBusName, conditions, out);
+    });
+}
+
+std::unique_ptr<Signal> Signal::getSignalByProperties(ObjectManager& manager, int runID, const Texts& blockPath,
+                                                      std::uint64_t portIndex, bool isImagPart,
+                                                      const std::string& leafBusName,
+                                                      const std::vector<FindConstraint>& conditions) {
+    std::unique_ptr<Signal> out;
+    SignalImpl::getSignalByProperties(manager, runID, blockPath, portIndex, isImagPart, leafBusName, conditions, out);
+    return out;
+}
+
+boost::shared_ptr<Signal> Signal::SignalImpl::findMatchingSignalUsingCache(int runID, AlignmentField field,
+                                                                           const Texts& values, int portIndex,
+                                                                           AlignCacheMap& cache) {
+    bool hasParent = false;
+    getParent(hasParent);
+    const Hash p = getPortAndChannelHash(portIndex, !hasParent);
+    updateHashesInRunIfNeeded(runID, manager());
+    Refs rows;
+    identityQuery(manager(), runID, field, values, p, rows);
+    const auto own = cache.second.find(getID());
+    if (own == cache.second.end()) return boost::shared_ptr<Signal>();
+    const SignalIdentityRecord& r = own->second;
+
+    // Highest id first; a row the snapshot does not know is skipped.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const auto found = cache.first.find(it->getObjectID());
+        if (found == cache.first.end()) continue;
+        const SignalIdentityRecord& q = found->second;
+        if (q.signalID == r.signalID || q.hasChildren) continue;
+        if (q.channelWithParent != r.channelWithParent || q.isImagPart != r.isImagPart) continue;
+        if (q.leafBusSignal != r.leafBusSignal || q.domainType != r.domainType) continue;
+        bool passes = false;
+        switch (field) {
+            case BlockPath:
+                passes = q.hierarchyReference.empty() ? q.blockPath == values && q.blockSubPath == r.blockSubPath
+                                                      : q.hierarchyReference == r.hierarchyReference &&
+                                                            q.displayName == r.displayName;
+                break;
+            case PNID:
+                passes = q.pnidPath == values && q.blockSubPath == r.blockSubPath;
+                break;
+            case Name:
+                passes = q.name == values.front() &&
+                         (q.hierarchyReference.empty() || q.hierarchyReference == r.hierarchyReference);
+                break;
+            case DataSource:
+                passes = q.dataSource == values.front();
+                break;
+        }
+        if (passes) return plainSignal(copyHandle(*it));
+    }
+    return boost::shared_ptr<Signal>();
+}
+
+boost::shared_ptr<Signal> Signal::findMatchingSignal(int runID, bool expandMatrices, AlignCacheMap& cache,
+                                                     bool blockPathAndPNIDOnly) {
+    const auto own = cache.second.find(getID());
+    if (own == cache.second.end()) return boost::shared_ptr<Signal>();
+    const SignalIdentityRecord& r = own->second;
+    if (expandMatrices) {
+        SignalCreationUtil::expandMatrices(m_pImpl->manager(), runID, ForceExpansionMode(0));
+        SignalCreationUtil::expandMatrices(m_pImpl->manager(), r.runID, ForceExpansionMode(0));
+    }
+    std::vector<std::pair<AlignmentField, Texts>> lookups = {{BlockPath, r.blockPath}, {PNID, r.pnidPath}};
+    if (!blockPathAndPNIDOnly) {
+        lookups.emplace_back(Name, Texts{r.name});
+        lookups.emplace_back(DataSource, Texts{r.dataSource});
+    }
+    for (const auto& lookup : lookups) {
+        boost::shared_ptr<Signal> match =
+            m_pImpl->findMatchingSignalUsingCache(runID, lookup.first, lookup.second, r.portIndex, cache);
+        if (match) return match;
+    }
+    return boost::shared_ptr<Signal>();
 }
 
 }  // namespace kiv

@@ -2,7 +2,6 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <orq/Query.hpp>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/SignalElementQuery.hpp"
 #include "kivstore/Objects/SignalIdentityRecord.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/Objects/SignalNameRules.hpp"
@@ -52,13 +52,7 @@ public:
         q.addResultProperty(src(strings::LoggedName), &m_row.loggedName, 1);
         q.addResultProperty(src(strings::PortIndex), &m_row.portIndex, 1);
 
-        const orq::ClassHandle blockPaths = manager.requireClass(strings::BlockPath);
-        m_blockPathQuery = manager.createObjectQuery();
-        m_blockPathQuery->addResultProperty(ObjectManager::requireProperty(blockPaths, strings::BlockPath), &m_element);
-        m_blockPathQuery->addResultProperty(ObjectManager::requireProperty(blockPaths, strings::OrderingIndex),
-                                            &m_orderingIndex);
-        m_blockPathQuery->addConstraint(ObjectManager::requireProperty(blockPaths, strings::SignalSourceID),
-                                        orq::MatchEqual, &m_sourceID, 0);
+        m_blockPathQuery = std::make_unique<SignalElementQuery>(manager, strings::BlockPath);
     }
 
     std::u16string getName(int id, bool complexDesignation) {
@@ -90,11 +84,7 @@ private:
         record.isImagPart = m_isImag > 0;
         record.signalSourceID = m_sourceHandle.getID();
         record.channel = channelOfBytes(m_channel, static_cast<std::size_t>(m_channelBytes));
-        m_sourceID = record.signalSourceID;
-        std::map<std::int32_t, std::u16string> byIndex;
-        orq::Query::Cursor elements = m_blockPathQuery->execute();
-        while (elements.getNextResult()) byIndex[m_orderingIndex] = m_element;
-        for (auto& entry : byIndex) record.blockPath.push_back(std::move(entry.second));
+        record.blockPath = m_blockPathQuery->elementsOf(record.signalSourceID);
         return &record;
     }
 
@@ -166,7 +156,7 @@ private:
     ObjectManager& m_manager;
     orq::ClassHandle m_signals;
     std::unique_ptr<orq::Query> m_signalQuery;
-    std::unique_ptr<orq::Query> m_blockPathQuery;
+    std::unique_ptr<SignalElementQuery> m_blockPathQuery;
     // Bound to the queries.
     orq::ObjectHandle m_handle;
     orq::ObjectHandle m_sourceHandle;
@@ -175,9 +165,6 @@ private:
     std::int32_t m_isImag = 0;
     std::int32_t m_channel[1000] = {};
     std::uint32_t m_channelBytes = 0;
-    std::int32_t m_sourceID = 0;
-    std::u16string m_element;
-    std::int32_t m_orderingIndex = 0;
 
     std::unordered_map<int, SignalIdentityRecord> m_records;
     std::unordered_map<int, bool> m_runs;

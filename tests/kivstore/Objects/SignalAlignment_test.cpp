@@ -454,5 +454,32 @@ TEST_F(SignalAlignment, SignalsByPropertiesMatchPathPortFlagLeafBusAndConditions
     EXPECT_TRUE(run->areSignalHashesCached());
 }
 
+// The hash only narrows the search: a row that shares it without the path
+// must not be taken even though its id is higher.
+TEST_F(SignalAlignment, SignalFromPathTakesTheHigherIdOfExactMatchesNotHashTwins) {
+    RunPtr run = newRun();
+    const Texts path = {u"top", u"Gain"};
+    logged(run, path, u"a", 2);
+    SignalPtr newer = logged(run, path, u"b", 2);
+    SignalPtr otherPort = logged(run, path, u"c", 3);
+    SignalPtr twin = logged(run, {u"top", u"Other"}, u"d", 2);
+    SignalPtr imported = logged(run, path, u"e", 2);
+    const Signal::SourceType importedType = Signal::imported;
+    imported->setSourceType(&importedType);
+    refresh(run);
+    plant(*twin, strings::BlockPathHash, hashOf(*newer, strings::BlockPathHash));
+
+    auto find = [&](const Texts& blockPath, int port, Signal::SourceType type) {
+        std::unique_ptr<Signal> found = Signal::getSignalFromPath(repo(), run->getID(), blockPath, port, type);
+        return found ? found->getID() : 0;
+    };
+    EXPECT_EQ(find(path, 2, Signal::logged), newer->getID());
+    EXPECT_EQ(find(path, 3, Signal::logged), otherPort->getID());
+    EXPECT_EQ(find(path, 2, Signal::imported), imported->getID());
+    // The twin's stored hash no longer names its own path.
+    EXPECT_EQ(find({u"top", u"Other"}, 2, Signal::logged), 0);
+    EXPECT_EQ(find({u"top"}, 2, Signal::logged), 0);
+}
+
 }  // namespace
 }  // namespace kivtest
