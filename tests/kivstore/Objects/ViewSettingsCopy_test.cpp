@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <pnfeature/Registry.hpp>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kivstore/ObjectManager/ObjectApiFixture.hpp"
+#include "kivstore/Objects/AlignCacheMap.hpp"
+#include "kivstore/Objects/Set.hpp"
+#include "kivstore/Objects/Signal.hpp"
+#include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/utils/SignalCreationUtil.hpp"
+
+namespace kivtest {
+namespace {
+
+using kiv::Signal;
+namespace strings = kiv::strings;
+using SignalPtr = boost::shared_ptr<Signal>;
+using RunPtr = std::unique_ptr<kiv::Set>;
+using Ids = std::vector<int>;
+using Pairs = std::vector<std::pair<int, int>>;
+using Plots = std::vector<std::uint8_t>;
+
+const char* const kManual = "KIVManualMatrixExpansion";
+// What every list holds before a copy: new content goes in front of it
+// (lists 1 to 4) or after it (list 6, the pairs).
+constexpr int kGiven = -7;
+
+// The six lists and the pairs of one copy.
+struct Lists {
+    Ids matched{kGiven}, unmatched{kGiven}, plotted{kGiven}, unplotted{kGiven}, expanded, expandedOnlyHere{kGiven};
+    Pairs pairs{{kGiven, kGiven}};
+};
+
+struct Flags {
+    bool movePlots = true, lineStyle = true, lineWidth = true, color = true, expandBeforeMatching = false,
+         expandUnplotted = false, firstKeyOnly = false;
+};
+
+// The settings a signal shows.
+struct Look {
+    Signal::RGBColor color;
+    Signal::LineStyle style;
+    int width;
+    Plots plots;
+};
+
+// Runs a (the source) and b (the target) of the calling thread's main
+// repository, where the copy's alignment cache is read.
+class ViewSettingsCopy : public ObjectApiTest {
+public:
+    void SetUp() override {
+        ObjectApiTest::SetUp();
+        manager_ = kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
+        a = std::make_unique<kiv::Set>(repo(), false);
+        b = std::make_unique<kiv::Set>(repo(), false);
+    }
+
+    kiv::ObjectManager& repo() { return *manager_; }
+
+    SignalPtr in(const RunPtr& run, const SignalPtr& parent = SignalPtr()) {
+        SignalPtr s(new Signal(repo()));
+        if (parent) s->setParent(parent);
+        s->getImplObjectRef()->setPropertyInt32(strings::FK_SetID, run->getID());
+        return s;
+    }
+    // A signal found by its name from the other run.
+    SignalPtr named(const RunPtr& run, const std::u16string& name,
+                    const Look& look = Look{{0, 0, 1}, Signal::SOLID, 1, {}}) {
+        SignalPtr s = in(run);
+        s->setBlockPath({u"m", name});
+        s->setName(name);
+        s->setPortIndex(1);
+        give(*s, look);
+        return s;
+    }
+    static void give(Signal& s, const Look& look) {
+        s.setColor(look.color);
+        s.setLineStyle(&look.style);
+        s.setLineWidth(look.width);
+        s.setChecked(look.plots);
+    }
+    static Look lookOf(Signal& s) { return Look{s.getColor(), s.getLineStyle(), s.getLineWidth(), s.getChecked()}; }
+
+    void copy(Lists& l, const Flags& f = Flags()) {
+        a->copyViewSettingsToRun(b.get(), l.matched, l.unmatched, l.plotted, l.unplotted, l.expanded,
+                                 l.expandedOnlyHere, l.pairs, f.movePlots, f.lineStyle, f.lineWidth, f.color,
+                                 f.expandBeforeMatching, f.expandUnplotted, f.firstKeyOnly);
+    }
+
+    RunPtr a, b;
+
+private:
+    kiv::ObjectManager* manager_ = nullptr;
+};
+
+bool operator==(const Look& x, const Look& y) {
+    return x.color == y.color && x.style == y.style && x.width == y.width && x.plots == y.plots;
+}
+void PrintTo(const Look& l, std::ostream* os) {
+    *os << "colour (" << std::get<0>(l.color) << "," << std::get<1>(l.color) << "," << std::get<2>(l.color)
+        << ") style " << l.style << " width " << l.width << " plots " << l.plots.size();
+}
+
+const Look kRed{{1, 0, 0}, Signal::DASHED, 3, {2, 5}};
+const Look kRedUnplotted{{1, 0, 0}, Signal::DASHED, 3, {}};
+const Look kBlue{{0, 0, 1}, Signal::DOTTED, 1, {4}};
+const Look kBlueUnplotted{{0, 0, 1}, Signal::DOTTED, 1, {}};
+
+// ---- Set-ups of source and target signals ----
+
+// What a set-up expects of the lists, and its own checks after the copy.
+struct Expected {
+    Lists lists;
+    std::function<void()> check = [] {};
+};
+
+struct CopyCase {
+    const char* what;
+    Flags flags;
+    std::function<Expected(ViewSettingsCopy&)> setUp;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.what; }
+
+class ViewSettingsCopies : public ViewSettingsCopy, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(ViewSettingsCopies, ListWhatWasCopied) {
+    const CopyCase& c = GetParam();
+    Expected e = c.setUp(*this);
+    Lists l;
+    copy(l, c.flags);
+    EXPECT_EQ(l.matched, e.lists.matched);
+    EXPECT_EQ(l.unmatched, e.lists.unmatched);
+    EXPECT_EQ(l.plotted, e.lists.plotted);
+    EXPECT_EQ(l.unplotted, e.lists.unplotted);
+    EXPECT_EQ(l.expanded, e.lists.expanded);
+    EXPECT_EQ(l.expandedOnlyHere, e.lists.expandedOnlyHere);
+    EXPECT_EQ(l.pairs, e.lists.pairs);
+    e.check();
+}
+
+Flags withoutPlots() {
+    Flags f;
+    f.movePlots = false;
+    return f;
+}
+Flags nothingCopied() {
+    Flags f;
+    f.movePlots = f.lineStyle = f.lineWidth = f.color = false;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewSettingsCopies,
+    ::testing::Values(
+        CopyCase{"target without leaves", Flags(),
+                 [](ViewSettingsCopy& t) {
+                     SignalPtr x = t.named(t.a, u"x", kRed);
+                     return Expected{Lists(), [x] { EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed); }};
+                 }},
+        CopyCase{"each target in turn, the unmatched ones listed apart", Flags(),
+                 [](ViewSettingsCopy& t) {
+                     SignalPtr x = t.named(t.a, u"x", kRed);
+                     SignalPtr y = t.named(t.a, u"y", kRedUnplotted);
+                     SignalPtr tx = t.named(t.b, u"x", kBlue);
+                     SignalPtr lone = t.named(t.b, u"lone", kBlue);
+                     SignalPtr ty = t.named(t.b, u"y", kBlue);
+                     Expected e;
+                     e.lists.matched = {ty->getID(), tx->getID(), kGiven};
+                     e.lists.unmatched = {lone->getID(), kGiven};
+                     e.lists.plotted = {tx->getID(), kGiven};
+                     e.lists.unplotted = {x->getID(), kGiven};
+                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}, {y->getID(), ty->getID()}};
+                     e.check = [=] {
+                         // The plots move; a source in no plot leaves the target's own.
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kRed);
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRedUnplotted);
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*ty), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*lone), kBlue);
+                     };
+                     return e;
+                 }},
+        CopyCase{"two targets aligned to one source", Flags(),
+                 [](ViewSettingsCopy& t) {
+                     SignalPtr x = t.named(t.a, u"x", kRed);
+                     SignalPtr first = t.named(t.b, u"x", kBlue);
+                     SignalPtr second = t.named(t.b, u"x", kBlue);
+                     Expected e;
+                     e.lists.matched = {first->getID(), kGiven};
+                     e.lists.unmatched = {second->getID(), kGiven};
+                     e.lists.plotted = {first->getID(), kGiven};
+                     e.lists.unplotted = {x->getID(), kGiven};
+                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), first->getID()}};
+                     e.check = [=] {
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*first), kRed);
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*second), kBlue);
+                     };
+                     return e;
+                 }},
+        CopyCase{"plots kept where they are", withoutPlots(),
+                 [](ViewSettingsCopy& t) {
+                     SignalPtr x = t.named(t.a, u"x", kRed);
+                     SignalPtr tx = t.named(t.b, u"x", kBlue);
+                     Expected e;
+                     e.lists.matched = {tx->getID(), kGiven};
+                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
+                     e.check = [=] {
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
+                         EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed);
+                     };
+                     return e;
+                 }},
+        CopyCase{"nothing asked for but the pairing", nothingCopied(), [](ViewSettingsCopy& t) {
+                     SignalPtr x = t.named(t.a, u"x", kRed);
+                     SignalPtr tx = t.named(t.b, u"x", kBlue);
+                     Expected e;
+                     e.lists.matched = {tx->getID(), kGiven};
+                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
+                     e.check = [=] { EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kBlue); };
+                     return e;
+                 }}));
+
+// ---- The visible runs and the alignment cache ----
+
+TEST_F(ViewSettingsCopy, VisibleRunsAreTheShownRunsOfThisInstance) {
+    RunPtr hidden = std::make_unique<kiv::Set>(repo(), false);
+    hidden->setVisible(false);
+    RunPtr marked = std::make_unique<kiv::Set>(repo(), false);
+    repo().findObject(marked->getID(), strings::DataSet)->setPropertyInt32(strings::MarkedForDelete, 1);
+    RunPtr foreign = std::make_unique<kiv::Set>(repo(), false);
+    foreign->setInstanceID(77);
+
+    std::unordered_map<int, boost::shared_ptr<kiv::Set>> runs;
+    const boost::shared_ptr<kiv::Set> stale(new kiv::Set(repo().findObject(a->getID(), strings::DataSet)));
+    const boost::shared_ptr<kiv::Set> kept(new kiv::Set(repo().findObject(hidden->getID(), strings::DataSet)));
+    runs[a->getID()] = stale;
+    runs[-1] = kept;
+    kiv::Set::getVisibleKIVRuns(runs, repo());
+
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs.at(-1), kept);
+    EXPECT_NE(runs.at(a->getID()), stale);
+    EXPECT_EQ(runs.at(a->getID())->getID(), a->getID());
+    EXPECT_EQ(runs.at(b->getID())->getID(), b->getID());
+}
+
+TEST_F(ViewSettingsCopy, CacheOfOneRunTwiceHoldsItsIdentitiesInBothMaps) {
+    SignalPtr x = named(a, u"x");
+    SignalPtr y = named(a, u"y");
+    named(b, u"x");
+    const std::unique_ptr<kiv::AlignCacheMap> cache = kiv::Set::getAlignedCacheMap(a->getID(), a->getID());
+    EXPECT_TRUE(cache->filled);
+    for (const kiv::SignalIdentityMap* map : {&cache->first, &cache->second}) {
+        EXPECT_EQ(map->size(), 2u);
+        EXPECT_EQ(map->count(x->getID()), 1u);
+        EXPECT_EQ(map->count(y->getID()), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace kivtest
