@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,34 @@ public:
         give(*s, look);
         return s;
     }
+    // A 2 x 2 matrix of the run with its four channel leaves, or kept
+    // unexpanded with its one placeholder leaf.
+    struct Matrix {
+        SignalPtr matrix;
+        std::vector<SignalPtr> leaves;
+    };
+    Matrix matrixIn(const RunPtr& run, bool expanded) {
+        kiv::SignalCreationUtil::ResultTuples out;
+        Matrix m;
+        m.matrix = kiv::SignalCreationUtil::getCreator(repo())->createSignal(
+            repo(), nullptr, kiv::FIXED_SIZE_DIMS, {2, 2}, kiv::REAL_SIGNAL, kiv::DISCRETE_SAMPLE_TIME, u"", 0, out,
+            expanded ? Signal::logged : Signal::visualized, run->getID(), u"", expanded);
+        m.matrix->setBlockPath({u"m", u"mat"});
+        m.leaves = leavesOf(m.matrix);
+        return m;
+    }
+    std::vector<SignalPtr> leavesOf(const SignalPtr& parent) {
+        boost::ptr_vector<kiv::ObjectRef> children;
+        parent->getChildren(children);
+        std::vector<SignalPtr> leaves;
+        for (kiv::ObjectRef& child : children) {
+            SignalPtr leaf;
+            EXPECT_TRUE(Signal::lookupSignal(child.getObjectID(), leaf, repo()));
+            leaves.push_back(leaf);
+        }
+        return leaves;
+    }
+
     static void give(Signal& s, const Look& look) {
         s.setColor(look.color);
         s.setLineStyle(&look.style);
@@ -118,16 +147,21 @@ const Look kBlueUnplotted{{0, 0, 1}, Signal::DOTTED, 1, {}};
 
 // ---- Set-ups of source and target signals ----
 
-// What a set-up expects of the lists, and its own checks after the copy.
+// What a set-up expects of the lists (unless they hold ids the copy makes,
+// then only its own checks tell), and its own checks after the copy.
 struct Expected {
     Lists lists;
-    std::function<void()> check = [] {};
+    std::function<void(const Lists&)> check = [](const Lists&) {};
+    bool exactLists = true;
+    // List 5 as the caller passes it in.
+    Ids givenExpanded;
 };
 
 struct CopyCase {
     const char* what;
     Flags flags;
     std::function<Expected(ViewSettingsCopy&)> setUp;
+    bool manualExpansion = false;
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.what; }
@@ -136,9 +170,13 @@ class ViewSettingsCopies : public ViewSettingsCopy, public ::testing::WithParamI
 
 TEST_P(ViewSettingsCopies, ListWhatWasCopied) {
     const CopyCase& c = GetParam();
+    pnfeature::ScopedValue manual(kManual, c.manualExpansion ? 1 : 0);
     Expected e = c.setUp(*this);
     Lists l;
+    l.expanded = e.givenExpanded;
     copy(l, c.flags);
+    e.check(l);
+    if (!e.exactLists) return;
     EXPECT_EQ(l.matched, e.lists.matched);
     EXPECT_EQ(l.unmatched, e.lists.unmatched);
     EXPECT_EQ(l.plotted, e.lists.plotted);
@@ -146,7 +184,6 @@ TEST_P(ViewSettingsCopies, ListWhatWasCopied) {
     EXPECT_EQ(l.expanded, e.lists.expanded);
     EXPECT_EQ(l.expandedOnlyHere, e.lists.expandedOnlyHere);
     EXPECT_EQ(l.pairs, e.lists.pairs);
-    e.check();
 }
 
 Flags withoutPlots() {
@@ -160,13 +197,87 @@ Flags nothingCopied() {
     return f;
 }
 
+Flags expandingUnplotted() {
+    Flags f;
+    f.expandUnplotted = true;
+    return f;
+}
+
+// ---- Matrix set-ups: source run a, target run b ----
+
+// The target leaf of the same channel as the source leaf.
+SignalPtr counterpart(ViewSettingsCopy& t, const SignalPtr& matrix, const SignalPtr& sourceLeaf) {
+    for (const SignalPtr& leaf : t.leavesOf(matrix)) {
+        if (leaf->getChannel(false) == sourceLeaf->getChannel(false)) return leaf;
+    }
+    ADD_FAILURE() << "no leaf of the channel";
+    return SignalPtr();
+}
+
+// An id that names no signal.
+constexpr int kMissing = 999999;
+
+// The target matrix is kept unexpanded while the source's is expanded;
+// plotted names the source channel shown in plot 3 (-1: none). Listed on
+// entry, the target matrix and a missing one are in list 5 from the start.
+Expected unexpandedTarget(ViewSettingsCopy& t, int plotted, bool expands, bool listedOnEntry = false) {
+    const ViewSettingsCopy::Matrix source = t.matrixIn(t.a, true);
+    const ViewSettingsCopy::Matrix target = t.matrixIn(t.b, false);
+    for (const SignalPtr& leaf : source.leaves) ViewSettingsCopy::give(*leaf, kRedUnplotted);
+    if (plotted >= 0) source.leaves[static_cast<std::size_t>(plotted)]->setChecked({3});
+    ViewSettingsCopy::give(*target.leaves[0], kBlue);
+    Expected e;
+    e.exactLists = false;
+    if (listedOnEntry) e.givenExpanded = {target.matrix->getID(), kMissing};
+    e.check = [&t, source, target, plotted, expands, given = e.givenExpanded](const Lists& l) {
+        const std::vector<SignalPtr> leaves = t.leavesOf(target.matrix);
+        EXPECT_EQ(l.expandedOnlyHere, Ids{kGiven});
+        // The placeholder takes the settings of the first channel, in each pass.
+        const SignalPtr placeholder = target.leaves[0];
+        EXPECT_EQ(ViewSettingsCopy::lookOf(*placeholder), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
+        if (!expands) {
+            EXPECT_EQ(l.expanded, given);
+            EXPECT_EQ(leaves.size(), 1u);
+            // The second pass runs over the leaves of the listed matrices.
+            const int p = placeholder->getID();
+            const int first = source.leaves[0]->getID();
+            if (given.empty()) {
+                EXPECT_EQ(l.matched, (Ids{p, kGiven}));
+                EXPECT_EQ(l.pairs, (Pairs{{kGiven, kGiven}, {first, p}}));
+            } else {
+                EXPECT_EQ(l.matched, (Ids{p, p, kGiven}));
+                EXPECT_EQ(l.pairs, (Pairs{{kGiven, kGiven}, {first, p}, {first, p}}));
+            }
+            return;
+        }
+        EXPECT_EQ(l.expanded, Ids{target.matrix->getID()});
+        ASSERT_EQ(leaves.size(), 4u);
+        EXPECT_EQ(l.matched.size(), 1u + 1u + 4u);
+        EXPECT_EQ(l.pairs.size(), 1u + 1u + 4u);
+        for (const SignalPtr& leaf : source.leaves) {
+            EXPECT_EQ(ViewSettingsCopy::lookOf(*counterpart(t, target.matrix, leaf)).color,
+                      (Signal::RGBColor{1, 0, 0}));
+        }
+        if (plotted < 0) return;
+        const SignalPtr shown = source.leaves[static_cast<std::size_t>(plotted)];
+        const SignalPtr moved = counterpart(t, target.matrix, shown);
+        EXPECT_EQ(moved->getChecked(), Plots{3});
+        EXPECT_TRUE(shown->getChecked().empty());
+        EXPECT_EQ(l.plotted.front(), moved->getID());
+        EXPECT_EQ(l.unplotted.front(), shown->getID());
+    };
+    return e;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewSettingsCopies,
     ::testing::Values(
         CopyCase{"target without leaves", Flags(),
                  [](ViewSettingsCopy& t) {
                      SignalPtr x = t.named(t.a, u"x", kRed);
-                     return Expected{Lists(), [x] { EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed); }};
+                     Expected e;
+                     e.check = [x](const Lists&) { EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed); };
+                     return e;
                  }},
         CopyCase{"each target in turn, the unmatched ones listed apart", Flags(),
                  [](ViewSettingsCopy& t) {
@@ -181,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                      e.lists.plotted = {tx->getID(), kGiven};
                      e.lists.unplotted = {x->getID(), kGiven};
                      e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}, {y->getID(), ty->getID()}};
-                     e.check = [=] {
+                     e.check = [=](const Lists&) {
                          // The plots move; a source in no plot leaves the target's own.
                          EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kRed);
                          EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRedUnplotted);
@@ -201,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                      e.lists.plotted = {first->getID(), kGiven};
                      e.lists.unplotted = {x->getID(), kGiven};
                      e.lists.pairs = {{kGiven, kGiven}, {x->getID(), first->getID()}};
-                     e.check = [=] {
+                     e.check = [=](const Lists&) {
                          EXPECT_EQ(ViewSettingsCopy::lookOf(*first), kRed);
                          EXPECT_EQ(ViewSettingsCopy::lookOf(*second), kBlue);
                      };
@@ -214,21 +325,47 @@ INSTANTIATE_TEST_SUITE_P(
                      Expected e;
                      e.lists.matched = {tx->getID(), kGiven};
                      e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
-                     e.check = [=] {
+                     e.check = [=](const Lists&) {
                          EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
                          EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed);
                      };
                      return e;
                  }},
-        CopyCase{"nothing asked for but the pairing", nothingCopied(), [](ViewSettingsCopy& t) {
+        CopyCase{"nothing asked for but the pairing", nothingCopied(),
+                 [](ViewSettingsCopy& t) {
                      SignalPtr x = t.named(t.a, u"x", kRed);
                      SignalPtr tx = t.named(t.b, u"x", kBlue);
                      Expected e;
                      e.lists.matched = {tx->getID(), kGiven};
                      e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
-                     e.check = [=] { EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kBlue); };
+                     e.check = [=](const Lists&) { EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kBlue); };
                      return e;
-                 }}));
+                 }},
+        CopyCase{"matrix expanded for its plotted channel", Flags(),
+                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, true); }, true},
+        CopyCase{"matrix kept when no channel is plotted", Flags(),
+                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, -1, false); }, true},
+        CopyCase{"matrix expanded unplotted when asked", expandingUnplotted(),
+                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, -1, true); }, true},
+        CopyCase{"no expansion with the switch off", Flags(),
+                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, false); }, false},
+        CopyCase{"no expansion with matrices listed on entry", Flags(),
+                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, false, true); }, true},
+        CopyCase{"target expanded where the source is kept", Flags(),
+                 [](ViewSettingsCopy& t) {
+                     const ViewSettingsCopy::Matrix source = t.matrixIn(t.a, false);
+                     const ViewSettingsCopy::Matrix target = t.matrixIn(t.b, true);
+                     Expected e;
+                     e.exactLists = false;
+                     e.check = [&t, source, target](const Lists& l) {
+                         EXPECT_EQ(l.expandedOnlyHere, (Ids{kGiven, target.matrix->getID()}));
+                         EXPECT_TRUE(l.expanded.empty());
+                         EXPECT_EQ(t.leavesOf(source.matrix).size(), 1u);
+                         EXPECT_EQ(t.leavesOf(target.matrix).size(), 4u);
+                     };
+                     return e;
+                 },
+                 true}));
 
 // ---- The visible runs and the alignment cache ----
 
