@@ -203,6 +203,21 @@ Flags expandingUnplotted() {
     return f;
 }
 
+// One source x (kRed) and its target (kBlue): the pair is listed, and each
+// shows the given look after the copy.
+Expected onePair(ViewSettingsCopy& t, const Look& target, const Look& source) {
+    SignalPtr x = t.named(t.a, u"x", kRed);
+    SignalPtr tx = t.named(t.b, u"x", kBlue);
+    Expected e;
+    e.lists.matched = {tx->getID(), kGiven};
+    e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
+    e.check = [=](const Lists&) {
+        EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), target);
+        EXPECT_EQ(ViewSettingsCopy::lookOf(*x), source);
+    };
+    return e;
+}
+
 // ---- Matrix set-ups: source run a, target run b ----
 
 // The target leaf of the same channel as the source leaf.
@@ -271,101 +286,84 @@ Expected unexpandedTarget(ViewSettingsCopy& t, int plotted, bool expands, bool l
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewSettingsCopies,
-    ::testing::Values(
-        CopyCase{"target without leaves", Flags(),
-                 [](ViewSettingsCopy& t) {
-                     SignalPtr x = t.named(t.a, u"x", kRed);
-                     Expected e;
-                     e.check = [x](const Lists&) { EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed); };
-                     return e;
-                 }},
-        CopyCase{"each target in turn, the unmatched ones listed apart", Flags(),
-                 [](ViewSettingsCopy& t) {
-                     SignalPtr x = t.named(t.a, u"x", kRed);
-                     SignalPtr y = t.named(t.a, u"y", kRedUnplotted);
-                     SignalPtr tx = t.named(t.b, u"x", kBlue);
-                     SignalPtr lone = t.named(t.b, u"lone", kBlue);
-                     SignalPtr ty = t.named(t.b, u"y", kBlue);
-                     Expected e;
-                     e.lists.matched = {ty->getID(), tx->getID(), kGiven};
-                     e.lists.unmatched = {lone->getID(), kGiven};
-                     e.lists.plotted = {tx->getID(), kGiven};
-                     e.lists.unplotted = {x->getID(), kGiven};
-                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}, {y->getID(), ty->getID()}};
-                     e.check = [=](const Lists&) {
-                         // The plots move; a source in no plot leaves the target's own.
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kRed);
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRedUnplotted);
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*ty), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*lone), kBlue);
-                     };
-                     return e;
-                 }},
-        CopyCase{"two targets aligned to one source", Flags(),
-                 [](ViewSettingsCopy& t) {
-                     SignalPtr x = t.named(t.a, u"x", kRed);
-                     SignalPtr first = t.named(t.b, u"x", kBlue);
-                     SignalPtr second = t.named(t.b, u"x", kBlue);
-                     Expected e;
-                     e.lists.matched = {first->getID(), kGiven};
-                     e.lists.unmatched = {second->getID(), kGiven};
-                     e.lists.plotted = {first->getID(), kGiven};
-                     e.lists.unplotted = {x->getID(), kGiven};
-                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), first->getID()}};
-                     e.check = [=](const Lists&) {
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*first), kRed);
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*second), kBlue);
-                     };
-                     return e;
-                 }},
-        CopyCase{"plots kept where they are", withoutPlots(),
-                 [](ViewSettingsCopy& t) {
-                     SignalPtr x = t.named(t.a, u"x", kRed);
-                     SignalPtr tx = t.named(t.b, u"x", kBlue);
-                     Expected e;
-                     e.lists.matched = {tx->getID(), kGiven};
-                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
-                     e.check = [=](const Lists&) {
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
-                         EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed);
-                     };
-                     return e;
-                 }},
-        CopyCase{"nothing asked for but the pairing", nothingCopied(),
-                 [](ViewSettingsCopy& t) {
-                     SignalPtr x = t.named(t.a, u"x", kRed);
-                     SignalPtr tx = t.named(t.b, u"x", kBlue);
-                     Expected e;
-                     e.lists.matched = {tx->getID(), kGiven};
-                     e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}};
-                     e.check = [=](const Lists&) { EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kBlue); };
-                     return e;
-                 }},
-        CopyCase{"matrix expanded for its plotted channel", Flags(),
-                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, true); }, true},
-        CopyCase{"matrix kept when no channel is plotted", Flags(),
-                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, -1, false); }, true},
-        CopyCase{"matrix expanded unplotted when asked", expandingUnplotted(),
-                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, -1, true); }, true},
-        CopyCase{"no expansion with the switch off", Flags(),
-                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, false); }, false},
-        CopyCase{"no expansion with matrices listed on entry", Flags(),
-                 [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, false, true); }, true},
-        CopyCase{"target expanded where the source is kept", Flags(),
-                 [](ViewSettingsCopy& t) {
-                     const ViewSettingsCopy::Matrix source = t.matrixIn(t.a, false);
-                     const ViewSettingsCopy::Matrix target = t.matrixIn(t.b, true);
-                     Expected e;
-                     e.exactLists = false;
-                     e.check = [&t, source, target](const Lists& l) {
-                         EXPECT_EQ(l.expandedOnlyHere, (Ids{kGiven, target.matrix->getID()}));
-                         EXPECT_TRUE(l.expanded.empty());
-                         EXPECT_EQ(t.leavesOf(source.matrix).size(), 1u);
-                         EXPECT_EQ(t.leavesOf(target.matrix).size(), 4u);
-                     };
-                     return e;
-                 },
-                 true}));
+    ::testing::Values(CopyCase{"target without leaves", Flags(),
+                               [](ViewSettingsCopy& t) {
+                                   SignalPtr x = t.named(t.a, u"x", kRed);
+                                   Expected e;
+                                   e.check = [x](const Lists&) { EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRed); };
+                                   return e;
+                               }},
+                      CopyCase{
+                          "each target in turn, the unmatched ones listed apart", Flags(),
+                          [](ViewSettingsCopy& t) {
+                              SignalPtr x = t.named(t.a, u"x", kRed);
+                              SignalPtr y = t.named(t.a, u"y", kRedUnplotted);
+                              SignalPtr tx = t.named(t.b, u"x", kBlue);
+                              SignalPtr lone = t.named(t.b, u"lone", kBlue);
+                              SignalPtr ty = t.named(t.b, u"y", kBlue);
+                              Expected e;
+                              e.lists.matched = {ty->getID(), tx->getID(), kGiven};
+                              e.lists.unmatched = {lone->getID(), kGiven};
+                              e.lists.plotted = {tx->getID(), kGiven};
+                              e.lists.unplotted = {x->getID(), kGiven};
+                              e.lists.pairs = {{kGiven, kGiven}, {x->getID(), tx->getID()}, {y->getID(), ty->getID()}};
+                              e.check = [=](const Lists&) {
+                                  // The plots move; a source in no plot leaves the target's own.
+                                  EXPECT_EQ(ViewSettingsCopy::lookOf(*tx), kRed);
+                                  EXPECT_EQ(ViewSettingsCopy::lookOf(*x), kRedUnplotted);
+                                  EXPECT_EQ(ViewSettingsCopy::lookOf(*ty), (Look{{1, 0, 0}, Signal::DASHED, 3, {4}}));
+                                  EXPECT_EQ(ViewSettingsCopy::lookOf(*lone), kBlue);
+                              };
+                              return e;
+                          }},
+                      CopyCase{"two targets aligned to one source", Flags(),
+                               [](ViewSettingsCopy& t) {
+                                   SignalPtr x = t.named(t.a, u"x", kRed);
+                                   SignalPtr first = t.named(t.b, u"x", kBlue);
+                                   SignalPtr second = t.named(t.b, u"x", kBlue);
+                                   Expected e;
+                                   e.lists.matched = {first->getID(), kGiven};
+                                   e.lists.unmatched = {second->getID(), kGiven};
+                                   e.lists.plotted = {first->getID(), kGiven};
+                                   e.lists.unplotted = {x->getID(), kGiven};
+                                   e.lists.pairs = {{kGiven, kGiven}, {x->getID(), first->getID()}};
+                                   e.check = [=](const Lists&) {
+                                       EXPECT_EQ(ViewSettingsCopy::lookOf(*first), kRed);
+                                       EXPECT_EQ(ViewSettingsCopy::lookOf(*second), kBlue);
+                                   };
+                                   return e;
+                               }},
+                      CopyCase{"plots kept where they are", withoutPlots(),
+                               [](ViewSettingsCopy& t) {
+                                   return onePair(t, Look{{1, 0, 0}, Signal::DASHED, 3, {4}}, kRed);
+                               }},
+                      CopyCase{"nothing asked for but the pairing", nothingCopied(),
+                               [](ViewSettingsCopy& t) { return onePair(t, kBlue, kRed); }},
+                      CopyCase{"matrix expanded for its plotted channel", Flags(),
+                               [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, true); }, true},
+                      CopyCase{"matrix kept when no channel is plotted", Flags(),
+                               [](ViewSettingsCopy& t) { return unexpandedTarget(t, -1, false); }, true},
+                      CopyCase{"matrix expanded unplotted when asked", expandingUnplotted(),
+                               [](ViewSettingsCopy& t) { return unexpandedTarget(t, -1, true); }, true},
+                      CopyCase{"no expansion with the switch off", Flags(),
+                               [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, false); }, false},
+                      CopyCase{"no expansion with matrices listed on entry", Flags(),
+                               [](ViewSettingsCopy& t) { return unexpandedTarget(t, 1, false, true); }, true},
+                      CopyCase{"target expanded where the source is kept", Flags(),
+                               [](ViewSettingsCopy& t) {
+                                   const ViewSettingsCopy::Matrix source = t.matrixIn(t.a, false);
+                                   const ViewSettingsCopy::Matrix target = t.matrixIn(t.b, true);
+                                   Expected e;
+                                   e.exactLists = false;
+                                   e.check = [&t, source, target](const Lists& l) {
+                                       EXPECT_EQ(l.expandedOnlyHere, (Ids{kGiven, target.matrix->getID()}));
+                                       EXPECT_TRUE(l.expanded.empty());
+                                       EXPECT_EQ(t.leavesOf(source.matrix).size(), 1u);
+                                       EXPECT_EQ(t.leavesOf(target.matrix).size(), 4u);
+                                   };
+                                   return e;
+                               },
+                               true}));
 
 // ---- The visible runs and the alignment cache ----
 
