@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -271,8 +272,7 @@ public:
                                    bool copyLineWidth, bool copyColor, bool expandBeforeMatching,
                                    bool expandUnplottedMatrices, bool firstKeyOnly);
     // The signal-level copy over target signals of the target run (taken
-    // over: the list is left empty), inside the caller's transaction. Not
-    // available yet: raises OperationNotAvailable.
+    // over: the list is left empty), inside the caller's transaction.
     void copyViewSettingsToSignals(boost::ptr_vector<ObjectRef>& targetSignals, std::vector<int>& matched,
                                    std::vector<int>& unmatched, std::vector<int>& plotted,
                                    std::vector<int>& unplotted, std::vector<int>& expanded,
@@ -280,6 +280,18 @@ public:
                                    bool movePlots, bool copyLineStyle, bool copyLineWidth, bool copyColor,
                                    bool expandBeforeMatching, bool expandUnplottedMatrices, Set* target,
                                    bool firstKeyOnly);
+
+    // ---- View settings copy ----
+    // The signal-level copy with line style, width and colour copied and no
+    // forced expansion of unplotted matrices.
+    void copyViewSettingsToSignals(boost::ptr_vector<ObjectRef>& targetSignals, std::vector<int>& matched,
+                                   std::vector<int>& unmatched, std::vector<int>& plotted,
+                                   std::vector<int>& unplotted, std::vector<int>& expanded,
+                                   std::vector<int>& expandedOnlyHere, std::vector<std::pair<int, int>>& pairs,
+                                   bool movePlots, bool expandBeforeMatching, Set* target, bool firstKeyOnly);
+    // Adds the shown runs of the manager's instance, not marked for delete,
+    // under their ids; an entry of the same id is replaced, others are kept.
+    static void getVisibleKIVRuns(std::unordered_map<int, boost::shared_ptr<Set>>& runs, ObjectManager& manager);
 
     // ---- Applications, query types and status ----
     static Application getAppFromString(const std::string& text, Application defaultApplication);
