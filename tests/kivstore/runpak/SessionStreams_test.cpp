@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <opcpkg/Package.hpp>
 #include <opcpkg/Part.hpp>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RaisedId.hpp"
 #include "support/TempDir.hpp"
 
 namespace kivtest {
@@ -154,6 +157,36 @@ TEST_F(SessionStreams, CachedInputsServeTheActiveIndexesThatWereFound) {
     EXPECT_EQ(read(r, 0), "/chunks/b.time");
     EXPECT_EQ(read(r, 1), "/chunks/a.time");
     EXPECT_EQ(read(r, 2), "");
+}
+
+TEST_F(SessionStreams, AFailingReadRaisesInsteadOfEndingTheStream) {
+    const std::string marker = "bytes of a stored part";
+    {
+        RunpakIOStream s(&package());
+        s.createStream("/chunks/a.time", kChunkPart, opcpkg::CompressionNone);
+        std::vector<std::int32_t> indexes;
+        s.setActiveStreams({"/chunks/a.time"}, indexes);
+        write(s, 0, marker);
+    }
+    package_->close(false);
+    // One byte of the stored part changed: its CRC no longer matches.
+    std::string bytes;
+    {
+        std::ifstream in(dir_.path() / "streams.runpak", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'B';
+    std::ofstream(dir_.path() / "streams.runpak", std::ios::binary | std::ios::trunc) << bytes;
+    package_ = std::make_unique<opcpkg::Package>(file_);
+    package_->open(opcpkg::Package::ReadMode);
+
+    RunpakIOStream r(&package());
+    r.reloadStreams();
+    std::vector<std::int32_t> indexes;
+    r.setActiveStreams({"/chunks/a.time"}, indexes);
+    EXPECT_EQ(raisedId([&] { read(r, 0); }), "opcpkg:package:CorruptPart");
 }
 
 TEST_F(SessionStreams, AnUnknownCompressionGivesNormalCompression) {
