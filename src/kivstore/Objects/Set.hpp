@@ -450,6 +450,14 @@ public:
     // naming no run is skipped.
     static void getRunsTableJSON(const std::vector<int>& runIDs, std::ostream& out);
 
+    // ---- Run totals ----
+    // Recounts the bytes of sample data of this run's signals (value size
+    // plus 8 bytes of time per point) and stores them in the run.
+    std::uint64_t updateTotalNumBytesInRun(ObjectManager& manager);
+    // The bytes of the distinct runs of the list; a stored total below 1 is
+    // recounted (and stored), an id that names no run adds nothing.
+    static std::uint64_t getTotalNumBytesInRuns(const std::vector<int>& runIDs, ObjectManager& manager);
+
 protected:
     // The creation steps, inside the constructor's transaction.
     void init(bool numbered);
