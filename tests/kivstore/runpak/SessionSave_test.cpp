@@ -244,5 +244,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnfinishedCase{"failing hook", RecordingSerializer::Inject::FailInApplicationData},
                       UnfinishedCase{"cancel", RecordingSerializer::Inject::CancelInApplicationData}));
 
+// A save of no runs still runs every hook of a front end, in this order.
+TEST_F(SessionSave, FrontEndHooksRunInOrderAndTheThumbnailFileGoes) {
+    RecordingSerializer serializer(target("hooks.runpak"), kiv::Set::kiv);
+    serializer.shared->thumbnail = (tmp() / "thumbnail.png").string();
+    serializer.setSignalIDsToWrite({1});
+    EXPECT_FALSE(serializer.save(true, opcpkg::CompressionNone, true, {}));
+    EXPECT_EQ(serializer.shared->logged(),
+              (std::vector<std::string>{"saveView", "writeRunsAdditionalInformation", "getSaveDataOnly",
+                                        "saveThumbnail", "saveApplicationData", "onCompleteSave"}));
+    EXPECT_FALSE(fs::exists(serializer.shared->thumbnail));
+    EXPECT_TRUE(fs::exists(tmp() / "hooks.runpak"));
+}
+
+// The working file replaces the target only at completion, and is gone then.
+TEST_F(SessionSave, CompletedSaveReplacesAnExistingTarget) {
+    const fs::path file = tmp() / "replaced.runpak";
+    std::ofstream(file, std::ios::binary) << "earlier";
+    RUNPAKSerializer serializer(target("replaced.runpak"), kiv::Set::kiv);
+    serializer.setSignalIDsToWrite({1});
+    EXPECT_FALSE(serializer.save(true, opcpkg::CompressionNone, true, {}));
+    EXPECT_EQ(contentOf(file).substr(0, 2), "PK");
+    for (const std::string& name : filesIn(tmp())) {
+        EXPECT_TRUE(name == "replaced.runpak" || name.find("replaced.runpak") == std::string::npos) << name;
+    }
+    EXPECT_EQ(serializer.getOriginalFileName(), target("replaced.runpak"));
+}
+
 }  // namespace
 }  // namespace kivtest
