@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,10 +18,16 @@
 
 #include "kivstore/ObjectManager/ORM.hpp"
 
+namespace opcpkg {
+enum CompressionType : int;
+}  // namespace opcpkg
+
 namespace kiv {
 
+class AbstractProgressTracker;
 class Checksum;
 class Element;
+class KIVSaveLoadIOStream;
 class ObjectManager;
 class ObjectRef;
 class ObjRefArrayJSON;
@@ -414,6 +421,18 @@ public:
     static bool okToRemoveFromInstanceTable(ObjectManager& manager, std::int64_t instanceID);
     // No unmarked run of this instance, no test suite, no other open instance.
     static bool repositoryIsEmpty(ObjectManager& manager);
+
+    // ---- Signals JSON ----
+    // A session save's signal part of this run: the entries of the saved
+    // signals (all of the "all saved" query but the derived time modes;
+    // only those of signalIDs unless it is empty) as one JSON array written
+    // to stream 0 of jsonStream and flushed, their samples through
+    // dataStream. runPoints[run id] becomes the largest point count of a
+    // signal, saturated to int32. Runs in the save's transaction.
+    void getSignalsJSON(KIVSaveLoadIOStream& jsonStream, bool profiling, KIVSaveLoadIOStream& dataStream,
+                        const opcpkg::CompressionType& compression, std::map<std::int32_t, std::int32_t>& runPoints,
+                        AbstractProgressTracker* tracker, bool saveDataOnly,
+                        const std::set<std::int32_t>& signalIDs) const;
 
     // ---- Closed instances ----
     static void getClosedInstances(ObjectManager& manager, std::vector<std::int64_t>& instanceIDs);
