@@ -271,5 +271,19 @@ TEST_F(SessionSave, CompletedSaveReplacesAnExistingTarget) {
     EXPECT_EQ(serializer.getOriginalFileName(), target("replaced.runpak"));
 }
 
+// Copying external signals' files is not built: such a save ends unfinished
+// and says why, instead of leaving their samples out.
+TEST_F(SessionSave, ExternalSignalsEndTheSaveUnfinished) {
+    const int run = newRun();
+    newDoubleSignal(run, 0, "ExternalSignal");
+    RecordingSerializer serializer(target("external.runpak"), kiv::Set::kiv);
+    EXPECT_TRUE(serializer.save(true, opcpkg::CompressionNone, true, {run}));
+    const std::vector<std::string> log = serializer.shared->logged();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "report kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(log.back(), "onCancelSave");
+    EXPECT_FALSE(fs::exists(tmp() / "external.runpak"));
+}
+
 }  // namespace
 }  // namespace kivtest
