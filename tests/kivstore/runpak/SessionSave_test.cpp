@@ -163,12 +163,16 @@ TEST_F(SessionSave, SecondSaveIsRefusedWhileAJobRuns) {
     first.shared->inject = RecordingSerializer::Inject::BlockInSaveView;
     EXPECT_FALSE(first.save(true, opcpkg::CompressionNone, false, {run}));
     ASSERT_TRUE(RUNPAKSerializer::isJobRunning());
+    // The probe made the new target at once, empty, before the job wrote anything.
+    ASSERT_TRUE(fs::exists(tmp() / "first.runpak"));
+    EXPECT_EQ(fs::file_size(tmp() / "first.runpak"), 0u);
     RecordingSerializer second(target("second.runpak"), kiv::Set::kiv);
     EXPECT_FALSE(second.save(true, opcpkg::CompressionNone, true, {run}));
     EXPECT_TRUE(second.shared->logged().empty());
     EXPECT_FALSE(fs::exists(tmp() / "second.runpak"));
     first.shared->release();
     waitForJobEnd();
+    EXPECT_EQ(contentOf(tmp() / "first.runpak").substr(0, 2), "PK");
 }
 
 struct RunListCase {
