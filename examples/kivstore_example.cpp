@@ -13,6 +13,8 @@
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
 #include <intl/convert.hpp>
+#include <opcpkg/Package.hpp>
+#include <runpak/DataExportFile.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -21,6 +23,7 @@
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/RUNPAKSerializer.hpp"
 
 namespace {
 
@@ -147,6 +150,36 @@ void samples(kiv::ObjectManager& repository) {
     report("window", data, readTimes, timed([&] { signal.getData(t0, t1, data, readTimes, false, true); }));
 }
 
+// Session: every run saved into "session.runpak" by the worker job (deflate,
+// waiting for it), then the package's parts listed with their sizes.
+bool session(kiv::ObjectManager& repository) {
+    std::vector<int> runIDs;
+    kiv::Set::getAllVisibleRunIDs(repository, kiv::Set::AllKIV, runIDs);
+    std::size_t points = 0, evenlySpaced = 0;
+    kiv::Set::getTotalNumPointsInRuns(runIDs, repository, points, evenlySpaced);
+    kiv::RUNPAKSerializer serializer(u"session.runpak", kiv::Set::kiv);
+    bool unfinished = true;
+    const double seconds = timed([&] { unfinished = serializer.save(true, opcpkg::CompressionNormal, true, runIDs); });
+    if (unfinished) {
+        std::cerr << "session.runpak: the save did not complete\n";
+        return false;
+    }
+    runpak::DataExportFile file(true);
+    std::u16string name = serializer.getOriginalFileName();
+    file.initReadPackage(name);
+    file.modifyReadPackage(name);
+    std::cout << "session " << intl::to_string(name) << ": " << runIDs.size() << " runs, " << points
+              << " points, saved at " << megabytesPerSecond(16.0 * static_cast<double>(points), seconds) << "\n";
+    char buffer[65536];
+    for (const std::shared_ptr<opcpkg::Part>& part : file.getPackageImpl()->getParts()) {
+        std::uint64_t bytes = 0;
+        for (std::size_t n; (n = part->getInputStream()->read(buffer, sizeof buffer)) != 0;) bytes += n;
+        std::cout << "  " << intl::to_string(part->getName().toString()) << "  " << bytes << " bytes\n";
+    }
+    file.getPackageImpl()->close(false);
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -156,6 +189,7 @@ int main() {
             *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
         runs(repository);
         samples(repository);
+        if (!session(repository)) status = 1;
     } catch (const bedrock::core::except::IMsgIDException& e) {
         std::cerr << "kivstore example failed: " << e.GetID() << "\n";
         status = 1;

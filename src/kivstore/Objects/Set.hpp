@@ -518,6 +518,7 @@ public:
                                             std::vector<std::int32_t>& checkedSignalIDs);
     bool wasStreamedFromWorker() const;
 
+
     // ---- Run totals ----
     // Recounts the bytes of sample data of this run's signals (value size
     // plus 8 bytes of time per point) and stores them in the run.
