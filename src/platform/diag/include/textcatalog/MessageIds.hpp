@@ -270,4 +270,10 @@ inline constexpr textcatalog::MessageKey NotAffine{component, "NotAffine"};
 inline constexpr textcatalog::MessageKey NotConvertible{component, "NotConvertible"};
 inline constexpr textcatalog::MessageKey UnknownUnit{component, "UnknownUnit"};
 }  // namespace units
+
+// vexapi: host data files. As fsys, ids without a catalogue text.
+namespace vexapi {
+inline constexpr const char* component = "vexapi";
+inline constexpr textcatalog::MessageKey InvalidFile{component, "InvalidFile"};
+}  // namespace vexapi
 }  // namespace msgid
