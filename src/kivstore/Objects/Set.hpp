@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@ class Checksum;
 class Element;
 class ObjectManager;
 class ObjectRef;
+class ObjRefArrayJSON;
 class Signal;
 
 // A run: one simulation, import or stream with its signals, stored as one
@@ -437,6 +439,24 @@ public:
     // process streams into, or makes it the model's active run; one safe
     // transaction.
     static void mergeHostBasedRunForSwiftrun(ObjectManager& manager, const std::u16string& model);
+
+    // ---- Runs table JSON ----
+    // Appends this run's object: its plain properties (never OrderIndex or
+    // the streaming flags), its test data and metadata objects nested, and
+    // the baseline and compare-to ids when it has a baseline.
+    void getRunsTableJSON(ObjRefArrayJSON& table) const;
+    // Writes the runs table of the listed runs of the calling thread's main
+    // repository, in list order, as compact JSON; one safe transaction. An id
+    // naming no run is skipped.
+    static void getRunsTableJSON(const std::vector<int>& runIDs, std::ostream& out);
+
+    // ---- Run totals ----
+    // Recounts the bytes of sample data of this run's signals (value size
+    // plus 8 bytes of time per point) and stores them in the run.
+    std::uint64_t updateTotalNumBytesInRun(ObjectManager& manager);
+    // The bytes of the distinct runs of the list; a stored total below 1 is
+    // recounted (and stored), an id that names no run adds nothing.
+    static std::uint64_t getTotalNumBytesInRuns(const std::vector<int>& runIDs, ObjectManager& manager);
 
 protected:
     // The creation steps, inside the constructor's transaction.
