@@ -98,9 +98,10 @@ std::unique_ptr<AbstractProgressTracker> makeTracker(const std::string& name, co
     return createProgressTracker(name, std::move(steps));
 }
 
-// No factories can be registered in this build, so there is never a tracker.
-std::unique_ptr<AbstractProgressTracker> createProgressTracker(const std::string&, AbstractProgressTracker::Steps) {
-    return nullptr;
+std::unique_ptr<AbstractProgressTracker> createProgressTracker(const std::string& name,
+                                                               AbstractProgressTracker::Steps steps) {
+    return std::unique_ptr<AbstractProgressTracker>(
+        AbstractProgressTracker::createTracker(name, steps, 1, true, false));
 }
 
 void finishTracker(std::unique_ptr<AbstractProgressTracker>& tracker) {

@@ -196,6 +196,21 @@ TEST_F(VexFileLoad, ForeignKeysAndIdPropertiesGoThroughTheIdMap) {
     EXPECT_EQ(ten->getPropertyInt32(strings::TmResampledSigParentID), -1);
 }
 
+TEST_F(VexFileLoad, KivAndOndulonReportThroughTheWebClientFactory) {
+    TrackerLog& log = trackFactories({"web_client", "other"});
+    writeFile(join({{descriptor()}, object(1, strings::Unit, {}), object(2, strings::Unit, {})}));
+    for (const char* text : {"ondulon", "kiv", "other", ""}) load(fresh(), text);
+    ASSERT_EQ(log.trackers.size(), 3u);
+    const char* expected[] = {"web_client", "web_client", "other"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log.trackers[i].factory, expected[i]);
+        EXPECT_EQ(log.trackers[i].total, 3u);  // two headers and the start
+        EXPECT_EQ(log.trackers[i].value, 3u);
+        EXPECT_EQ(log.trackers[i].lastStep, 1u);
+    }
+}
+
 TEST_F(VexFileLoad, TheTextGivesLoadedRunsToOndulonOrKeepsTheirApplication) {
     struct Case {
         const char* text;

@@ -193,6 +193,22 @@ TEST_F(VexFileSave, TheTextSelectsThePackageIgnoringCase) {
     }
 }
 
+TEST_F(VexFileSave, TheTextNamesTheTrackerFactory) {
+    auto run = runOf(kiv::Set::kiv);
+    TrackerLog& log = trackFactories({"web_client", "KIV"});
+    for (const char* text : {"web_client", "KIV", "", "nobody"}) save(text);
+    ASSERT_EQ(log.trackers.size(), 2u);
+    const std::size_t rows = directoryRows(repo()).size();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log.trackers[i].factory, i == 0 ? "web_client" : "KIV");
+        EXPECT_EQ(log.trackers[i].steps, 2u);
+        EXPECT_EQ(log.trackers[i].lastStep, 1u);
+        EXPECT_EQ(log.trackers[i].total, rows + 1);
+        EXPECT_EQ(log.trackers[i].value, rows + 1);  // one step at the start, one per row
+    }
+}
+
 TEST_F(VexFileSave, AFailedPutFailsTheSaveAndLeavesTargetAndRepositoryAsTheyWere) {
     { std::ofstream(pathUtf8()) << "old contents"; }
     auto run = runOf(kiv::Set::kiv);
