@@ -73,6 +73,32 @@ std::string packageOf(const std::string& className) {
     return dot == std::string::npos ? "kiv" : className.substr(0, dot);
 }
 
+}  // namespace
+
+// Whether the object is a signal of one of the runs, or other than a run
+// refers to one of them (a run only names its baseline).
+bool VexFileSerializer::belongsToRun(std::int32_t id, const std::string& className,
+                                     const std::set<std::int32_t>& runs) {
+    if (className == strings::DataSet) return false;
+    bool found = false;
+    std::unique_ptr<ObjectRef> object = m_owner.findObject(id, className, found);
+    if (!found) return false;
+    if (className == strings::Signal) return runs.count(object->getPropertyInt32(strings::FK_SetID)) != 0;
+    const orq::ClassHandle cls = object->getClassRef();
+    for (const orq::PropertyHandle& property : cls.properties()) {
+        if (!property.typeIsClass() || property.isMultiValued() ||
+            property.referencedClass().name() != strings::DataSet) {
+            continue;
+        }
+        std::unique_ptr<ObjectRef> run;
+        object->getPropertyObject(property.name(), run, std::string());
+        if (run && runs.count(run->getObjectID())) return true;
+    }
+    return false;
+}
+
+namespace {
+
 harray::array emptyStruct(hxSize n) { return harray::adopt(hxCreateStructMatrix(1, n, 0, nullptr)); }
 
 // Adds the field when the array lacks it and sets it in one element; the
@@ -139,8 +165,8 @@ void VexFileSerializer::save(const std::u16string& path, const std::string& trac
         tracker->incrementValue();
     }
 
-    // Comparison runs are not written, and so neither are their signals: on
-    // load they would belong to no run.
+    // Comparison runs are not written, and so neither are their signals and
+    // metadata: on load they would belong to no run.
     std::set<std::int32_t> comparisonRuns;
     boost::ptr_vector<ObjectRef> runs;
     m_owner.findObjects(strings::DataSet,
@@ -160,13 +186,9 @@ void VexFileSerializer::save(const std::u16string& path, const std::string& trac
         row.getProperty(strings::IDLower, idValue);
         const std::int32_t id = boost::get<std::int32_t>(idValue);
         if (className == strings::DataSet && comparisonRuns.count(id)) continue;
-        if (className == strings::Signal && !comparisonRuns.empty()) {
-            bool found = false;
-            std::unique_ptr<ObjectRef> signal = m_owner.findObject(id, className, found);
-            if (found && comparisonRuns.count(signal->getPropertyInt32(strings::FK_SetID))) {
-                if (tracker) tracker->incrementValue();
-                continue;
-            }
+        if (!comparisonRuns.empty() && belongsToRun(id, className, comparisonRuns)) {
+            if (tracker) tracker->incrementValue();
+            continue;
         }
         if (filter.empty() || lowerAscii(packageOf(className)) == filter) writeObject(id, className);
         if (tracker) tracker->incrementValue();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <kivexport/Export.hpp>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,7 @@ private:
     static bool isUStringProperty(const orq::ClassHandle& cls, const std::string& property);
     static bool isInt64Property(const orq::ClassHandle& cls, const std::string& property);
     void put(const std::string& name, hxArray_tag* array);
+    bool belongsToRun(std::int32_t id, const std::string& className, const std::set<std::int32_t>& runs);
 
     ObjectManager& m_owner;
     std::u16string m_fileName;

@@ -144,12 +144,28 @@ TEST_F(VexFileSave, RunsMarkedForDeletionAreDeletedNotWritten) {
     EXPECT_FALSE(kiv::Set::lookupSet(markedId, found, repo()));
 }
 
-TEST_F(VexFileSave, ComparisonRunsAndTheirSignalsAreNotWritten) {
+TEST_F(VexFileSave, ComparisonRunsAndTheirSignalsAndMetadataAreNotWritten) {
     auto plain = runOf(kiv::Set::kiv);
     auto comparison = runOf(kiv::Set::KIVComparison);
     SignalPtr kept = signalIn(*plain);
     SignalPtr dropped = signalIn(*comparison);
+    auto metadataOf = [&](const kiv::Set& run) {
+        Refs rows;
+        repo().findObjects(strings::OutputMetaData, {}, rows);
+        for (kiv::ObjectRef& row : rows) {
+            std::unique_ptr<kiv::ObjectRef> owner;
+            row.getPropertyObject(strings::DataSet, owner, "");
+            if (owner && owner->getObjectID() == run.getID()) return row.getObjectID();
+        }
+        return 0;
+    };
+    const int keptMetadata = metadataOf(*plain);
+    const int droppedMetadata = metadataOf(*comparison);
     save();
+    ASSERT_NE(keptMetadata, 0);
+    ASSERT_NE(droppedMetadata, 0);
+    EXPECT_TRUE(written(keptMetadata));
+    EXPECT_FALSE(written(droppedMetadata));
     EXPECT_TRUE(written(plain->getID()));
     EXPECT_TRUE(written(kept->getID()));
     EXPECT_FALSE(written(comparison->getID()));
