@@ -111,7 +111,8 @@ private:
     // Objects created and mapped but not yet filled: a work list in place of
     // recursion, so a long chain of references cannot overflow the stack.
     std::deque<Fill> pending_;
-    std::unordered_map<std::int32_t, std::string> classOf_;  // new id -> class name
+    std::unordered_map<std::int32_t, std::string> classOf_;    // new id -> class name
+    std::unordered_map<std::string, const hxArray*> headers_;  // borrowed from the host's "load"
 };
 
 void VexFileSerializer::load(const std::u16string& path, const std::string& trackerName) {
@@ -158,6 +159,9 @@ void VexFileSerializer::Loader::run(const std::string& text) {
     deleteBeforeLoading();
 
     const int n = hxGetNumberOfFields(headers.get());
+    for (int i = 0; i < n; ++i) {
+        headers_.emplace(hxGetFieldNameByNumber(headers.get(), i), hxGetFieldByNumber(headers.get(), 0, i));
+    }
     if (tracker) {
         tracker->total = static_cast<std::uint64_t>(n) + 1;
         tracker->incrementValue();
@@ -228,11 +232,22 @@ void VexFileSerializer::Loader::loadObjectFromHeader(const hxArray* header) {
 }
 
 bool VexFileSerializer::Loader::headerOf(std::int32_t oldId, std::string& className) {
-    Owned header(vexapi::vexGetVariable(s_.m_file.get(), ("header" + idText(oldId)).c_str()));
-    if (!header || !hxIsStruct(header.get()) || hxGetNumberOfFields(header.get()) != 2) return false;
-    const hxArray* type = firstField(header.get(), "Type");
+    // The headers came whole from the host's "load"; a name it did not give
+    // is read from the file.
+    const std::string name = "header" + idText(oldId);
+    Owned read;
+    const hxArray* header = nullptr;
+    auto given = headers_.find(name);
+    if (given != headers_.end()) {
+        header = given->second;
+    } else {
+        read.reset(vexapi::vexGetVariable(s_.m_file.get(), name.c_str()));
+        header = read.get();
+    }
+    if (!header || !hxIsStruct(header) || hxGetNumberOfFields(header) != 2) return false;
+    const hxArray* type = firstField(header, "Type");
     std::int32_t id = 0;
-    if (!isChar(type) || !storedId(firstField(header.get(), "ID"), id) || id != oldId) return false;
+    if (!isChar(type) || !storedId(firstField(header, "ID"), id) || id != oldId) return false;
     className = hxArrayToStdString(type);
     return className != strings::RunNameTemplate;
 }

@@ -80,11 +80,17 @@ protected:
         Refs found;
         m.findObjects(cls, {}, found);
         std::vector<std::unique_ptr<kiv::ObjectRef>> out;
-        while (!found.empty()) out.emplace(out.begin(), found.pop_back().release());
+        for (kiv::ObjectRef& ref : found) {
+            out.push_back(m.findObject(ref.getObjectID(), cls));
+        }
         return out;
     }
 
-    std::size_t count(kiv::ObjectManager& m, const std::string& cls) { return objectsOfClass(m, cls).size(); }
+    std::size_t count(kiv::ObjectManager& m, const std::string& cls) {
+        Refs found;
+        m.findObjects(cls, {}, found);
+        return found.size();
+    }
 
 private:
     kiv::ObjectManager* fresh_ = nullptr;
