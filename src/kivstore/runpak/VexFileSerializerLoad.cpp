@@ -24,6 +24,7 @@
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/runpak/HostArrayElementCount.hpp"
 #include "kivstore/runpak/VexFileSerializer.hpp"
 #include "kivstore/runpak/VexFileSerializerDetail.hpp"
 
@@ -62,7 +63,7 @@ bool isChar(const hxArray* a) { return a && hxIsChar(a); }
 
 // The field of element 0 of a struct with at least one element, else null.
 const hxArray* firstField(const hxArray* s, const char* name) {
-    if (!s || !hxIsStruct(s) || hxGetNumberOfElements(s) == 0) return nullptr;
+    if (!s || !hxIsStruct(s) || hostArrayElementCount(s) == 0) return nullptr;
     return hxGetField(s, 0, name);
 }
 
@@ -154,7 +155,7 @@ void VexFileSerializer::Loader::run(const std::string& text) {
     pnsv::Diagnostic d = pnsvFEVAL_NoThrow(1, result, 2, prhs, "load");
     if (d.hasError()) pnsvThrowIExceptionFromDiagnostic(d);
     Owned headers(result[0]);
-    if (!hxIsStruct(headers.get()) || hxGetNumberOfElements(headers.get()) == 0) invalid();
+    if (!hxIsStruct(headers.get()) || hostArrayElementCount(headers.get()) == 0) invalid();
 
     deleteBeforeLoading();
 
@@ -275,7 +276,7 @@ void VexFileSerializer::Loader::loadObjectData(const std::string& dataName, cons
                                                std::int32_t newId) {
     Owned data(vexapi::vexGetVariable(s_.m_file.get(), dataName.c_str()));
     if (!data) return;  // a header without data: the object stays as created
-    if (!hxIsStruct(data.get()) || hxGetNumberOfElements(data.get()) == 0) invalid();
+    if (!hxIsStruct(data.get()) || hostArrayElementCount(data.get()) == 0) invalid();
     fillObjectFromStruct(data.get(), newId, className, 0);
 }
 
@@ -329,9 +330,9 @@ void VexFileSerializer::Loader::fillObjectFromStruct(const hxArray* array, std::
         }
         if (typeName == "ustring") {
             object->setPropertyUString(
-                name, isChar(field) && hxGetNumberOfElements(field) > 0 ? hxArrayToStdU16String(field) : u"");
+                name, isChar(field) && hostArrayElementCount(field) > 0 ? hxArrayToStdU16String(field) : u"");
         } else if (typeName == "int64" || typeName == "uint64") {
-            if (hxGetNumberOfElements(field) == 0) continue;
+            if (hostArrayElementCount(field) == 0) continue;
             const hxClassID id = hxGetClassID(field);
             std::int64_t v = 0;
             if (id == HX_INT64_CLASS || id == HX_UINT64_CLASS) {
@@ -347,7 +348,7 @@ void VexFileSerializer::Loader::fillObjectFromStruct(const hxArray* array, std::
             object->setProperty(name, orq::ConstValue(static_cast<const hxArray_tag*>(field)));
         } else if (isChar(field)) {
             object->setPropertyStdString(name, hxArrayToStdString(field));
-        } else if (hxGetNumberOfElements(field) == 0) {
+        } else if (hostArrayElementCount(field) == 0) {
             continue;  // an unset value was saved as an empty array
         } else {
             object->setProperty(name, orq::hostArrayToValue(field));
@@ -373,11 +374,11 @@ void VexFileSerializer::Loader::fillObjectFromStruct(const hxArray* array, std::
 
 void VexFileSerializer::Loader::loadChunks(const hxArray* chunks) {
     if (!hxIsStruct(chunks)) invalid();
-    const hxSize n = hxGetNumberOfElements(chunks);
-    for (hxSize i = 0; i < n; ++i) {
+    const std::uint64_t n = hostArrayElementCount(chunks);
+    for (std::uint64_t i = 0; i < n; ++i) {
         const hxArray* dataChunk = hxGetField(chunks, i, strings::DataChunk.c_str());
         const hxArray* timeChunk = hxGetField(chunks, i, strings::TimeChunk.c_str());
-        auto usable = [](const hxArray* s) { return s && hxIsStruct(s) && hxGetNumberOfElements(s) > 0; };
+        auto usable = [](const hxArray* s) { return s && hxIsStruct(s) && hostArrayElementCount(s) > 0; };
         // All three exist before any is filled, so their references resolve.
         const std::int32_t chunkId = createObjectFromStruct(chunks, strings::Chunk, i);
         const std::int32_t dataId = usable(dataChunk) ? createObjectFromStruct(dataChunk, strings::DataChunk, 0) : 0;
