@@ -342,8 +342,12 @@ TEST_F(VexFileTest, TheTargetChangesOnlyWhenTheFileIsClosed) {
     ASSERT_EQ(vexapi::vexPutVariable(w, "v", v.get()), 0);
     ASSERT_EQ(vexapi::vexClose(w), 0);
     EXPECT_NE(readAll(path), "before");
-    // No temporary file stays beside the target.
+    // No temporary file stays beside the target, and the target keeps its permissions.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    w = vexapi::vexOpen(u16(path), "w");
+    ASSERT_EQ(vexapi::vexClose(w), 0);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_F(VexFileTest, AnInjectedPutFailureFailsThatPutOnly) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -310,6 +311,16 @@ int makeTemporary(const std::string& folder, const std::string& base, const char
 
 const char kEmptyArchive[22] = {'P', 'K', 5, 6};
 
+// The temporary file is made private; the file that replaces the target gets
+// the target's permissions, or those a new file would get.
+mode_t targetMode(const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 }  // namespace
 
 VEXFile* openForWrite(const std::string& target) {
@@ -396,7 +407,8 @@ bool commit(VEXFile& file) {
             }
         }
     }
-    ok = ok && fsyncPath(tmp, false) && ::rename(tmp.c_str(), file.target.c_str()) == 0;
+    ok = ok && ::chmod(tmp.c_str(), targetMode(file.target)) == 0 && fsyncPath(tmp, false) &&
+         ::rename(tmp.c_str(), file.target.c_str()) == 0;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
