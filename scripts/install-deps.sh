@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libzip-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libudunits2-dev
+  clang unzip python3
 )
 
 missing=()
