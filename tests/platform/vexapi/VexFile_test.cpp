@@ -529,6 +529,14 @@ const std::vector<Malformed> kMalformed = {
          return storedZip(
              {{"v.json", manifest("{\"class\":\"cell\",\"dims\":[4294967296,4294967296],\"elements\":[]}")}});
      }},
+    {"struct whose element lists are shorter than its fields",
+     [] {
+         std::string fields, elements;
+         for (int i = 0; i < 2000; ++i) fields += (i ? ",\"f" : "\"f") + std::to_string(i) + "\"";
+         for (int i = 0; i < 2000; ++i) elements += i ? ",[]" : "[]";
+         return storedZip({{"v.json", manifest("{\"class\":\"struct\",\"dims\":[1,2000],\"fields\":[" + fields +
+                                               "],\"elements\":[" + elements + "]}")}});
+     }},
     {"cell with fewer elements than its dimensions",
      [] {
          return storedZip({{"v.json", manifest("{\"class\":\"cell\",\"dims\":[1000000,1000],\"elements\":[]}")}});

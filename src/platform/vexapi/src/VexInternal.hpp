@@ -16,6 +16,8 @@ namespace detail {
 
 // Data blocks up to this size go inline into the manifest.
 inline constexpr std::size_t kInlineBytes = 4096;
+// Largest manifest written or read: its parsed form takes many times its size.
+inline constexpr std::uint64_t kMaxManifestBytes = 16u << 20;
 
 struct ClassInfo {
     hxClassID id;

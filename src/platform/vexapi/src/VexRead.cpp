@@ -21,8 +21,6 @@ using Poco::Dynamic::Var;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-// A manifest beyond this is no file this layer wrote.
-constexpr std::uint64_t kMaxManifestBytes = 64u << 20;
 // Deflate expands at most about 1032:1; a size claimed beyond that is a lie.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // Dimensions and element counts beyond these cannot be held.
@@ -188,12 +186,18 @@ public:
             if (std::set<std::string>(names.begin(), names.end()).size() != names.size()) invalid("repeated field");
             Array::Ptr elements = asArray(member(o, "elements"), "elements");
             if (elements->size() != n) invalid("struct element count");
+            // Every element is checked before the array is made: its slots
+            // number elements times fields, which the file need not hold.
+            for (std::size_t i = 0; i < n; ++i) {
+                if (asArray(elements->get(static_cast<unsigned>(i)), "struct element")->size() != names.size()) {
+                    invalid("struct field count");
+                }
+            }
             std::vector<const char*> cnames;
             for (const auto& nm : names) cnames.push_back(nm.c_str());
             owner.a = hxCreateStructArray(dims.size(), dims.data(), static_cast<int>(cnames.size()), cnames.data());
             for (std::size_t i = 0; i < n; ++i) {
-                Array::Ptr values = asArray(elements->get(static_cast<unsigned>(i)), "struct element");
-                if (values->size() != names.size()) invalid("struct field count");
+                Array::Ptr values = elements->getArray(static_cast<unsigned>(i));
                 for (std::size_t f = 0; f < names.size(); ++f) {
                     hxSetFieldByNumber(owner.a, i, static_cast<int>(f),
                                        node(values->get(static_cast<unsigned>(f)), depth + 1));

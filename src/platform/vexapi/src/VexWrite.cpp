@@ -343,6 +343,7 @@ int putVariable(VEXFile& file, const std::string& name, const hxArray* array) {
     std::string json = "{\"format\":\"kivstore-vex\",\"version\":1,\"array\":";
     bool ok = writer.write(array, json);
     json += "}";
+    ok = ok && json.size() <= kMaxManifestBytes;
     std::vector<Entry> manifest;
     if (ok) ok = file.spoolAppend(json.data(), json.size(), name + ".json", true, manifest);
     if (!ok) {
