@@ -290,6 +290,7 @@ TEST_F(VexFileTest, PutRefusesWhatTheFileCannotHold) {
         const char* name;
         const hxArray* value;
     };
+    const std::string tooLong(64, 'a');
     const std::vector<Case> cases = {
         {"opaque object", "obj", object.get()},
         {"sparse", "sp", sparse.get()},
@@ -297,7 +298,7 @@ TEST_F(VexFileTest, PutRefusesWhatTheFileCannotHold) {
         {"nested past the depth limit", "deep", deep.get()},
         {"name with a dot", "a.b", scalar.get()},
         {"name with a digit first", "9a", scalar.get()},
-        {"name of 64 characters", std::string(64, 'a').c_str(), scalar.get()},
+        {"name of 64 characters", tooLong.c_str(), scalar.get()},
         {"no array", "none", nullptr},
     };
     for (const auto& c : cases) EXPECT_NE(vexapi::vexPutVariable(w, c.name, c.value), 0) << c.what;
