@@ -123,8 +123,9 @@ protected:
         return out;
     }
 
-    // Runs with signals, samples, metadata, metrics, a recorded variable and
-    // a resampled companion; a comparison run beside them.
+    // Runs with signals (doubles, int16 samples, a complex signal, a matrix,
+    // a resampled companion, one sharing its holder's samples), metrics and
+    // a recorded variable; a comparison run beside them.
     void build() {
         run_ = runOf(kiv::Set::kiv);
         run_->setName(u"first run");
@@ -146,6 +147,20 @@ protected:
         SignalPtr shared = signalIn(*runs_.back());
         shared->setName(u"shares its holder's samples");
         setInt(*shared, strings::IdOfSignalWhoHasMyData, holder->getID());
+
+        // A complex signal with its parts and a 2x2 matrix with its leaves.
+        auto inRun = [&](const SignalPtr& signal) {
+            int id = run_->getID();
+            signal->setParentSetID(&id);
+            signal->getImplObjectRef()->setPropertyInt64(strings::InstanceID, kInstance);
+        };
+        ComplexScalar complex = complexBelow(nullptr);
+        for (const SignalPtr& part : {complex.whole, complex.real, complex.imag}) inRun(part);
+        doubles(*complex.real, 1, {0, 1});
+        Matrix matrix = matrixOf({2, 2});
+        inRun(matrix.matrix);
+        for (const SignalPtr& leaf : matrix.leaves) inRun(leaf);
+        doubles(*matrix.leaves[3], 1, {5});
 
         std::unique_ptr<kiv::ObjectRef> metric = repo().createObject(strings::SignalMetric, true);
         metric->setPropertyInt32(strings::Signal, speed->getID());
@@ -175,7 +190,7 @@ TEST_F(VexFileRoundTrip, AFreshRepositoryGetsTheSameObjectsAndSamples) {
     into.load(path(), "");
     std::map<std::string, std::vector<std::string>> expected = contents(repo());
     std::map<std::string, std::vector<std::string>> got = contents(into);
-    EXPECT_EQ(got[strings::Chunk].size(), 5u);
+    EXPECT_EQ(got[strings::Chunk].size(), 7u);
     for (const auto& entry : expected) {
         SCOPED_TRACE(entry.first);
         EXPECT_EQ(got[entry.first], entry.second);
