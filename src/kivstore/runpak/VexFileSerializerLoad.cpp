@@ -105,6 +105,7 @@ private:
     bool resolveReference(const hxArray* field, ObjectRef& object, bool isObjectReference, const std::string& property);
     bool setMappedReference(std::int32_t oldId, ObjectRef& object, const std::string& property, bool isObjectReference);
     void updateLargestChunkSize(std::int32_t signalId);
+    std::unique_ptr<ObjectRef> created(std::int32_t newId, const std::string& className);
 
     VexFileSerializer& s_;
     ObjectManager& om_;
@@ -282,9 +283,7 @@ void VexFileSerializer::Loader::loadObjectData(const std::string& dataName, cons
 
 void VexFileSerializer::Loader::fillObjectFromStruct(const hxArray* array, std::int32_t newId,
                                                      const std::string& className, std::size_t index) {
-    bool found = false;
-    std::unique_ptr<ObjectRef> object = om_.findObject(newId, className, found);
-    if (!found) return;
+    std::unique_ptr<ObjectRef> object = created(newId, className);
     const orq::ClassHandle cls = object->getClassRef();
     const std::string type = object->getObjectType();
     for (const std::string& name : cls.getPropertyNames()) {
@@ -419,11 +418,15 @@ bool VexFileSerializer::Loader::setMappedReference(std::int32_t oldId, ObjectRef
         object.setProperty(property, orq::ConstValue(it->second));
         return true;
     }
-    bool found = false;
-    std::unique_ptr<ObjectRef> target = om_.findObject(it->second, classOf_[it->second], found);
-    if (!found) return false;
+    std::unique_ptr<ObjectRef> target = created(it->second, classOf_[it->second]);
     object.setPropertyObject(property, *target);
     return true;
+}
+
+// The handle of an object this load created, without a query.
+std::unique_ptr<ObjectRef> VexFileSerializer::Loader::created(std::int32_t newId, const std::string& className) {
+    const orq::ClassHandle cls = om_.findClass(className);
+    return std::make_unique<ObjectRef>(newId, om_.getObjectRef(newId, cls), cls, className, om_);
 }
 
 void VexFileSerializer::Loader::updateLargestChunkSize(std::int32_t signalId) {
