@@ -16,6 +16,9 @@ namespace detail {
 
 // Data blocks up to this size go inline into the manifest.
 inline constexpr std::size_t kInlineBytes = 4096;
+// Manifests up to this size are stored, not deflated: a header's few bytes
+// would not shrink, and each deflated entry costs a compressor's set-up.
+inline constexpr std::size_t kStoredManifestBytes = 512;
 // Largest manifest written or read: its parsed form takes many times its size.
 inline constexpr std::uint64_t kMaxManifestBytes = 16u << 20;
 

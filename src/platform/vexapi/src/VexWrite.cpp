@@ -345,7 +345,7 @@ int putVariable(VEXFile& file, const std::string& name, const hxArray* array) {
     json += "}";
     ok = ok && json.size() <= kMaxManifestBytes;
     std::vector<Entry> manifest;
-    if (ok) ok = file.spoolAppend(json.data(), json.size(), name + ".json", true, manifest);
+    if (ok) ok = file.spoolAppend(json.data(), json.size(), name + ".json", json.size() > kStoredManifestBytes, manifest);
     if (!ok) {
         // Drop the part of the variable already spooled; a failed truncate
         // spoils the file.

@@ -5,8 +5,8 @@
 // File layout. A zip archive (zip64 beyond 65,535 entries) that opens with
 // any zip tool. Each variable <name> is one entry "<name>.json", its manifest,
 // plus one raw entry "<name>.<k>.bin" (k = 0, 1, ...) for each large numeric,
-// logical or character block of the array tree. Manifests are deflated, raw
-// entries stored. A manifest is a JSON object
+// logical or character block of the array tree. Manifests above 512 bytes are
+// deflated; smaller ones and raw entries are stored. A manifest is a JSON object
 //     {"format": "kivstore-vex", "version": 1, "array": NODE}
 // and a NODE is null (an unset cell or field) or an object with
 //     "class"    "double" "single" "int8" "uint8" "int16" "uint16" "int32"
