@@ -187,6 +187,7 @@ bool session(kiv::ObjectManager& repository) {
     }
     file.getPackageImpl()->close(false);
     return true;
+}
 
 // Objects per class of the main package, classes without objects left out.
 std::map<std::string, std::size_t> objectCounts(kiv::ObjectManager& repository) {
