@@ -60,7 +60,7 @@ TEST_F(RecordedVariables, RunWithoutRecordsReadsNothingAndRemovesNothing) {
     RecordedVariable reader(kRun, repo());
     RecordedVariable::VarInfo info;
     info.numericMetaData["stale"] = 1;
-    info.textMetaData["stale"] = u"t";
+    info.textMetaData.emplace("stale", std::u16string(u"t"));
     EXPECT_FALSE(reader.readNext(info));
     EXPECT_TRUE(info.numericMetaData.empty());
     EXPECT_TRUE(info.textMetaData.empty());
