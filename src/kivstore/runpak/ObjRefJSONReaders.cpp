@@ -156,7 +156,9 @@ std::int32_t defaultInt32PropertyValue(const std::string& name) {
                                                                      {strings::ComparisonSignalStatus, 3},
                                                                      {strings::TmResampledSigID, -1},
                                                                      {strings::TmResampledSigParentID, -1},
-                                                                     {strings::TmNumPoints, -1}};
+                                                                     {strings::TmNumPoints, -1},
+                                                                     // -1 in the schema too: a loaded 0 is written.
+                                                                     {strings::HasDuplicateTimes, -1}};
     return defaultOf(table, name);
 }
 
