@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kivstore/Objects/RunsFixture.hpp"
 #include "kivstore/Objects/Set.hpp"
-#include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/runpak/MainRepositoryFixture.hpp"
 
 namespace kivtest {
 namespace {
@@ -19,13 +18,8 @@ namespace {
 using kiv::Set;
 namespace strings = kiv::strings;
 
-// Runs of the calling thread's main repository, where the runs table loads.
-class RunsLoad : public RunsTest {
+class RunsLoad : public MainRepositoryTest {
 protected:
-    kiv::ObjectManager& openRepository() override {
-        return *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    }
-
     std::int64_t load(const std::string& text, Set::Application application = Set::kiv) {
         std::istringstream in(text);
         return Set::loadRunsFromJSON(in, ids, newRuns, application);

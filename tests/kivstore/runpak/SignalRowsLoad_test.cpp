@@ -9,9 +9,8 @@
 #include <string>
 
 #include "kivstore/ObjectManager/ObjectRef.hpp"
-#include "kivstore/Objects/RunsFixture.hpp"
 #include "kivstore/Objects/Signal.hpp"
-#include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/runpak/MainRepositoryFixture.hpp"
 #include "kivstore/runpak/ObjRefJSONReaders.hpp"
 #include "kivstore/runpak/SignalRowsFromJSON.hpp"
 
@@ -25,12 +24,8 @@ Poco::JSON::Object::Ptr entryOf(const std::string& text) {
     return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
 }
 
-class SignalRowsLoad : public RunsTest {
+class SignalRowsLoad : public MainRepositoryTest {
 protected:
-    kiv::ObjectManager& openRepository() override {
-        return *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    }
-
     // The row made from the entry, with the data type 4.
     std::unique_ptr<kiv::ObjectRef> created(kiv::SignalObjectBuilder& builder, const std::string& text,
                                             std::int32_t* oldID = nullptr) {
