@@ -11,7 +11,6 @@
 #include <istream>
 #include <limits>
 #include <orq/ClassHandle.hpp>
-#include <orq/PackageHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <unordered_map>
 #include <utility>
@@ -284,8 +283,8 @@ void ObjRefJSON::loadObjectSettings(const std::string& className, ObjectIDMap& i
     ObjectRef* bound = m_pImpl->bound;
     if (bound == nullptr) throw Poco::NullPointerException();
     ObjectManager& manager = *bound->getObjectManager();
-    std::string bareName;
-    const orq::ClassHandle cls = manager.getPackageAndClass(className, bareName).findClass(bareName);
+    // "NoSuchObjectType" for a class the schema lacks.
+    const orq::ClassHandle cls = manager.requireClass(className);
 
     // Every value is read before the first write, so a bad value leaves the
     // object as created. The deques keep the values where the update binds them.

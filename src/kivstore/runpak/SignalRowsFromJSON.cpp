@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 
 #include <orq/ObjectBuilder.hpp>
-#include <orq/PackageHandle.hpp>
 #include <orq/PropertyHandle.hpp>
 #include <utility>
 
@@ -43,8 +42,7 @@ SignalObjectBuilder::SignalObjectBuilder(ObjectManager& manager)
       // repository has not stored yet: appends count them again.
       m_skippedNames{strings::LastChunkIndex,       strings::LargestChunkSize, strings::NumBytesInLastChunk,
                      strings::SimTimeOfNewestPoint, strings::InstanceID,       strings::TotalNumBytesWritten} {
-    std::string bareName;
-    m_class = manager.getPackageAndClass(m_className, bareName).findClass(bareName);
+    m_class = manager.requireClass(m_className);
     m_builder = manager.createObjectConstructor(m_class);
     m_builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, strings::InstanceID), &m_instanceID);
     m_builder->setPropertyValueSource(ObjectManager::requireProperty(m_class, strings::DataTypeID), &m_dataTypeID);

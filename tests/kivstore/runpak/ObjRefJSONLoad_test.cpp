@@ -357,6 +357,18 @@ TEST_F(LoadObjectSettings, BadValueOrMissingIdFailsWithoutAMapEntry) {
     }
 }
 
+TEST_F(LoadObjectSettings, UnknownClassOrUnboundTargetRaises) {
+    const ObjRefArrayJSON array = parsed(R"([{"id":1}])");
+    kiv::ObjectIDMap ids;
+    std::unique_ptr<ObjectRef> thing = newThing();
+    ObjRefJSON target(thing.get());
+    EXPECT_EQ(raisedId([&] { array.loadObjectSettings(target, 0, "NoSuchClass", ids); }),
+              "kivstore:kvr:NoSuchObjectType");
+    ObjRefJSON unbound(nullptr);
+    EXPECT_EQ(pocoRaised([&] { array.loadObjectSettings(unbound, 0, "Thing", ids); }), "NullPointer");
+    EXPECT_TRUE(ids.empty());
+}
+
 TEST_F(LoadObjectSettings, SubObjectMustBeAnObjectUnderItsKey) {
     const ObjRefArrayJSON array = parsed(R"([{"id":1,"Nested":{"id":8,"Count":3},"Flat":2}])");
     kiv::ObjectIDMap ids;
