@@ -444,7 +444,8 @@ ObjRefJSON ObjRefArrayJSON::getPropertyObject(std::uint64_t index, const std::st
 
 ObjRefArrayJSON ObjRefArrayJSON::getPropertyObjectArray(std::uint64_t index, const std::string& key) const {
     const Object::Ptr element = elementAt(m_pImpl->json(), index);
-    Array::Ptr array = element.isNull() ? Array::Ptr() : element->getArray(key);
+    // A value that is not an array is a wrong type, not an empty list.
+    Array::Ptr array = element.isNull() ? Array::Ptr() : arrayOrNull(*element, key);
     return ObjRefArrayJSON(std::make_unique<Impl>(array.isNull() ? newJSONArray() : array));
 }
 

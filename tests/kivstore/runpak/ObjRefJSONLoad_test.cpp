@@ -135,13 +135,14 @@ TEST(ObjRefJSONReaders, ElementThatIsNoObjectGivesEmptyContainersOrNullPointer) 
     }
 }
 
-TEST(ObjRefJSONReaders, NestedArrayIsShared) {
+TEST(ObjRefJSONReaders, NestedArrayIsSharedAndMustBeAnArray) {
     const ObjRefArrayJSON array = parsed(R"([{"list":[{"x":1},{"x":2}]}])");
     const ObjRefArrayJSON nested = array.getPropertyObjectArray(0, "list");
     ASSERT_EQ(nested.size(), 2u);
     EXPECT_EQ(nested.getPropertyInt32(1, "x"), 2);
     ObjRefArrayJSON(nested).add(ObjRefJSON(nullptr));
     EXPECT_EQ(array.getPropertyObjectArray(0, "list").size(), 3u);
+    EXPECT_EQ(pocoRaised([&] { parsed(R"([{"list":{}}])").getPropertyObjectArray(0, "list"); }), "BadCast");
 }
 
 TEST(ObjRefJSONReaders, FlattenedReadersMakeOneInnerVectorAndLeaveOutputOnEmptyArrays) {
