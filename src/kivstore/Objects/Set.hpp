@@ -14,6 +14,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
 #include <kivexport/Export.hpp>
 #include <orq/Value.hpp>
 
@@ -526,6 +527,20 @@ public:
     // The bytes of the distinct runs of the list; a stored total below 1 is
     // recounted (and stored), an id that names no run adds nothing.
     static std::uint64_t getTotalNumBytesInRuns(const std::vector<int>& runIDs, ObjectManager& manager);
+
+    // ---- Runs from the runs table ----
+    // Makes one new run per entry of a runs table, in ascending order of the
+    // stored ids, in the calling thread's main repository (one safe
+    // transaction); fills the id map with (stored id, new id) of every run
+    // and nested object, appends the new run ids, and returns the sample
+    // bytes the table records for them. Baseline and compare-to links are set
+    // once every run exists; links to runs the table lacks are dropped.
+    // Application ondulon makes every run ondulon's; any other keeps the
+    // stored one.
+    static std::int64_t loadRunsFromJSON(std::istream& in, boost::unordered_map<int, int>& idMap,
+                                         std::vector<int>& newRunIDs, Application application);
+    // The pass over complex signals after a session load.
+    static void updateAfterLoadedSessionForComplexInterleave();
 
 protected:
     // The creation steps, inside the constructor's transaction.

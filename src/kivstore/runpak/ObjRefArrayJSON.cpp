@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kivstore/runpak/ObjRefJSONImpl.hpp"
+#include "kivstore/runpak/ObjRefJSONReaders.hpp"
 
 namespace kiv {
 
@@ -50,7 +51,8 @@ void ObjRefArrayJSON::load(std::istream& in) {
     m_pImpl->json();
     // Keys of the parsed objects are kept sorted, as the writers keep them.
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
-    const Poco::Dynamic::Var parsed = parser.parse(in);
+    parser.setDepth(kMaxJSONDepth);
+    const Poco::Dynamic::Var parsed = parser.parse(readJSONText(in));
     Poco::JSON::Array::Ptr array = parsed.extract<Poco::JSON::Array::Ptr>();
     m_pImpl->array = std::move(array);
 }

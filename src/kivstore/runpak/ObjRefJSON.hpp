@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
 #include <cstdint>
 #include <kivexport/Export.hpp>
@@ -66,6 +67,25 @@ public:
     // InstanceID, names beginning with "FK_", or the excluded names.
     void addBuiltinProperties(const std::string& className, const boost::unordered_set<std::string>& excluded);
     void addBuiltinProperties(const std::string& className);
+
+    // ---- Readers (ObjRefJSONReaders.cpp) ----
+    // An absent key and a JSON null read as 0, 0.0, "", an empty vector or a
+    // new empty object. Int32, string and object reads take only values held
+    // as that type; the real64 read converts.
+    std::int32_t getPropertyInt32(const std::string& key) const;
+    double getPropertyyReal64(const std::string& key) const;
+    std::string getPropertyString(const std::string& key) const;
+    // Null elements are skipped.
+    std::vector<std::int32_t> getPropertyIntVector(const std::string& key) const;
+    std::vector<std::string> getPropertyStringVector(const std::string& key) const;
+    // Unbound, sharing the nested object.
+    ObjRefJSON getPropertyObject(const std::string& key) const;
+    // Keys in ascending byte order.
+    std::vector<std::string> getNames() const;
+    // Writes the JSON values of the class's plain properties into the bound
+    // object (values equal to the defaults of a new object are not written)
+    // and maps the member "id" to the bound object's id.
+    void loadObjectSettings(const std::string& className, boost::unordered_map<std::int32_t, std::int32_t>& idMap);
 
     Impl& impl() const;
 
