@@ -313,7 +313,11 @@ zip_int64_t servePart(void* userdata, void* data, zip_uint64_t length, zip_sourc
             st->size = part.size;
             st->mtime = source.mtime;
             if (part.compression == CompressionNone) {
+                // With both sizes known the writer need not go back to mend
+                // the entry's header.
+                st->valid |= ZIP_STAT_COMP_SIZE;
                 st->comp_method = ZIP_CM_STORE;
+                st->comp_size = part.size;
             } else {
                 st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
                 st->comp_method = ZIP_CM_DEFLATE;
