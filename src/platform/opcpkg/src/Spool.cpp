@@ -27,6 +27,25 @@ constexpr std::size_t kHugePage = 2 << 20;
     raise(msgid::opcpkg::WriteFailed, {directory, std::string("temporary file: ") + std::strerror(error)});
 }
 
+// Adds count bytes at slab (or, without one, at offset in the file) to a
+// part; they grow its last piece when they follow its bytes.
+void addPiece(std::vector<Spool::Piece>& pieces, const char* slab, std::uint64_t offset, std::uint64_t count) {
+    if (!pieces.empty()) {
+        Spool::Piece& last = pieces.back();
+        const bool follows =
+            slab ? last.slab && last.slab + last.length == slab : last.inFile() && last.offset + last.length == offset;
+        if (follows) {
+            last.length += count;
+            return;
+        }
+    }
+    Spool::Piece piece;
+    piece.slab = slab;
+    piece.offset = offset;
+    piece.length = count;
+    pieces.push_back(std::move(piece));
+}
+
 }  // namespace
 
 Spool::Spool(std::string directory, std::size_t memoryBound)
@@ -53,29 +72,14 @@ void Spool::append(std::vector<Piece>& pieces, std::vector<char>&& bytes) {
 void Spool::append(std::vector<Piece>& pieces, const char* data, std::size_t count) {
     if (count == 0) return;
     if (inMemory_ + count > bound_) {
-        const std::uint64_t offset = writeFile(data, count);
-        if (!pieces.empty() && pieces.back().inFile() && pieces.back().offset + pieces.back().length == offset) {
-            pieces.back().length += count;
-        } else {
-            Piece piece;
-            piece.offset = offset;
-            piece.length = count;
-            pieces.push_back(std::move(piece));
-        }
+        addPiece(pieces, nullptr, writeFile(data, count), count);
         return;
     }
     while (count > 0) {
         if (room_ == 0) addSlab();
         const std::size_t take = std::min(count, room_);
         std::memcpy(free_, data, take);
-        if (!pieces.empty() && pieces.back().slab && pieces.back().slab + pieces.back().length == free_) {
-            pieces.back().length += take;
-        } else {
-            Piece piece;
-            piece.slab = free_;
-            piece.length = take;
-            pieces.push_back(std::move(piece));
-        }
+        addPiece(pieces, free_, 0, take);
         free_ += take;
         room_ -= take;
         inMemory_ += take;
