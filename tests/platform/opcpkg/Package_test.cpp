@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <runpak/DataExportFile.hpp>
@@ -147,6 +148,35 @@ TEST_F(PackageTest, SpoolBeyondItsMemoryBoundGoesToATemporaryFileThatLeavesNoTra
     package.open(opcpkg::Package::ReadMode);
     EXPECT_TRUE(readAll(*package.getPart(opcpkg::PartName(u"/s.bin")), 1 << 16) == stored);
     EXPECT_TRUE(readAll(*package.getPart(opcpkg::PartName(u"/d.bin")), 1 << 16) == deflated);
+}
+
+// Two stored parts written in turns fill the memory, across several slabs,
+// and go on in the file: each part's bytes keep their order.
+TEST_F(PackageTest, InterleavedStoredPartsCrossFromMemoryToTheFileIntact) {
+    opcpkg::Package::setSpoolMemoryBound(700 << 10);
+    const std::string one = noise(1 << 20, 5);
+    const std::string two = patterned(1 << 20, 9);
+    {
+        opcpkg::Package package(name());
+        package.open(opcpkg::Package::CreateMode);
+        auto a = package.createPart(opcpkg::PartName(u"/one.bin"), opcpkg::ContentType(u"x"),
+                                    opcpkg::PartStorageInfo(CompressionNone));
+        auto b = package.createPart(opcpkg::PartName(u"/two.bin"), opcpkg::ContentType(u"x"),
+                                    opcpkg::PartStorageInfo(CompressionNone));
+        for (std::size_t at = 0; at < one.size(); at += 10000) {
+            const std::size_t n = std::min<std::size_t>(10000, one.size() - at);
+            a->getOutputStream()->write(one.data() + at, n);
+            // The second part's writes come in twos, so that its pieces also
+            // grow in place.
+            b->getOutputStream()->write(two.data() + at, n / 2);
+            b->getOutputStream()->write(two.data() + at + n / 2, n - n / 2);
+        }
+        package.close(false);
+    }
+    opcpkg::Package package(name());
+    package.open(opcpkg::Package::ReadMode);
+    EXPECT_TRUE(readAll(*package.getPart(opcpkg::PartName(u"/one.bin"))) == one);
+    EXPECT_TRUE(readAll(*package.getPart(opcpkg::PartName(u"/two.bin"))) == two);
 }
 
 TEST_F(PackageTest, NamesWithAFinalPointOrBeyondAsciiRoundTrip) {

@@ -284,12 +284,12 @@ zip_int64_t servePart(void* userdata, void* data, zip_uint64_t length, zip_sourc
             try {
                 while (done < length && source.piece < part.pieces.size()) {
                     const Spool::Piece& piece = part.pieces[source.piece];
-                    const std::uint64_t pieceSize = piece.length ? piece.length : piece.bytes.size();
+                    const std::uint64_t pieceSize = piece.size();
                     const std::uint64_t take = std::min<std::uint64_t>(length - done, pieceSize - source.offset);
-                    if (piece.length) {
+                    if (piece.inFile()) {
                         part.package->spool->readFile(piece, source.offset, out + done, static_cast<std::size_t>(take));
                     } else {
-                        std::memcpy(out + done, piece.bytes.data() + source.offset, static_cast<std::size_t>(take));
+                        std::memcpy(out + done, piece.data() + source.offset, static_cast<std::size_t>(take));
                     }
                     done += take;
                     source.offset += take;
@@ -313,7 +313,11 @@ zip_int64_t servePart(void* userdata, void* data, zip_uint64_t length, zip_sourc
             st->size = part.size;
             st->mtime = source.mtime;
             if (part.compression == CompressionNone) {
+                // With both sizes known the writer need not go back to mend
+                // the entry's header.
+                st->valid |= ZIP_STAT_COMP_SIZE;
                 st->comp_method = ZIP_CM_STORE;
+                st->comp_size = part.size;
             } else {
                 st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
                 st->comp_method = ZIP_CM_DEFLATE;

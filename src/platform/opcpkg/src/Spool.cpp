@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "opcpkg/Errors.hpp"
 
@@ -13,17 +17,41 @@ namespace opcpkg::detail {
 
 namespace {
 
-// Small writes are gathered into pieces of up to this size.
-constexpr std::size_t kPieceSize = 1 << 20;
-constexpr std::size_t kFirstPiece = 4 << 10;
+// Slabs start small, so that a package of a few small parts costs little,
+// and double up to a size that huge pages can back.
+constexpr std::size_t kFirstSlab = 64 << 10;
+constexpr std::size_t kLargestSlab = 16 << 20;
+constexpr std::size_t kHugePage = 2 << 20;
 
 [[noreturn]] void spoolFailed(const std::string& directory, int error) {
     raise(msgid::opcpkg::WriteFailed, {directory, std::string("temporary file: ") + std::strerror(error)});
 }
 
+// Adds count bytes at slab (or, without one, at offset in the file) to a
+// part; they grow its last piece when they follow its bytes.
+void addPiece(std::vector<Spool::Piece>& pieces, const char* slab, std::uint64_t offset, std::uint64_t count) {
+    if (!pieces.empty()) {
+        Spool::Piece& last = pieces.back();
+        const bool follows =
+            slab ? last.slab && last.slab + last.length == slab : last.inFile() && last.offset + last.length == offset;
+        if (follows) {
+            last.length += count;
+            return;
+        }
+    }
+    Spool::Piece piece;
+    piece.slab = slab;
+    piece.offset = offset;
+    piece.length = count;
+    pieces.push_back(std::move(piece));
+}
+
 }  // namespace
 
-Spool::Spool(std::string directory, std::size_t memoryBound) : directory_(std::move(directory)), bound_(memoryBound) {}
+Spool::Spool(std::string directory, std::size_t memoryBound)
+    : directory_(std::move(directory)), bound_(memoryBound), nextSlab_(kFirstSlab) {}
+
+void Spool::FreeSlab::operator()(char* slab) const { std::free(slab); }
 
 Spool::~Spool() {
     if (fd_ >= 0) ::close(fd_);
@@ -42,45 +70,42 @@ void Spool::append(std::vector<Piece>& pieces, std::vector<char>&& bytes) {
 }
 
 void Spool::append(std::vector<Piece>& pieces, const char* data, std::size_t count) {
-    while (count > 0) {
-        if (!pieces.empty() && pieces.back().length == 0 && !pieces.back().bytes.empty()) {
-            std::vector<char>& last = pieces.back().bytes;
-            const std::size_t room = std::min(last.capacity() - last.size(), count);
-            if (room > 0) {
-                last.insert(last.end(), data, data + room);
-                inMemory_ += room;
-                data += room;
-                count -= room;
-                continue;
-            }
-        }
-        if (inMemory_ + count <= bound_) {
-            // Pieces start small and double, so that many small parts cost
-            // little and large ones few pieces.
-            const std::size_t previous =
-                pieces.empty() || pieces.back().length ? kFirstPiece / 2 : pieces.back().bytes.capacity();
-            const std::size_t room = static_cast<std::size_t>(bound_ - inMemory_);
-            Piece piece;
-            piece.bytes.reserve(std::min(room, std::max(count, std::min(kPieceSize, 2 * previous))));
-            const std::size_t take = count;
-            piece.bytes.assign(data, data + take);
-            inMemory_ += take;
-            pieces.push_back(std::move(piece));
-            data += take;
-            count -= take;
-            continue;
-        }
-        const std::uint64_t offset = writeFile(data, count);
-        if (!pieces.empty() && pieces.back().length > 0 && pieces.back().offset + pieces.back().length == offset) {
-            pieces.back().length += count;
-        } else {
-            Piece piece;
-            piece.offset = offset;
-            piece.length = count;
-            pieces.push_back(std::move(piece));
-        }
-        count = 0;
+    if (count == 0) return;
+    if (inMemory_ + count > bound_) {
+        addPiece(pieces, nullptr, writeFile(data, count), count);
+        return;
     }
+    while (count > 0) {
+        if (room_ == 0) addSlab();
+        const std::size_t take = std::min(count, room_);
+        std::memcpy(free_, data, take);
+        addPiece(pieces, free_, 0, take);
+        free_ += take;
+        room_ -= take;
+        inMemory_ += take;
+        data += take;
+        count -= take;
+    }
+}
+
+void Spool::addSlab() {
+    // Slabs are filled before the next is made, so they never hold more
+    // than the bound.
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(nextSlab_, bound_ - inMemory_));
+    void* slab = nullptr;
+    if (size >= 2 * kHugePage) {
+        if (::posix_memalign(&slab, kHugePage, size) != 0) slab = nullptr;
+#ifdef MADV_HUGEPAGE
+        if (slab) ::madvise(slab, size, MADV_HUGEPAGE);  // advice only: ignored where unsupported
+#endif
+    } else {
+        slab = std::malloc(size);
+    }
+    if (!slab) throw std::bad_alloc();
+    slabs_.emplace_back(static_cast<char*>(slab));
+    free_ = static_cast<char*>(slab);
+    room_ = size;
+    nextSlab_ = std::min(kLargestSlab, 2 * nextSlab_);
 }
 
 std::uint64_t Spool::writeFile(const char* data, std::size_t count) {

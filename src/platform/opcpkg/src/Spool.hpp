@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,22 @@ namespace opcpkg::detail {
 // The bytes of a part between createPart and close: pieces in memory while
 // the package's spool stays under its bound, the rest in one unlinked
 // temporary file beside the package. Used by the writing thread only.
+//
+// Borrowed bytes are copied into large slabs shared by the package's parts,
+// so that a part written in one go is one piece and the copy lands in few,
+// huge pages: faulting in fresh small pages costs more than the copy itself.
 class Spool {
 public:
     struct Piece {
-        std::vector<char> bytes;   // in memory, or
-        std::uint64_t offset = 0;  // in the file
-        std::uint64_t length = 0;  // the file bytes' count; 0 for a piece in memory
+        std::vector<char> bytes;     // memory of its own, or
+        const char* slab = nullptr;  // bytes in one of the spool's slabs, or
+        std::uint64_t offset = 0;    // bytes in the file
+        std::uint64_t length = 0;    // the slab or file bytes' count; 0 for memory of its own
+
+        bool inFile() const { return length > 0 && !slab; }
+        std::uint64_t size() const { return length > 0 ? length : bytes.size(); }
+        // The bytes of a piece in memory.
+        const char* data() const { return slab ? slab : bytes.data(); }
     };
 
     Spool(std::string directory, std::size_t memoryBound);
@@ -25,19 +36,27 @@ public:
 
     // Takes the bytes over (kept in memory) or writes them to the file.
     void append(std::vector<Piece>& pieces, std::vector<char>&& bytes);
-    // The same for borrowed bytes, added to the last piece while it has room.
+    // The same for borrowed bytes, copied to the slabs (the last piece grows
+    // while its bytes end where the slab's free room starts) or the file.
     void append(std::vector<Piece>& pieces, const char* data, std::size_t count);
     // Copies count bytes of a file piece from offset inside it.
     void readFile(const Piece& piece, std::uint64_t offset, char* out, std::size_t count) const;
-    // Memory pieces given back (the part was written or dropped).
-    void release(std::uint64_t bytes) { inMemory_ -= bytes; }
 
 private:
+    struct FreeSlab {
+        void operator()(char* slab) const;
+    };
+
     std::uint64_t writeFile(const char* data, std::size_t count);
+    void addSlab();
 
     std::string directory_;
     std::size_t bound_;
     std::uint64_t inMemory_ = 0;
+    std::vector<std::unique_ptr<char, FreeSlab>> slabs_;
+    char* free_ = nullptr;  // the last slab's room
+    std::size_t room_ = 0;
+    std::size_t nextSlab_;
     int fd_ = -1;
     std::uint64_t fileEnd_ = 0;
 };
