@@ -316,9 +316,12 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
 void Signal::SignalImpl::clone(boost::shared_ptr<Signal>& target, Set* run, int holderId, ObjectManager& manager,
                                bool sameRepository, bool copySamples, std::unordered_map<int, int>* idMap) {
     if (!target) target.reset(new Signal(manager));
+    const int workerID = getID();
     if (!sameRepository) {
         if (idMap == nullptr) raiseThroughFailureRoutine(msgid::kvr::InternalError);
-        const int workerID = getID();
+        // Goes with the deep copy's one update of the row, which the
+        // variable outlives.
+        target->m_pImpl->row().beginBulkPropertyUpdate();
         target->setWorkerSignalID(&workerID);
         (*idMap)[workerID] = target->getID();
     }
@@ -327,6 +330,7 @@ void Signal::SignalImpl::clone(boost::shared_ptr<Signal>& target, Set* run, int 
 
     Refs children;
     getChildren(children);
+    if (children.empty()) return;
     const bool composite = getComplexity() != REAL_SIGNAL || row().getPropertyInt32(strings::ObservedElemSize) > 0;
     int h = 0;
     for (ObjectRef& childRow : children) {
