@@ -6,9 +6,11 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/variant/get.hpp>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <textcatalog/MessageIds.hpp>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +29,7 @@ namespace kiv {
 
 using signaldetail::copyHandle;
 using signaldetail::equalInt32;
+using signaldetail::lowerCased;
 using signaldetail::plainSignal;
 
 namespace {
@@ -42,10 +45,9 @@ void copyStored(ObjectRef& from, ObjectRef& to, const std::string& property) {
 
 // A copy names no companions: they belong to the source, and the removal of
 // a signal removes the companions it names. Only entries the copy already
-// has are rewritten.
-void forgetCompanions(Signal::SignalImpl& copy) {
-    copy.setTmResampledSigID(-1);
-    copy.setTmResampledSigParentID(-1);
+// has are rewritten. The row's own companion ids go with the bulk update of
+// the copy.
+void forgetCompanionEntries(Signal::SignalImpl& copy) {
     for (const std::string* name :
          {&strings::OxSpectrogramSigID, &strings::OxPersistenceSigID, &strings::OxScalogramSigID}) {
         std::unique_ptr<ObjectRef> entry;
@@ -59,6 +61,40 @@ void forgetCompanions(Signal::SignalImpl& copy) {
         backups->setPropertyConstBlob(strings::BlobValue, orq::BlobView());
     }
 }
+
+// The values of a bulk update on a row. The update binds their addresses,
+// so each is kept here, unmoved, until the update is committed.
+class BulkValues {
+public:
+    explicit BulkValues(ObjectRef& row) : m_row(row) {}
+
+    template <class T>
+    void write(const std::string& property, T value) {
+        std::deque<T>& kept = std::get<std::deque<T>>(m_values);
+        kept.push_back(std::move(value));
+        m_row.setPropertyWithBulkSupport(property, &kept.back());
+    }
+
+    // A stored value copied as it is; kinds the update cannot bind are
+    // written at once.
+    void copy(ObjectRef& from, const std::string& property) {
+        orq::Value value = orq::NoValue();
+        from.getProperty(property, value);
+        if (const std::int32_t* i = boost::get<std::int32_t>(&value)) {
+            write(property, *i);
+        } else if (const double* d = boost::get<double>(&value)) {
+            write(property, *d);
+        } else {
+            m_row.setProperty(property, orq::ConstValue(value));
+        }
+    }
+
+private:
+    ObjectRef& m_row;
+    std::tuple<std::deque<std::int32_t>, std::deque<std::int64_t>, std::deque<double>, std::deque<std::string>,
+               std::deque<std::u16string>, std::deque<orq::ObjectHandle>>
+        m_values;
+};
 
 void deleteChunksOf(ObjectManager& manager, int signalID) {
     Refs chunks;
@@ -121,8 +157,11 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     ObjectRef& from = row();
     ObjectRef& to = t.row();
 
+    // One write of the copy's row for every property without a setter of
+    // its own logic; the values stay alive until the commit below.
+    BulkValues bulk(to);
     to.beginBulkPropertyUpdate();
-    copyStored(from, to, strings::SourceType);
+    bulk.copy(from, strings::SourceType);
     const dimsMode dimMode = getDimMode();
     t.setDimMode(&dimMode);
     const std::vector<std::uint64_t> dims = getDimensions();
@@ -138,30 +177,30 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     const std::vector<std::uint64_t> channel = getChannel(false);
     if (!channel.empty()) t.setChannel(channel);
     t.setInterpMethod(getInterpMethod());
-    t.setTimeAlignmentMethod(getTimeAlignmentMethod());
+    bulk.write(strings::TimeAlignmentMethod, lowerCased(getTimeAlignmentMethod()));
     t.setColor(getColor());
     const LineStyle style = getLineStyle();
     t.setLineStyle(&style);
-    t.setLineWidth(getLineWidth());
-    t.setMarker(getMarker());
+    bulk.write(strings::LineWidth, static_cast<std::int32_t>(getLineWidth()));
+    bulk.write(strings::Marker, static_cast<std::int32_t>(getMarker()));
     for (const std::string* p : {&strings::Abs, &strings::Rel, &strings::TimeTol, &strings::ForwardTimeTol,
                                  &strings::BackwardTimeTol, &strings::OverrideGlobalTol}) {
-        copyStored(from, to, *p);
+        bulk.copy(from, *p);
     }
-    t.setSignalSupportsThinning(getSignalSupportsThinning());
-    t.setTmSampleRate(getTmSampleRate());
-    t.setTmSampleTime(getTmSampleTime());
-    t.setTmStartTime(getTmStartTime());
-    t.setTmSampleRateUnits(getTmSampleRateUnits());
-    t.setTmSampleTimeUnits(getTmSampleTimeUnits());
-    t.setTmStartTimeUnits(getTmStartTimeUnits());
-    t.setTmTimeVectorStr(getTmTimeVectorStr());
-    t.setTmAvgSampleRate(getTmAvgSampleRate());
-    t.setTmMinTimeRange(getTmMinTimeRange());
-    t.setTmMaxTimeRange(getTmMaxTimeRange());
-    t.setTmNumPoints(getTmNumPoints());
-    t.setTmOrigin(getTmOrigin());
-    t.setTmMode(getTmMode());
+    bulk.write(strings::SupportsThinning, std::int32_t{getSignalSupportsThinning() ? 1 : 0});
+    bulk.write(strings::TmSampleRate, getTmSampleRate());
+    bulk.write(strings::TmSampleTime, getTmSampleTime());
+    bulk.write(strings::TmStartTime, getTmStartTime());
+    bulk.write(strings::TmSampleRateUnits, getTmSampleRateUnits());
+    bulk.write(strings::TmSampleTimeUnits, getTmSampleTimeUnits());
+    bulk.write(strings::TmStartTimeUnits, getTmStartTimeUnits());
+    bulk.write(strings::TmTimeVectorStr, getTmTimeVectorStr());
+    bulk.write(strings::TmAvgSampleRate, getTmAvgSampleRate());
+    bulk.write(strings::TmMinTimeRange, getTmMinTimeRange());
+    bulk.write(strings::TmMaxTimeRange, getTmMaxTimeRange());
+    bulk.write(strings::TmNumPoints, static_cast<std::int32_t>(getTmNumPoints()));
+    bulk.write(strings::TmOrigin, getTmOrigin());
+    bulk.write(strings::TmMode, getTmMode());
     t.setUnits(getUnits());
     // The stored display unit only: the derived one would pin the unit
     // system of today on the copy.
@@ -171,7 +210,7 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     t.setSampleTimeString(&sampleTime);
     const std::string domain = getDomainType();
     t.setDomainType(&domain);
-    t.setIsTopLevelElement(getIsTopLevelElement());
+    bulk.write(strings::IsTopLevelElement, std::int32_t{getIsTopLevelElement() ? 1 : 0});
     const int exportOrder = getExportOrderIndex();
     t.setExportOrderIndex(&exportOrder);
     const int decimation = getDecimation();
@@ -179,19 +218,21 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     t.setExportSettings(&decimation, &maxPoints);
     t.setExportNames(getLoggedName(), getOrigSignalName(), getPropagatedName());
     t.setDescription(getDescription());
-    t.setIsImagPartOfComplex(getIsImagPartOfComplex());
-    t.setIsForEachSignal(getIsForEachSignal());
+    bulk.write(strings::IsImagPartOfComplex, std::int32_t{getIsImagPartOfComplex() ? 1 : 0});
+    bulk.write(strings::IsForEach, static_cast<std::int32_t>(getIsForEachSignal()));
     const std::vector<std::uint64_t> iteration = getForEachIteration();
     if (!iteration.empty()) t.setForEachIteration(iteration);
     const std::u16string leafBus = getLeafBusSignal();
     t.setLeafBusSignal(&leafBus);
-    t.setFixedIncr(getFixedIncr());
+    bulk.write(strings::FixedIncr, getFixedIncr());
+    bulk.write(strings::TmResampledSigID, std::int32_t{-1});
+    bulk.write(strings::TmResampledSigParentID, std::int32_t{-1});
 
-    to.setPropertyInt32(strings::MinMaxDirectReadOkay, 0);
-    if (sameRepository) t.setSourceSignal(*this);
+    bulk.write(strings::MinMaxDirectReadOkay, std::int32_t{0});
+    if (sameRepository) bulk.write(strings::SourceSignal, from.getObjRef());
     const std::int64_t uuid = getInstrumentedSignalUUID();
     t.setInstrumentedSignalUUID(&uuid);
-    t.setHasDuplicateTimes(getHasDuplicateTimes());
+    bulk.write(strings::HasDuplicateTimes, std::int32_t{getHasDuplicateTimes() ? 1 : 0});
     const double newest = getLatestTimeValue();
     to.setPropertyWithBulkSupport(strings::SimTimeOfNewestPoint, &newest);
     if (getIsHiddenBlock()) t.setIsHiddenBlock(true);
@@ -216,10 +257,10 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     std::unique_ptr<ObjectRef> type = getDataType();
     if (type) {
         if (sameRepository) {
-            t.setDataType(*type);
+            bulk.write(strings::DataTypeID, type->getObjRef());
         } else {
             std::unique_ptr<ObjectRef> copied = DataTypeUtil::cloneDataTypeFromSeparateORQ(*type, t.manager());
-            t.setDataType(*copied);
+            bulk.write(strings::DataTypeID, copied->getObjRef());
         }
     } else {
         const std::string alias = from.getPropertyStdString(strings::DataTypeName);
@@ -240,7 +281,7 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     if (!gaps.empty()) t.setGaps(gaps);
     const TemporalMetaDataMap series = getAllTemporalMetaData();
     if (!series.empty()) t.setAllTemporalMetaData(series);
-    copyStored(from, to, strings::HasDataHierarchy);
+    bulk.copy(from, strings::HasDataHierarchy);
     to.commitBulkPropertyUpdate();
 
     // The source passed the guard of the display form with this complexity;
@@ -253,7 +294,7 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
 
     copySignalSourceTo(&t);
     t.copyMetaDataFrom(*this);
-    forgetCompanions(t);
+    forgetCompanionEntries(t);
 
     if (mode == COPY_SAMPLES) {
         copyChunksTo(target, holderId, sameRepository, idMap);
@@ -275,9 +316,12 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
 void Signal::SignalImpl::clone(boost::shared_ptr<Signal>& target, Set* run, int holderId, ObjectManager& manager,
                                bool sameRepository, bool copySamples, std::unordered_map<int, int>* idMap) {
     if (!target) target.reset(new Signal(manager));
+    const int workerID = getID();
     if (!sameRepository) {
         if (idMap == nullptr) raiseThroughFailureRoutine(msgid::kvr::InternalError);
-        const int workerID = getID();
+        // Goes with the deep copy's one update of the row, which the
+        // variable outlives.
+        target->m_pImpl->row().beginBulkPropertyUpdate();
         target->setWorkerSignalID(&workerID);
         (*idMap)[workerID] = target->getID();
     }
@@ -286,6 +330,7 @@ void Signal::SignalImpl::clone(boost::shared_ptr<Signal>& target, Set* run, int 
 
     Refs children;
     getChildren(children);
+    if (children.empty()) return;
     const bool composite = getComplexity() != REAL_SIGNAL || row().getPropertyInt32(strings::ObservedElemSize) > 0;
     int h = 0;
     for (ObjectRef& childRow : children) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
@@ -69,6 +70,49 @@ TEST_F(SignalCopies, DeepCopyWithNullTargetMakesOneRowAndGivenTargetIsWritten) {
     EXPECT_EQ(given->getID(), givenID);
     EXPECT_EQ(idsOfClass(strings::Signal).size(), now);
     EXPECT_EQ(given->getInterpMethod(), "linear");
+}
+
+// The plain settings of the row reach the copy as the source stores them,
+// every kind of value alike; the alignment method in lower case and the
+// direct-read mark reset.
+TEST_F(SignalCopies, DeepCopyCarriesThePlainSettingsOfTheRow) {
+    SignalPtr source = inRun();
+    kiv::ObjectRef& from = *source->getImplObjectRef();
+    const std::vector<std::pair<const std::string*, std::int32_t>> ints = {
+        {&strings::SourceType, 2},          {&strings::LineWidth, 3},       {&strings::Marker, 2},
+        {&strings::SupportsThinning, 1},    {&strings::TmNumPoints, 77},    {&strings::IsTopLevelElement, 1},
+        {&strings::IsImagPartOfComplex, 1}, {&strings::IsForEach, 1},       {&strings::HasDuplicateTimes, 1},
+        {&strings::OverrideGlobalTol, 1},   {&strings::HasDataHierarchy, 1}};
+    const std::vector<std::pair<const std::string*, double>> reals = {{&strings::Abs, 1e-3},
+                                                                      {&strings::Rel, 2e-3},
+                                                                      {&strings::TimeTol, 0.5},
+                                                                      {&strings::ForwardTimeTol, 0.25},
+                                                                      {&strings::BackwardTimeTol, 0.75},
+                                                                      {&strings::TmSampleRate, 4.5},
+                                                                      {&strings::TmSampleTime, 0.125},
+                                                                      {&strings::TmStartTime, 1.5},
+                                                                      {&strings::TmAvgSampleRate, 3.5},
+                                                                      {&strings::TmMinTimeRange, -1.0},
+                                                                      {&strings::TmMaxTimeRange, 9.0},
+                                                                      {&strings::FixedIncr, 0.0625}};
+    const std::vector<std::pair<const std::string*, std::u16string>> texts = {
+        {&strings::TmSampleRateUnits, u"Hz"},  {&strings::TmSampleTimeUnits, u"s"}, {&strings::TmStartTimeUnits, u"ms"},
+        {&strings::TmTimeVectorStr, u"[0 1]"}, {&strings::TmOrigin, u"log"},        {&strings::TmMode, u"fixed"}};
+    for (const auto& c : ints) from.setPropertyInt32(*c.first, c.second);
+    for (const auto& c : reals) from.setPropertyReal64(*c.first, c.second);
+    for (const auto& c : texts) from.setPropertyUString(*c.first, c.second);
+    from.setPropertyStdString(strings::TimeAlignmentMethod, "Intersection");
+    from.setPropertyInt32(strings::MinMaxDirectReadOkay, 1);
+
+    SignalPtr copy;
+    source->createDeepCopy(copy, Signal::COPY_PROPERTIES);
+    ASSERT_TRUE(copy);
+    kiv::ObjectRef& to = *copy->getImplObjectRef();
+    for (const auto& c : ints) EXPECT_EQ(to.getPropertyInt32(*c.first), c.second) << *c.first;
+    for (const auto& c : reals) EXPECT_EQ(to.getPropertyReal64(*c.first), c.second) << *c.first;
+    for (const auto& c : texts) EXPECT_EQ(to.getPropertyUString(*c.first), c.second) << *c.first;
+    EXPECT_EQ(to.getPropertyStdString(strings::TimeAlignmentMethod), "intersection");
+    EXPECT_EQ(to.getPropertyInt32(strings::MinMaxDirectReadOkay), 0);
 }
 
 // What each mode gives a leaf of a composite record with chunks of its own
