@@ -82,6 +82,18 @@ public:
         times->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
         times->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
+        // The last two rows of that walk: the same rows, the order reversed.
+        newest = manager.createObjectQuery();
+        newest->addObjectConstraint(chunkSignal, true, &signal);
+        newest->addResultObject(chunkClass, &newestChunk);
+        newest->addResultProperty(numPoints, &timeRow.numPoints);
+        newest->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
+        newest->addResultObject(timeClass, &timeRow.timeChunk, 1);
+        newest->addResultProperty(timeOrigin, &timeRow.origin, 1);
+        newest->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
+        newest->setOrderByProperty(chunkNum, orq::Query::Descending);
+        newest->setLimit(2);
+
         // Temporal metadata names its signal by id.
         metaRows = manager.createObjectQuery();
         metaRows->addConstraint(ObjectManager::requireProperty(metaClass, strings::Signal), orq::MatchEqual,
@@ -109,6 +121,15 @@ public:
         std::vector<TimeRow> out;
         orq::Query::Cursor cursor = times->execute();
         while (cursor.getNextResult()) out.push_back(timeRow);
+        return out;
+    }
+
+    // The newest TimeChunk rows first, each with its chunk.
+    std::vector<std::pair<orq::ObjectHandle, TimeRow>> newestTimesOf(const orq::ObjectHandle& of) {
+        signal = of;
+        std::vector<std::pair<orq::ObjectHandle, TimeRow>> out;
+        orq::Query::Cursor cursor = newest->execute();
+        while (cursor.getNextResult()) out.emplace_back(newestChunk, timeRow);
         return out;
     }
 
@@ -144,8 +165,9 @@ private:
         return q;
     }
 
-    std::unique_ptr<orq::Query> chunks, times, metaRows;
+    std::unique_ptr<orq::Query> chunks, times, newest, metaRows;
     orq::ObjectHandle signal;
+    orq::ObjectHandle newestChunk;
     std::int32_t signalID = 0;
     ChunkRow chunkRow;
     orq::BlobSize dataSize;
@@ -241,6 +263,25 @@ void Signal::SignalImpl::updateTimeChunkIndices() {
         if (r.origin != origin) r.timeChunk.setPropertyValue(q.timeOrigin, origin);
         index += r.numPoints;
     }
+}
+
+void Signal::SignalImpl::updateNewestTimeChunkIndex(std::int32_t addedChunkID) {
+    RebuildQueries& q = queriesOf(manager());
+    const std::vector<std::pair<orq::ObjectHandle, TimeRow>> rows = q.newestTimesOf(row().getObjRef());
+    // A chunk without a TimeChunk, or one numbered before others, moves
+    // rows after it: the whole walk.
+    if (rows.empty() || rows.front().first.getID() != addedChunkID) {
+        updateTimeChunkIndices();
+        return;
+    }
+    // The walk's step from the row before; alone, the chunk starts it.
+    const TimeRow& r = rows.front().second;
+    const TimeRow& before = rows.size() > 1 ? rows.back().second : r;
+    const std::int64_t index = rows.size() > 1 ? static_cast<std::int64_t>(before.startIndex) + before.numPoints : 0;
+    const auto startIndex = static_cast<std::int32_t>(index);
+    const double origin = index == 0 ? r.origin : before.origin;
+    if (r.startIndex != startIndex) r.timeChunk.setPropertyValue(q.timeStartIndex, startIndex);
+    if (r.origin != origin) r.timeChunk.setPropertyValue(q.timeOrigin, origin);
 }
 
 void Signal::SignalImpl::updateTotalNumberOfPointsWritten(std::int64_t delta, Set*) {
