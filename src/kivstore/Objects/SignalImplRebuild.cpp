@@ -72,26 +72,10 @@ public:
         chunks->addResultProperty(ObjectManager::requireProperty(dataClass, strings::BlobData), &dataSize, 1);
         chunks->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
-        // Every TimeChunk of the signal, by its chunk's ChunkNum, then by id.
-        times = manager.createObjectQuery();
-        times->addObjectConstraint(chunkSignal, true, &signal);
-        times->addResultProperty(numPoints, &timeRow.numPoints);
-        times->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
-        times->addResultObject(timeClass, &timeRow.timeChunk, 1);
-        times->addResultProperty(timeOrigin, &timeRow.origin, 1);
-        times->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
-        times->setOrderByProperty(chunkNum, orq::Query::Ascending);
-
-        // The last two rows of that walk: the same rows, the order reversed.
-        newest = manager.createObjectQuery();
-        newest->addObjectConstraint(chunkSignal, true, &signal);
-        newest->addResultObject(chunkClass, &newestChunk);
-        newest->addResultProperty(numPoints, &timeRow.numPoints);
-        newest->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
-        newest->addResultObject(timeClass, &timeRow.timeChunk, 1);
-        newest->addResultProperty(timeOrigin, &timeRow.origin, 1);
-        newest->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
-        newest->setOrderByProperty(chunkNum, orq::Query::Descending);
+        // Every TimeChunk of the signal, by its chunk's ChunkNum, then by id;
+        // and the last two rows of that walk, the order reversed.
+        times = timeRows(manager, chunkSignal, numPoints, orq::Query::Ascending);
+        newest = timeRows(manager, chunkSignal, numPoints, orq::Query::Descending);
         newest->setLimit(2);
 
         // Temporal metadata names its signal by id.
@@ -129,7 +113,7 @@ public:
         signal = of;
         std::vector<std::pair<orq::ObjectHandle, TimeRow>> out;
         orq::Query::Cursor cursor = newest->execute();
-        while (cursor.getNextResult()) out.emplace_back(newestChunk, timeRow);
+        while (cursor.getNextResult()) out.emplace_back(timeRowChunk, timeRow);
         return out;
     }
 
@@ -155,6 +139,20 @@ public:
     std::unique_ptr<orq::Query> highest, lowest;
 
 private:
+    std::unique_ptr<orq::Query> timeRows(ObjectManager& manager, const orq::PropertyHandle& chunkSignal,
+                                         const orq::PropertyHandle& numPoints, orq::Query::SortOrder order) {
+        std::unique_ptr<orq::Query> q = manager.createObjectQuery();
+        q->addObjectConstraint(chunkSignal, true, &signal);
+        q->addResultObject(chunkClass, &timeRowChunk);
+        q->addResultProperty(numPoints, &timeRow.numPoints);
+        q->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
+        q->addResultObject(timeClass, &timeRow.timeChunk, 1);
+        q->addResultProperty(timeOrigin, &timeRow.origin, 1);
+        q->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
+        q->setOrderByProperty(chunkNum, order);
+        return q;
+    }
+
     std::unique_ptr<orq::Query> endChunk(ObjectManager& manager, const orq::PropertyHandle& chunkSignal,
                                          orq::Query::SortOrder order) {
         std::unique_ptr<orq::Query> q = manager.createObjectQuery();
@@ -167,7 +165,7 @@ private:
 
     std::unique_ptr<orq::Query> chunks, times, newest, metaRows;
     orq::ObjectHandle signal;
-    orq::ObjectHandle newestChunk;
+    orq::ObjectHandle timeRowChunk;
     std::int32_t signalID = 0;
     ChunkRow chunkRow;
     orq::BlobSize dataSize;
