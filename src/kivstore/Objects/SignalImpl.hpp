@@ -742,6 +742,10 @@ public:
     // Each TimeChunk gets the number of samples before it as its start index
     // and the first chunk's origin.
     void updateTimeChunkIndices();
+    // The same for the chunk of the id just added after the newest one, when
+    // the rows before it already hold what the walk gives them: only the
+    // added chunk's TimeChunk and the one before are read. Else the walk.
+    void updateNewestTimeChunkIndex(std::int32_t addedChunkID);
     // ObservedElemSize x delta bytes to the totals, then the indices
     // renumbered. The run is not used.
     void updateTotalNumberOfPointsWritten(std::int64_t delta, Set* run = nullptr);

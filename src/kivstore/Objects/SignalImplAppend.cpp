@@ -111,6 +111,8 @@ struct InHand {
 
 // What the block's chunk became, for the bookkeeping.
 struct Written {
+    // Set for a new chunk.
+    std::int32_t newChunkID = 0;
     std::int32_t chunkNum = 0;
     std::uint64_t valueBytes = 0;
     std::uint64_t points = 0;
@@ -353,8 +355,8 @@ Written writeNewChunk(Signal::SignalImpl& signal, const Block& b, const InHand& 
     in.valueBytes = blobBytes(b.valueBytes);
     in.dims = b.dimBytes != 0 ? b.dims : nullptr;
     in.numDims = b.dimBytes / sizeof(std::uint64_t);
-    createChunkObjects(signal.manager(), row, in);
     Written w;
+    w.newChunkID = createChunkObjects(signal.manager(), row, in).getID();
     w.chunkNum = in.chunkNum;
     w.valueBytes = b.valueBytes;
     w.points = b.count;
@@ -366,9 +368,10 @@ Written writeNewChunk(Signal::SignalImpl& signal, const Block& b, const InHand& 
 }
 
 // Takes what the block's chunk became into the record, or without one into
-// the Signal row.
+// the Signal row. afterNewest: the block became a new chunk after the newest
+// one and nothing else changed, so only that chunk's time index is set.
 void recordBlock(Signal::SignalImpl& signal, const Block& b, const InHand& hand, const Written& w,
-                 MetaDataForChunkWrite* cache) {
+                 MetaDataForChunkWrite* cache, bool afterNewest) {
     const std::uint64_t written = b.valueBytes + b.timeBytes + b.dimBytes + b.epochBytes;
     const std::uint64_t current =
         cache != nullptr
@@ -386,7 +389,10 @@ void recordBlock(Signal::SignalImpl& signal, const Block& b, const InHand& hand,
     r.newestTime = w.lastTime;
     if (cache == nullptr) {
         signal.updateMetaDataForChunkWrite(record, true, true);
-        signal.updateTimeChunkIndices();
+        if (afterNewest && w.newChunkID != 0)
+            signal.updateNewestTimeChunkIndex(w.newChunkID);
+        else
+            signal.updateTimeChunkIndices();
     }
 }
 
@@ -403,7 +409,7 @@ bool appendNewChunk(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite& 
         return false;
     const InHand hand = startBlock(signal, b, &cache);
     const Written w = writeNewChunk(signal, b, hand, &cache, nullptr);
-    recordBlock(signal, b, hand, w, &cache);
+    recordBlock(signal, b, hand, w, &cache, true);
     return true;
 }
 
@@ -412,7 +418,8 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
     ObjectRef& row = signal.row();
     InHand hand = startBlock(signal, b, cache);
 
-    if (hand.newestTime > b.firstTime) {
+    const bool rollsBack = hand.newestTime > b.firstTime;
+    if (rollsBack) {
         const std::uint64_t removed = signal.helperRollbackSignal(b.firstTime);
         // The next chunk's grid index and the metadata follow the samples left.
         if (cache != nullptr) {
@@ -422,7 +429,8 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
         if (removed != 0) signal.updateTemporalMetaDataAfterChangingTimePoints(removed);
     }
 
-    if (mergesFirst(cache, hand.lastChunkIndex, b)) {
+    const bool merges = mergesFirst(cache, hand.lastChunkIndex, b);
+    if (merges) {
         cutReservedTail(signal.manager(), row.getObjRef(), cache->bytesInLastChunk);
         signal.updateMetaDataForChunkWrite(*cache, false, false);
         mergeChunks(std::vector<std::int32_t>{signal.getID()}, signal.manager(), true);
@@ -440,7 +448,7 @@ void writeBlock(Signal::SignalImpl& signal, Block b, MetaDataForChunkWrite* cach
     if (canAppendToLastChunk(cache, hand.bytesInLastChunk, b.valueBytes, b.count))
         joined = joinLastChunk(signal, b, hand, *cache, metaData, w);
     if (!joined) w = writeNewChunk(signal, b, hand, cache, metaData);
-    recordBlock(signal, b, hand, w, cache);
+    recordBlock(signal, b, hand, w, cache, !rollsBack && !merges && !joined);
 }
 
 }  // namespace

@@ -72,15 +72,11 @@ public:
         chunks->addResultProperty(ObjectManager::requireProperty(dataClass, strings::BlobData), &dataSize, 1);
         chunks->setOrderByProperty(chunkNum, orq::Query::Ascending);
 
-        // Every TimeChunk of the signal, by its chunk's ChunkNum, then by id.
-        times = manager.createObjectQuery();
-        times->addObjectConstraint(chunkSignal, true, &signal);
-        times->addResultProperty(numPoints, &timeRow.numPoints);
-        times->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
-        times->addResultObject(timeClass, &timeRow.timeChunk, 1);
-        times->addResultProperty(timeOrigin, &timeRow.origin, 1);
-        times->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
-        times->setOrderByProperty(chunkNum, orq::Query::Ascending);
+        // Every TimeChunk of the signal, by its chunk's ChunkNum, then by id;
+        // and the last two rows of that walk, the order reversed.
+        times = timeRows(manager, chunkSignal, numPoints, orq::Query::Ascending);
+        newest = timeRows(manager, chunkSignal, numPoints, orq::Query::Descending);
+        newest->setLimit(2);
 
         // Temporal metadata names its signal by id.
         metaRows = manager.createObjectQuery();
@@ -112,6 +108,15 @@ public:
         return out;
     }
 
+    // The newest TimeChunk rows first, each with its chunk.
+    std::vector<std::pair<orq::ObjectHandle, TimeRow>> newestTimesOf(const orq::ObjectHandle& of) {
+        signal = of;
+        std::vector<std::pair<orq::ObjectHandle, TimeRow>> out;
+        orq::Query::Cursor cursor = newest->execute();
+        while (cursor.getNextResult()) out.emplace_back(timeRowChunk, timeRow);
+        return out;
+    }
+
     // (row, ChunkNum) of each temporal metadata row of the signal.
     std::vector<std::pair<orq::ObjectHandle, std::int32_t>> metaRowsOf(std::int32_t id) {
         signalID = id;
@@ -134,6 +139,20 @@ public:
     std::unique_ptr<orq::Query> highest, lowest;
 
 private:
+    std::unique_ptr<orq::Query> timeRows(ObjectManager& manager, const orq::PropertyHandle& chunkSignal,
+                                         const orq::PropertyHandle& numPoints, orq::Query::SortOrder order) {
+        std::unique_ptr<orq::Query> q = manager.createObjectQuery();
+        q->addObjectConstraint(chunkSignal, true, &signal);
+        q->addResultObject(chunkClass, &timeRowChunk);
+        q->addResultProperty(numPoints, &timeRow.numPoints);
+        q->addSubObjectConstraint(ObjectManager::requireProperty(timeClass, strings::Chunk), chunkClass, 1, 0);
+        q->addResultObject(timeClass, &timeRow.timeChunk, 1);
+        q->addResultProperty(timeOrigin, &timeRow.origin, 1);
+        q->addResultProperty(timeStartIndex, &timeRow.startIndex, 1);
+        q->setOrderByProperty(chunkNum, order);
+        return q;
+    }
+
     std::unique_ptr<orq::Query> endChunk(ObjectManager& manager, const orq::PropertyHandle& chunkSignal,
                                          orq::Query::SortOrder order) {
         std::unique_ptr<orq::Query> q = manager.createObjectQuery();
@@ -144,8 +163,9 @@ private:
         return q;
     }
 
-    std::unique_ptr<orq::Query> chunks, times, metaRows;
+    std::unique_ptr<orq::Query> chunks, times, newest, metaRows;
     orq::ObjectHandle signal;
+    orq::ObjectHandle timeRowChunk;
     std::int32_t signalID = 0;
     ChunkRow chunkRow;
     orq::BlobSize dataSize;
@@ -241,6 +261,25 @@ void Signal::SignalImpl::updateTimeChunkIndices() {
         if (r.origin != origin) r.timeChunk.setPropertyValue(q.timeOrigin, origin);
         index += r.numPoints;
     }
+}
+
+void Signal::SignalImpl::updateNewestTimeChunkIndex(std::int32_t addedChunkID) {
+    RebuildQueries& q = queriesOf(manager());
+    const std::vector<std::pair<orq::ObjectHandle, TimeRow>> rows = q.newestTimesOf(row().getObjRef());
+    // A chunk without a TimeChunk, or one numbered before others, moves
+    // rows after it: the whole walk.
+    if (rows.empty() || rows.front().first.getID() != addedChunkID) {
+        updateTimeChunkIndices();
+        return;
+    }
+    // The walk's step from the row before; alone, the chunk starts it.
+    const TimeRow& r = rows.front().second;
+    const TimeRow& before = rows.size() > 1 ? rows.back().second : r;
+    const std::int64_t index = rows.size() > 1 ? static_cast<std::int64_t>(before.startIndex) + before.numPoints : 0;
+    const auto startIndex = static_cast<std::int32_t>(index);
+    const double origin = index == 0 ? r.origin : before.origin;
+    if (r.startIndex != startIndex) r.timeChunk.setPropertyValue(q.timeStartIndex, startIndex);
+    if (r.origin != origin) r.timeChunk.setPropertyValue(q.timeOrigin, origin);
 }
 
 void Signal::SignalImpl::updateTotalNumberOfPointsWritten(std::int64_t delta, Set*) {

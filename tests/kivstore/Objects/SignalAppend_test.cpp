@@ -5,6 +5,7 @@
 #include <orq/Repository.hpp>
 #include <rowvault/Database.hpp>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,82 @@ TEST_F(SignalAppend, WithoutACacheEveryBlockIsANewChunk) {
         starts.push_back(parts.front().getPropertyInt32(strings::CompressedSignalStartIndex));
     }
     EXPECT_EQ(starts, (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+// What the rebuild derives from the chunks: each chunk's number with its
+// TimeChunk's start index and origin, and the Signal row's counts.
+struct Bookkeeping {
+    std::vector<std::tuple<int, int, double>> timeRows;
+    std::vector<double> row;
+    bool operator==(const Bookkeeping& o) const { return timeRows == o.timeRows && row == o.row; }
+};
+
+void PrintTo(const Bookkeeping& b, std::ostream* os) {
+    for (const auto& t : b.timeRows)
+        *os << "(" << std::get<0>(t) << " " << std::get<1>(t) << " " << std::get<2>(t) << ")";
+    for (const double v : b.row) *os << " " << v;
+}
+
+Bookkeeping bookkeepingOf(kiv::ObjectManager& repo, Signal& s) {
+    Bookkeeping b;
+    boost::ptr_vector<kiv::ObjectRef> chunks;
+    s.getAllChunks(chunks);
+    for (kiv::ObjectRef& c : chunks) {
+        boost::ptr_vector<kiv::ObjectRef> parts;
+        kiv::getChunkPartObjects(repo, c, strings::TimeChunk, parts);
+        for (kiv::ObjectRef& p : parts)
+            b.timeRows.emplace_back(c.getPropertyInt32(strings::ChunkNum),
+                                    p.getPropertyInt32(strings::CompressedSignalStartIndex),
+                                    p.getPropertyReal64(strings::CompressedSignalStartTime));
+    }
+    kiv::ObjectRef& row = *s.getImplObjectRef();
+    for (const std::string& p : {strings::LastChunkIndex, strings::NumBytesInLastChunk, strings::LargestChunkSize})
+        b.row.push_back(row.getPropertyInt32(p));
+    b.row.push_back(row.getPropertyReal64(strings::SimTimeOfNewestPoint));
+    return b;
+}
+
+// Appends without a cache set only the new chunk's time index; what they
+// leave is what the full rebuild makes of the same chunks, and on the grid
+// the stored samples read back at their times.
+TEST_F(SignalAppend, UncachedAppendsLeaveWhatTheRebuildGives) {
+    struct Case {
+        const char* what;
+        double increment;
+        std::vector<Times> blocks;
+        Times stored;
+    };
+    const std::vector<Case> cases{
+        {"explicit times", 0.0, {range(0, 3), range(3, 1), range(4, 5)}, range(0, 9)},
+        {"on the grid", 0.5, {range(1.5, 3, 0.5), range(3, 2, 0.5), range(4, 4, 0.5)}, range(1.5, 9, 0.5)},
+        // The second block drops the samples after 1.0; on the grid the
+        // samples after it follow by their index.
+        {"a rollback between", 0.5, {range(0, 4, 0.5), range(1, 3, 0.5), range(2.5, 2, 0.5)}, range(0, 8, 0.5)},
+    };
+    for (const Case& c : cases) {
+        SignalPtr s = inRun();
+        s->getImplObjectRef()->setPropertyReal64(strings::CompressedTimeInc, c.increment);
+        for (const Times& block : c.blocks) add(*s, block, nullptr);
+        EXPECT_EQ(samples(*s).first, c.stored) << c.what;
+        const Bookkeeping appended = bookkeepingOf(repo(), *s);
+        inTransaction(repo(), [&] { s->updateMetaDataForChunkWrite(false); });
+        EXPECT_EQ(appended, bookkeepingOf(repo(), *s)) << c.what;
+    }
+}
+
+// A new chunk numbered before a stored one is not the newest: the chunks
+// after it follow it.
+TEST_F(SignalAppend, AnUncachedChunkBeforeAStoredOneRenumbersThoseAfter) {
+    SignalPtr s = inRun();
+    doubles(*s, 1, range(0, 2));
+    doubles(*s, 5, range(10, 2));
+    s->getImplObjectRef()->setPropertyInt32(strings::LastChunkIndex, 1);
+    s->getImplObjectRef()->setPropertyReal64(strings::SimTimeOfNewestPoint, 1.0);
+    add(*s, range(2, 3), nullptr);
+    const Bookkeeping b = bookkeepingOf(repo(), *s);
+    ASSERT_EQ(b.timeRows.size(), 3u);
+    EXPECT_EQ(std::get<1>(b.timeRows[1]), 2);
+    EXPECT_EQ(b.timeRows[2], std::make_tuple(5, 5, std::get<2>(b.timeRows[0])));
 }
 
 // Through a cache with runtime merging: a small block extends a small last
