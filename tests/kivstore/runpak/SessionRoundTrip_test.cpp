@@ -98,7 +98,8 @@ protected:
     }
 
     // A comparison in a run of its own: its baseline and compared signals
-    // read the samples of logged ones, its difference holds its own.
+    // read the samples of logged ones; its difference and tolerance bounds
+    // hold their own.
     static void comparisonSignals(int runID, int baselineData, int comparedData) {
         kiv::ObjectManager& repository = mainRepository();
         kiv::Signal comparison(repository);
@@ -109,6 +110,7 @@ protected:
         comparison.setRelTol(0.01);
         comparison.setTimeTol(0.002);
         comparison.setIsWithinTol(false);
+        comparison.setHasChildren(true);
         const int parent = comparison.getID();
         for (const std::pair<kiv::Signal::SourceType, int>& reader :
              {std::make_pair(kiv::Signal::baseline, baselineData),
@@ -119,8 +121,11 @@ protected:
             withSource(signal, reader.first, parent);
             signal.getImplObjectRef()->setPropertyInt32(kiv::strings::IdOfSignalWhoHasMyData, reader.second);
         }
-        typedSignal(runID, u"difference", builtIn(kiv::Double), kiv::Double, 8, 100,
-                    [parent](kiv::Signal& signal) { withSource(signal, kiv::Signal::difference, parent); });
+        for (const kiv::Signal::SourceType own :
+             {kiv::Signal::difference, kiv::Signal::tolLower, kiv::Signal::tolUpper}) {
+            typedSignal(runID, u"speed", builtIn(kiv::Double), kiv::Double, 8, 100,
+                        [parent, own](kiv::Signal& signal) { withSource(signal, own, parent); });
+        }
     }
 
     std::vector<int> makeRuns() {
