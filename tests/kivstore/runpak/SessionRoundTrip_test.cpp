@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <intl/convert.hpp>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivstore/Objects/SignalEnums.hpp"
@@ -30,10 +32,10 @@ protected:
     }
 
     // A signal of the run typed by the data-type row, with n samples of
-    // elementSize bytes each taken from bytes.
+    // elementSize bytes each: a 0/1 byte pattern unless samples gives them.
     static int typedSignal(int runID, const char16_t* name, long typeRow, kiv::builtInDTypeId id,
                            std::size_t elementSize, std::uint32_t n,
-                           const std::function<void(kiv::Signal&)>& shape = nullptr) {
+                           const std::function<void(kiv::Signal&)>& shape = nullptr, const void* samples = nullptr) {
         kiv::ObjectManager& repository = mainRepository();
         kiv::Signal signal(repository);
         signal.setName(name);
@@ -44,6 +46,7 @@ protected:
         if (shape) shape(signal);
         std::vector<unsigned char> values(n * elementSize);
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned char>(i % 2);
+        if (samples) std::memcpy(values.data(), samples, values.size());
         std::vector<double> times(n);
         for (std::uint32_t i = 0; i < n; ++i) times[i] = i * 0.01 + (i % 3) * 1e-6;
         repository.runSafeTransaction([&] {
@@ -76,6 +79,55 @@ protected:
         });
     }
 
+    // Codes 0, 1 and 2 in turn, of which only 0 and 2 have a text: a code
+    // without one is a gap in the saved list.
+    static void stringSignal(int runID) {
+        std::vector<std::uint32_t> codes(120);
+        for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint32_t>(i % 3);
+        typedSignal(
+            runID, u"mode", builtIn(kiv::String), kiv::String, 4, static_cast<std::uint32_t>(codes.size()),
+            [](kiv::Signal& signal) {
+                signal.addNewStringValues(kiv::Signal::UStringValueMap{{u"idle", 0}, {u"\u00fcber", 2}});
+            },
+            codes.data());
+    }
+
+    static void withSource(kiv::Signal& signal, kiv::Signal::SourceType type, int parentID) {
+        signal.setSourceType(&type);
+        if (parentID != 0) signal.setParentSignalID(parentID);
+    }
+
+    // A comparison in a run of its own: its baseline and compared signals
+    // read the samples of logged ones; its difference and tolerance bounds
+    // hold their own.
+    static void comparisonSignals(int runID, int baselineData, int comparedData) {
+        kiv::ObjectManager& repository = mainRepository();
+        kiv::Signal comparison(repository);
+        comparison.setName(u"speed");
+        comparison.setParentSetID(&runID);
+        withSource(comparison, kiv::Signal::comparison, 0);
+        comparison.setAbsTol(0.25);
+        comparison.setRelTol(0.01);
+        comparison.setTimeTol(0.002);
+        comparison.setIsWithinTol(false);
+        comparison.setHasChildren(true);
+        const int parent = comparison.getID();
+        for (const std::pair<kiv::Signal::SourceType, int>& reader :
+             {std::make_pair(kiv::Signal::baseline, baselineData),
+              std::make_pair(kiv::Signal::compare_to, comparedData)}) {
+            kiv::Signal signal(repository);
+            signal.setName(u"speed");
+            signal.setParentSetID(&runID);
+            withSource(signal, reader.first, parent);
+            signal.getImplObjectRef()->setPropertyInt32(kiv::strings::IdOfSignalWhoHasMyData, reader.second);
+        }
+        for (const kiv::Signal::SourceType own :
+             {kiv::Signal::difference, kiv::Signal::tolLower, kiv::Signal::tolUpper}) {
+            typedSignal(runID, u"speed", builtIn(kiv::Double), kiv::Double, 8, 100,
+                        [parent, own](kiv::Signal& signal) { withSource(signal, own, parent); });
+        }
+    }
+
     std::vector<int> makeRuns() {
         kiv::ObjectManager& repository = mainRepository();
         const int first = newRun();
@@ -104,8 +156,11 @@ protected:
             signal.setDimensions(std::vector<int>{2, 3});
         });
         variableSizeSignal(second);
-        newDoubleSignal(second, 0);
-        return {first, second};
+        stringSignal(second);
+        const int compared = newDoubleSignal(second, 0);
+        const int third = newRun();
+        comparisonSignals(third, speed, compared);
+        return {first, second, third};
     }
 };
 
