@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kivstore/Objects/TemporalMetaData.hpp"
 #include "kivstore/runpak/VexFileFixture.hpp"
+#include "kivstore/utils/VarDimsData.hpp"
 
 namespace kivtest {
 namespace {
@@ -123,9 +125,10 @@ protected:
         return out;
     }
 
-    // Runs with signals (doubles, int16 samples, a complex signal, a matrix,
-    // a resampled companion, one sharing its holder's samples), metrics and
-    // a recorded variable; a comparison run beside them.
+    // Runs with signals (doubles, int16, boolean, enum, fixed-point, string and
+    // variable-size samples, a complex signal, a matrix, a resampled companion,
+    // one sharing its holder's samples), a unit, a time description and
+    // series, metrics and a recorded variable; a comparison run beside them.
     void build() {
         run_ = runOf(kiv::Set::kiv);
         run_->setName(u"first run");
@@ -171,6 +174,54 @@ protected:
         recorded->setPropertyUString(strings::BlockPath, u"model/sub \U0001F600");
         std::unique_ptr<kiv::ObjectRef> unit = repo().createObject(strings::Unit, true);
 
+        // Signals of other types and of changing extents; a unit, a time
+        // description and a series running alongside the samples.
+        auto typedAs = [&](const char16_t* name, long typeRow) {
+            SignalPtr s = signalIn(*run_);
+            s->setName(name);
+            std::unique_ptr<kiv::ObjectRef> type =
+                repo().findObject(static_cast<std::int32_t>(typeRow), strings::DataType);
+            s->setDataType(*type);
+            return s;
+        };
+        auto builtIn = [&](kiv::builtInDTypeId id) {
+            long row = 0;
+            kiv::DataTypeUtil::getBuiltInDataTypeHandle(id, repo(), row);
+            return row;
+        };
+        SignalPtr flag = typedAs(u"flag", builtIn(kiv::Boolean));
+        chunk(*flag, 1, {0, 1, 2}, bytesOf(std::vector<std::uint8_t>{1, 0, 1}));
+        long gearType = 0;
+        kiv::DataTypeUtil::createEnumDataType("Gear", {{0, "Park"}, {3, "Drive"}}, strings::Int32, repo(), gearType);
+        SignalPtr gear = typedAs(u"gear", gearType);
+        chunk(*gear, 1, {0, 1}, bytesOf(std::vector<std::int32_t>{3, 0}));
+        long fixedType = 0;
+        kiv::DataTypeUtil::createFixedPointDataType_BinaryPointScaling("", 0, 1, 16, 4, repo(), fixedType);
+        SignalPtr fixed = typedAs(u"fixed", fixedType);
+        chunk(*fixed, 1, {0, 1}, bytesOf(std::vector<std::int16_t>{-16, 40}));
+        SignalPtr text = typedAs(u"state", builtIn(kiv::String));
+        text->addNewStringValues(kiv::Signal::UStringValueMap{{u"idle", 1}, {u"r\u00fcn", 2}});
+        chunk(*text, 1, {0, 1}, bytesOf(std::vector<std::int32_t>{2, 1}));
+
+        SignalPtr varying = typedAs(u"varying", builtIn(kiv::Double));
+        std::vector<std::vector<double>> values = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10}};
+        std::vector<kiv::VarDimsData> extents = {{{2, 3}, 48, values[0].data()}, {{2, 2}, 32, values[1].data()}};
+        std::vector<kiv::VarDimsData*> points = {&extents[0], &extents[1]};
+        const std::vector<double> times = {0, 0.5};
+        repo().runSafeTransaction([&] {
+            varying->addData(points.data(), times.data(), kiv::Double, nullptr, 2, 8, nullptr, nullptr, nullptr, true);
+        });
+
+        repo().runSafeTransaction([&] { speed->setUnits(u"m/s"); });
+        speed->setTmMode(u"ts");
+        speed->setTmSampleTime(0.5);
+        speed->setTmSampleTimeUnits(u"s");
+        speed->setTmNumPoints(5);
+        auto series = std::make_shared<kiv::TemporalMetaData>();
+        series->dataType = kiv::Double;
+        series->data = bytesOf(std::vector<double>{0.25, -1, 4, 8, 16});
+        speed->setAllTemporalMetaData({{"gain", series}});
+
         comparison_ = runOf(kiv::Set::KIVComparison);
         SignalPtr compared = signalIn(*comparison_);
         doubles(*compared, 1, {0, 1});
@@ -190,7 +241,8 @@ TEST_F(VexFileRoundTrip, AFreshRepositoryGetsTheSameObjectsAndSamples) {
     into.load(path(), "");
     std::map<std::string, std::vector<std::string>> expected = contents(repo());
     std::map<std::string, std::vector<std::string>> got = contents(into);
-    EXPECT_EQ(got[strings::Chunk].size(), 7u);
+    // The variable-size signal keeps one chunk per run of equal extents.
+    EXPECT_EQ(got[strings::Chunk].size(), 13u);
     for (const auto& entry : expected) {
         SCOPED_TRACE(entry.first);
         EXPECT_EQ(got[entry.first], entry.second);
