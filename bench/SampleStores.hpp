@@ -92,25 +92,34 @@ inline std::unique_ptr<kiv::Signal> newDoubleSignal(kiv::ObjectManager& manager,
     return signal;
 }
 
+// The chunks of the samples in chunks of perChunk points (the last one may be
+// shorter), each as createChunkObjects takes it.
+template <class Write>
+void forEachChunk(const SampleSeries& s, std::uint32_t perChunk, Write&& write) {
+    std::int32_t chunk = 0;
+    for (std::uint64_t first = 0; first < s.size(); first += perChunk) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(perChunk, s.size() - first));
+        kiv::ChunkObjectsInput block;
+        block.chunkNum = ++chunk;
+        block.numPoints = n;
+        block.times = s.times.data() + first;
+        block.startTime = block.times[0];
+        block.endTime = block.times[n - 1];
+        block.values = s.values.data() + first;
+        block.valueBytes = n * sizeof(double);
+        write(block);
+    }
+}
+
 // A new signal of doubles holding the samples with explicit times, in chunks
-// of perChunk points (the last one may be shorter), written in one transaction.
+// of perChunk points, written in one transaction.
 inline std::unique_ptr<kiv::Signal> makeDoubleSignal(kiv::ObjectManager& manager, const SampleSeries& s,
                                                      std::uint32_t perChunk) {
     auto signal = newDoubleSignal(manager);
     manager.runSafeTransaction([&] {
-        std::int32_t chunk = 0;
-        for (std::uint64_t first = 0; first < s.size(); first += perChunk) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(perChunk, s.size() - first));
-            kiv::ChunkObjectsInput block;
-            block.chunkNum = ++chunk;
-            block.numPoints = n;
-            block.times = s.times.data() + first;
-            block.startTime = block.times[0];
-            block.endTime = block.times[n - 1];
-            block.values = s.values.data() + first;
-            block.valueBytes = n * sizeof(double);
+        forEachChunk(s, perChunk, [&](const kiv::ChunkObjectsInput& block) {
             kiv::createChunkObjects(manager, *signal->getImplObjectRef(), block);
-        }
+        });
     });
     return signal;
 }

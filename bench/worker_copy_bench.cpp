@@ -67,24 +67,6 @@ std::unique_ptr<kiv::ObjectManager> openManager(const std::string& file, std::in
     return manager;
 }
 
-// The chunks of a signal's samples, each as createChunkObjects takes it.
-template <class Write>
-void forEachChunk(const kivbench::SampleSeries& s, std::uint32_t perChunk, Write&& write) {
-    std::int32_t chunk = 0;
-    for (std::uint32_t first = 0; first < s.size(); first += perChunk) {
-        const std::uint32_t n = std::min<std::uint32_t>(perChunk, static_cast<std::uint32_t>(s.size()) - first);
-        kiv::ChunkObjectsInput block;
-        block.chunkNum = ++chunk;
-        block.numPoints = n;
-        block.times = s.times.data() + first;
-        block.startTime = block.times[0];
-        block.endTime = block.times[n - 1];
-        block.values = s.values.data() + first;
-        block.valueBytes = n * sizeof(double);
-        write(block);
-    }
-}
-
 // ---- a small raw SQLite database of the peer ----
 
 class RawDb {
