@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,10 +18,16 @@
 
 #include "kivstore/ObjectManager/ORM.hpp"
 
+namespace opcpkg {
+enum CompressionType : int;
+}  // namespace opcpkg
+
 namespace kiv {
 
+class AbstractProgressTracker;
 class Checksum;
 class Element;
+class KIVSaveLoadIOStream;
 class ObjectManager;
 class ObjectRef;
 class ObjRefArrayJSON;
@@ -416,6 +423,18 @@ public:
     // No unmarked run of this instance, no test suite, no other open instance.
     static bool repositoryIsEmpty(ObjectManager& manager);
 
+    // ---- Signals JSON ----
+    // A session save's signal part of this run: the entries of the saved
+    // signals (all of the "all saved" query but the derived time modes;
+    // only those of signalIDs unless it is empty) as one JSON array written
+    // to stream 0 of jsonStream and flushed, their samples through
+    // dataStream. runPoints[run id] becomes the largest point count of a
+    // signal, saturated to int32. Runs in the save's transaction.
+    void getSignalsJSON(KIVSaveLoadIOStream& jsonStream, bool profiling, KIVSaveLoadIOStream& dataStream,
+                        const opcpkg::CompressionType& compression, std::map<std::int32_t, std::int32_t>& runPoints,
+                        AbstractProgressTracker* tracker, bool saveDataOnly,
+                        const std::set<std::int32_t>& signalIDs) const;
+
     // ---- Closed instances ----
     static void getClosedInstances(ObjectManager& manager, std::vector<std::int64_t>& instanceIDs);
     // Whether, respectively how many, visible runs of the application the
@@ -457,6 +476,14 @@ public:
     // were filled. A run that lookupVisibleSet refuses gets an empty map. In
     // the caller's transaction.
     static std::unique_ptr<AlignCacheMap> getAlignedCacheMap(int runA, int runB);
+
+    // ---- Run totals ----
+    // Recounts the bytes of sample data of this run's signals (value size
+    // plus 8 bytes of time per point) and stores them in the run.
+    std::uint64_t updateTotalNumBytesInRun(ObjectManager& manager);
+    // The bytes of the distinct runs of the list; a stored total below 1 is
+    // recounted (and stored), an id that names no run adds nothing.
+    static std::uint64_t getTotalNumBytesInRuns(const std::vector<int>& runIDs, ObjectManager& manager);
 
 protected:
     // The creation steps, inside the constructor's transaction.

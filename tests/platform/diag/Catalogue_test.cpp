@@ -158,6 +158,18 @@ const std::vector<Known> kKnownMessages = {
     {"pnunitsys:units", "NotAffine", 2},
     {"pnunitsys:units", "NotConvertible", 2},
     {"pnunitsys:units", "UnknownUnit", 1},
+    // Session package layer.
+    {"opcpkg:package", "CannotOpen", 2},
+    {"opcpkg:package", "InvalidPackage", 2},
+    {"opcpkg:package", "InvalidPartName", 1},
+    {"opcpkg:package", "DuplicatePartName", 1},
+    {"opcpkg:package", "NoSuchPart", 1},
+    {"opcpkg:package", "InvalidCompression", 1},
+    {"opcpkg:package", "WrongMode", 1},
+    {"opcpkg:package", "CorruptPart", 2},
+    {"opcpkg:package", "WriteFailed", 2},
+    {"opcpkg:package", "Cancelled", 1},
+    {"opcpkg:package", "DuplicateRelationshipId", 1},
 };
 
 // The slot numbers a catalogue text uses.

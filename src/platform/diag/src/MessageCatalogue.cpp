@@ -160,6 +160,19 @@ const CatalogueEntry kMessageTable[] = {
     {"pnunitsys:units", "NotAffine", 2, "The conversion from '{0}' to '{1}' is not a scale and an offset."},
     {"pnunitsys:units", "NotConvertible", 2, "The unit '{0}' cannot be converted to '{1}'."},
     {"pnunitsys:units", "UnknownUnit", 1, "'{0}' is not a unit."},
+
+    // Session package layer.
+    {"opcpkg:package", "CannotOpen", 2, "The package file '{0}' cannot be made or read: {1}"},
+    {"opcpkg:package", "InvalidPackage", 2, "'{0}' is not a valid package file: {1}"},
+    {"opcpkg:package", "InvalidPartName", 1, "'{0}' is not a valid part name."},
+    {"opcpkg:package", "DuplicatePartName", 1, "The package already has a part named '{0}'."},
+    {"opcpkg:package", "NoSuchPart", 1, "The package has no part named '{0}'."},
+    {"opcpkg:package", "InvalidCompression", 1, "{0} is not a compression type."},
+    {"opcpkg:package", "WrongMode", 1, "{0}: the package is not open in a mode that allows it."},
+    {"opcpkg:package", "CorruptPart", 2, "The part '{0}' is damaged: {1}"},
+    {"opcpkg:package", "WriteFailed", 2, "The package file '{0}' cannot be written: {1}"},
+    {"opcpkg:package", "Cancelled", 1, "Writing the package file '{0}' was cancelled."},
+    {"opcpkg:package", "DuplicateRelationshipId", 1, "The package already has a relationship with the id '{0}'."},
 };
 // clang-format on
 

@@ -270,4 +270,20 @@ inline constexpr textcatalog::MessageKey NotAffine{component, "NotAffine"};
 inline constexpr textcatalog::MessageKey NotConvertible{component, "NotConvertible"};
 inline constexpr textcatalog::MessageKey UnknownUnit{component, "UnknownUnit"};
 }  // namespace units
+
+// opcpkg:package: session package layer.
+namespace opcpkg {
+inline constexpr const char* component = "opcpkg:package";
+inline constexpr textcatalog::MessageKey CannotOpen{component, "CannotOpen"};
+inline constexpr textcatalog::MessageKey InvalidPackage{component, "InvalidPackage"};
+inline constexpr textcatalog::MessageKey InvalidPartName{component, "InvalidPartName"};
+inline constexpr textcatalog::MessageKey DuplicatePartName{component, "DuplicatePartName"};
+inline constexpr textcatalog::MessageKey NoSuchPart{component, "NoSuchPart"};
+inline constexpr textcatalog::MessageKey InvalidCompression{component, "InvalidCompression"};
+inline constexpr textcatalog::MessageKey WrongMode{component, "WrongMode"};
+inline constexpr textcatalog::MessageKey CorruptPart{component, "CorruptPart"};
+inline constexpr textcatalog::MessageKey WriteFailed{component, "WriteFailed"};
+inline constexpr textcatalog::MessageKey Cancelled{component, "Cancelled"};
+inline constexpr textcatalog::MessageKey DuplicateRelationshipId{component, "DuplicateRelationshipId"};
+}  // namespace opcpkg
 }  // namespace msgid

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <kivexport/Export.hpp>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "kivstore/runpak/RUNPAKSerializer.hpp"
+
+namespace kiv {
+
+class AbstractProgressTracker;
+
+// The size rules of a save, apart so they can be checked on their own.
+namespace runpaksave {
+
+// Bytes a save is expected to move: 8 per point of every matrix element,
+// plus one Signal record per signal. Unsigned 64-bit, wrapping as the
+// counts do.
+KIV_EXPORT std::uint64_t estimateBytes(std::uint64_t matrixElements, std::uint64_t pointsTwicePlusOne,
+                                       std::uint64_t signalRecordBytes, std::uint64_t signals);
+// A tracker is made from 100 MiB on.
+KIV_EXPORT bool needsTracker(std::uint64_t estimate);
+// The finalizing step is shown while the package closes from 1001 MiB on.
+KIV_EXPORT bool needsFinalizingStep(std::uint64_t estimate);
+// Closes the package with the tracker's closing reports: the finalizing
+// step (when large) while close runs, then the full total.
+KIV_EXPORT void closeWithTracker(AbstractProgressTracker* tracker, std::uint64_t estimate,
+                                 const std::function<void()>& close);
+
+}  // namespace runpaksave
+
+class RUNPAKSerializer::Impl {
+public:
+    Impl(const std::u16string& fileName, Set::Application application);
+    // The fields a job copy takes; the package file is shared.
+    Impl(const Impl& other);
+    Impl& operator=(const Impl&) = delete;
+
+    // The save job, on the worker inside its transaction. False when it
+    // ended without a closed package (the owner's report returned).
+    bool save(bool report, opcpkg::CompressionType compression);
+
+    // Where the package is read; stays the target, so a later load reads
+    // the file the user named.
+    std::u16string workingFileName;
+    std::u16string originalFileName;
+    std::u16string name;
+    std::u16string description;
+    Set::Application application;
+    std::vector<int> runList;
+    std::unordered_set<int> signalFilter;
+    std::shared_ptr<runpak::DataExportFile> packageFile;
+    RUNPAKSerializer* owner = nullptr;
+    std::shared_ptr<AbstractProgressTracker> tracker;
+
+    // The unique file beside the target that the package is written to and
+    // that replaces the target only when the job completed.
+    std::u16string temporaryFile;
+    // The probe made the target itself (it did not exist): an unfinished
+    // save removes it again.
+    bool probeMadeTarget = false;
+    // Set by the job wrapper when the job threw or could not finish.
+    bool jobFailed = false;
+
+private:
+    std::uint64_t createProgressTrackerForSave(std::uint64_t& points);
+    void writeRunsPart(opcpkg::Package& package);
+    void writeCompressionFlagPart(opcpkg::Package& package, opcpkg::CompressionType compression);
+    void writeSignalParts(opcpkg::Package& package, opcpkg::CompressionType compression, bool saveDataOnly);
+    // False when the save must end unfinished (the owner's report returned).
+    bool writeExternalSignals(bool report);
+    void writePointsTotalPart(opcpkg::Package& package, std::uint64_t points);
+};
+
+}  // namespace kiv

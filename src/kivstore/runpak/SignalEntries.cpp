@@ -1,0 +1,305 @@
+// The signal entries of a session package's run parts and the binary parts
+// of the samples: the one place that decides what a saved signal carries.
+
+#include "kivstore/runpak/SignalEntries.hpp"
+
+#include <algorithm>
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/unordered_set.hpp>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kivstore/ObjectManager/FindConstraint.hpp"
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/Signal.hpp"
+#include "kivstore/core/KVRTimer.hpp"
+#include "kivstore/core/KivStrings.hpp"
+#include "kivstore/datatypes/ClassDef.hpp"
+#include "kivstore/runpak/BulkPropertyReader.hpp"
+#include "kivstore/runpak/ChunkBlobTransfer.hpp"
+#include "kivstore/runpak/ObjRefArrayJSON.hpp"
+#include "kivstore/runpak/ObjRefJSON.hpp"
+
+namespace kiv {
+namespace {
+
+const std::string kPartPrefix = "/chunks/kiv_signal_chunks";
+const char* const kPartWords[] = {"time", "data", "epoch", "compressed_time_info", "temporal_meta_data"};
+
+const std::string kUnits = "Units";
+const std::string kDisplayUnits = "DisplayUnits";
+const std::string kTemporalNames = "TemporalMetaDataNames";
+const std::string kTemporalTypes = "TemporalMetaDataTypes";
+const std::string kTemporalSizes = "TemporalMetaDataSizes";
+
+// The row bookkeeping the loader rebuilds by appending the samples again.
+boost::unordered_set<std::string> excludedSignalProperties(bool saveDataOnly) {
+    boost::unordered_set<std::string> excluded = {strings::LastChunkIndex, strings::LargestChunkSize,
+                                                  strings::NumBytesInLastChunk, strings::SimTimeOfNewestPoint};
+    if (saveDataOnly) excluded.insert(strings::Checked);
+    return excluded;
+}
+
+StreamProperties chunkPartProperties() {
+    StreamProperties p;
+    p[kRelationshipTypeProperty] = std::vector<std::string>{kChunkPartRelationshipType};
+    return p;
+}
+
+// The flat form of a row of the class, nested under key.
+void addNestedRow(ObjRefJSON& to, const std::string& key, ObjectRef& row, const std::string& className) {
+    ObjRefJSON nested(&row);
+    nested.addBuiltinProperties(className);
+    to.addProperty(key, nested);
+}
+
+void saveSignalMetaData(Signal& signal, ObjRefJSON& entry) {
+    ObjectManager& manager = *signal.getImplObjectManager();
+    BulkPropertyReader reader(signal.getImplObjectRef(), strings::Signal);
+    for (const std::string* name : {&strings::FK_SetID, &strings::FK_Parent, &strings::IdOfSignalWhoHasMyData})
+        reader.addInt32Property(*name, manager);
+    reader.readValues(manager);
+    for (const auto& value : reader.int32Values()) entry.addProperty(value.first, value.second);
+
+    const boost::shared_ptr<Signal> source = signal.getSourceSignal();
+    if (source) entry.addProperty(strings::SourceSignal, static_cast<std::int32_t>(source->getID()));
+
+    if (signal.getSignalSourceID() == 0) signal.createSignalSource();
+    bool found = false;
+    std::unique_ptr<ObjectRef> sourceRow = manager.findObject(signal.getSignalSourceID(), strings::SignalSource, found);
+    if (found && sourceRow) addNestedRow(entry, strings::SignalSource, *sourceRow, strings::SignalSource);
+
+    entry.addProperty(strings::BlockPath, signal.getBlockPath());
+    entry.addProperty(strings::PNID, signal.getPNID());
+    entry.addProperty(strings::Dimensions, signal.getDimensions());
+    entry.addProperty(strings::Channel, signal.getChannel(false));
+    entry.addProperty(strings::ForEachIteration, signal.getForEachIteration());
+    std::vector<double> gaps;
+    signal.getGaps(gaps);
+    entry.addProperty(strings::Gaps, gaps);
+    const Signal::RGBColor color = signal.getColor();
+    entry.addProperty(strings::Color, std::vector<double>{std::get<0>(color), std::get<1>(color), std::get<2>(color)});
+    entry.addProperty(kUnits, signal.getUnits());
+    entry.addProperty(kDisplayUnits, signal.getDisplayUnits());
+
+    // A longer blob gives its first three doubles, a shorter one leaves the
+    // rest 0.
+    std::vector<char> blob;
+    signal.getImplObjectRef()->getPropertyBlob(strings::ComparisonColor, blob);
+    std::vector<double> comparison(3, 0.0);
+    std::memcpy(comparison.data(), blob.data(), std::min<std::size_t>(blob.size(), 3 * sizeof(double)));
+    entry.addProperty(strings::ComparisonColor, comparison);
+}
+
+// Element i is the string value of code i; codes no value has stay "". The
+// texts go as UTF-8, so non-ASCII values survive the JSON parser.
+std::vector<std::u16string> stringValueMapping(const Signal::UStringValueMap& values) {
+    unsigned int largest = 0;
+    for (const auto& v : values) largest = std::max(largest, v.second);
+    std::vector<std::u16string> mapping(static_cast<std::size_t>(largest) + 1);
+    for (const auto& v : values) mapping[v.second] = v.first;
+    return mapping;
+}
+
+// The class of the definition row that a fixed-point classification names.
+const std::string* fixedPointClassOf(const std::string& classification) {
+    if (classification == strings::FixedPointUnspecifiedScalingType) return &strings::FixedPointUnspecifiedScaling;
+    if (classification == strings::FixedPointBinaryPointScalingType) return &strings::FixedPointBinaryPointScaling;
+    if (classification == strings::FixedPointSlopeBiasScalingType) return &strings::FixedPointSlopeBiasScaling;
+    return nullptr;
+}
+
+void saveSignalDataType(Signal& signal, ObjRefJSON& entry) {
+    const std::unique_ptr<ObjectRef> type = signal.getDataType();
+    if (!type) return;
+    ObjectManager& manager = *signal.getImplObjectManager();
+    ObjRefJSON object(type.get());
+    object.addBuiltinProperties(strings::DataType);
+    const std::int32_t definition = type->getPropertyInt32(strings::FK_DataTypeDefinitionID);
+    if (definition == 0) {
+        const Signal::UStringValueMap values = signal.getUStringValues();
+        if (!values.empty()) object.addProperty(strings::StringValueMapping, stringValueMapping(values));
+    } else {
+        const std::string classification = type->getPropertyStdString(strings::Classification);
+        bool found = false;
+        if (classification == strings::Enumeration) {
+            std::unique_ptr<ObjectRef> row = manager.findObject(definition, strings::ClassDefinition, found);
+            if (found && row) {
+                ObjRefJSON nested(row.get());
+                nested.addBuiltinProperties(strings::ClassDefinition);
+                std::vector<std::int32_t> numbers;
+                std::vector<std::string> labels;
+                for (const auto& member : ClassDef(std::move(row)).getOrderedEnumerationDefinition()) {
+                    numbers.push_back(member.first);
+                    labels.push_back(member.second);
+                }
+                nested.addProperty(strings::Value, numbers);
+                nested.addProperty(strings::Label, labels);
+                object.addProperty(strings::ClassDefinition, nested);
+            }
+        } else if (const std::string* cls = fixedPointClassOf(classification)) {
+            std::unique_ptr<ObjectRef> row = manager.findObject(definition, *cls, found);
+            if (found && row) addNestedRow(object, *cls, *row, *cls);
+        }
+    }
+    entry.addProperty(strings::DataType, object);
+}
+
+// The rows of the class whose property holds the signal's id, by id, under
+// the class name; nothing without one.
+void saveRowsReferring(Signal& signal, ObjRefJSON& entry, const std::string& className, const std::string& property) {
+    boost::ptr_vector<ObjectRef> rows;
+    signal.getImplObjectManager()->findObjects(
+        className, {FindConstraint(property, static_cast<std::int32_t>(signal.getID()), orq::MatchEqual)}, rows);
+    if (rows.empty()) return;
+    ObjRefArrayJSON array;
+    for (ObjectRef& row : rows) {
+        ObjRefJSON object(&row);
+        object.addBuiltinProperties(className);
+        array.add(object);
+    }
+    entry.addProperty(className, array);
+}
+
+void saveSignalWriterBlockPaths(Signal& signal, ObjRefJSON& entry) {
+    const Signal::WriterList writers = signal.getSharedMemoryWriters();
+    if (!writers.empty()) entry.addProperty(strings::WriterBlockPath, writers);
+}
+
+class PhaseTimer {
+public:
+    PhaseTimer(bool on, const std::string& name) : m_on(on), m_name(name) {
+        if (m_on) KVRTimer::getInstance()->log(m_name, TimerStart);
+    }
+    ~PhaseTimer() {
+        if (m_on) KVRTimer::getInstance()->log(m_name, TimerStop);
+    }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+private:
+    bool m_on;
+    const std::string& m_name;
+};
+
+const std::string kChunkQueryTimer = "SignalChunkQuery";
+
+void saveSignalData(Signal& signal, bool profiling, KIVSaveLoadIOStream& stream,
+                    const opcpkg::CompressionType& compression, std::uint64_t& runningMaximum,
+                    AbstractProgressTracker* tracker) {
+    // Samples held by another signal are written by that one; a visualized
+    // signal has none of its own.
+    const int own = signal.getID();
+    int holder = signal.getImplObjectRef()->getPropertyInt32(strings::IdOfSignalWhoHasMyData);
+    if (holder == 0 && signal.getSourceType() != Signal::visualized) holder = own;
+    if (holder != own) return;
+
+    std::unique_ptr<BlobwiseDataTransfer> transfer;
+    {
+        PhaseTimer timer(profiling, kChunkQueryTimer);
+        transfer = std::make_unique<BlobwiseDataTransfer>(signal, stream, compression, profiling);
+    }
+    transfer->setProgressTracker(tracker);
+    const auto id = static_cast<std::uint32_t>(own);
+    const StreamProperties properties = chunkPartProperties();
+    IOStreamProperties compressed{std::string(), properties};
+    if (signal.getImplObjectRef()->getPropertyReal64(strings::CompressedTimeInc) > 0.0)
+        compressed.name = makeSignalPartName(id, SignalPartCompressedTimeInfo);
+    transfer->setChannelStreamProperties({makeSignalPartName(id, SignalPartTime), properties},
+                                         {makeSignalPartName(id, SignalPartData), properties}, compressed);
+    std::uint64_t count = 0;
+    transfer->transfer(count);
+    runningMaximum = std::max(runningMaximum, count);
+}
+
+void saveSignalTemporalMetaData(Signal& signal, ObjRefJSON& entry, KIVSaveLoadIOStream& stream,
+                                const opcpkg::CompressionType& compression) {
+    const TemporalMetaDataMap all = signal.getAllTemporalMetaData();
+    if (all.empty()) return;
+    // By name, so that two saves of one signal give the same part.
+    const std::map<std::string, std::shared_ptr<TemporalMetaData>> series(all.begin(), all.end());
+    const std::string name = makeSignalPartName(static_cast<std::uint32_t>(signal.getID()), SignalPartTemporalMetaData);
+    stream.createStream(name, chunkPartProperties(), compression);
+    std::vector<std::int32_t> indexes;
+    stream.setActiveStreams({name}, indexes);
+    stream.cacheOutputStream(indexes.front());
+    std::vector<std::string> names;
+    std::vector<std::int32_t> types;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& s : series) {
+        const std::vector<char> empty;
+        const std::vector<char>& bytes = s.second ? s.second->data : empty;
+        names.push_back(s.first);
+        types.push_back(s.second ? s.second->dataType : static_cast<std::int32_t>(builtInDTypeId::Null));
+        sizes.push_back(bytes.size());
+        if (!bytes.empty()) stream.writeStream(indexes.front(), bytes.data(), bytes.size());
+    }
+    entry.addProperty(kTemporalNames, names);
+    entry.addProperty(kTemporalTypes, types);
+    entry.addProperty(kTemporalSizes, sizes);
+    stream.flushStream(indexes.front());
+    stream.resetCachedStreams();
+}
+
+}  // namespace
+
+std::string makeSignalPartName(std::uint32_t signalId, std::int32_t kind) {
+    std::string name = kPartPrefix + std::to_string(signalId) + ".";
+    if (kind >= SignalPartTime && kind <= SignalPartTemporalMetaData) name += kPartWords[kind];
+    return name;
+}
+
+void addSignalJSON(Signal& signal, ObjRefArrayJSON& run, bool profiling, KIVSaveLoadIOStream& stream,
+                   const opcpkg::CompressionType& compression, std::uint64_t& runningMaximum,
+                   AbstractProgressTracker* tracker, bool saveDataOnly) {
+    ObjRefJSON entry(signal.getImplObjectRef());
+    entry.addBuiltinProperties(strings::Signal, excludedSignalProperties(saveDataOnly));
+    saveSignalMetaData(signal, entry);
+    saveSignalDataType(signal, entry);
+    saveRowsReferring(signal, entry, strings::SignalMetric, strings::Signal);
+    saveRowsReferring(signal, entry, strings::MetaData, strings::FK_ParentID);
+    saveSignalWriterBlockPaths(signal, entry);
+    saveSignalData(signal, profiling, stream, compression, runningMaximum, tracker);
+    saveSignalTemporalMetaData(signal, entry, stream, compression);
+    run.add(entry);
+}
+
+void saveSourceSignalDataHierarchy(Signal& signal, const boost::shared_ptr<Signal>& source) {
+    ObjectManager& manager = *signal.getImplObjectManager();
+    manager.runSafeTransaction([&] {
+        std::u16string units;
+        // A signal without a source row has no hierarchy reference and no name.
+        if (source && !(source->getSignalSourceID() != 0 && source->ignoreParentsWhenGroupingByDataHierarhcy())) {
+            bool found = false;
+            boost::shared_ptr<Signal> ancestor = source->getParent(found);
+            // A damaged hierarchy that loops must not loop here.
+            std::set<int> seen;
+            while (found && ancestor && seen.insert(ancestor->getID()).second) {
+                if (!ancestor->hideWhenGroupingByDataHierarchy()) {
+                    const std::string id = std::to_string(ancestor->getID());
+                    units.append(id.begin(), id.end());
+                    units.push_back(u'\0');
+                    if (ancestor->getSignalSourceID() != 0) units += ancestor->getName();
+                    units.push_back(u'\0');
+                }
+                found = false;
+                ancestor = ancestor->getParent(found);
+            }
+        }
+        if (signal.getSignalSourceID() == 0) signal.createSignalSource();
+        std::unique_ptr<ObjectRef> row = manager.findObject(signal.getSignalSourceID(), strings::SignalSource);
+        if (!row) return;
+        row->setPropertyConstBlob(strings::SourceSignalDataHierarchy,
+                                  orq::BlobView{static_cast<std::uint32_t>(units.size() * sizeof(char16_t)),
+                                                units.empty() ? nullptr : units.data()});
+    });
+}
+
+}  // namespace kiv

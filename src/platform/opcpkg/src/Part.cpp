@@ -1,0 +1,176 @@
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "Internal.hpp"
+#include "Text.hpp"
+#include "opcpkg/Errors.hpp"
+
+namespace opcpkg {
+
+using detail::DeflateBlock;
+using detail::DeflatePool;
+
+namespace {
+
+// Bytes a deflated part gathers before a block goes to the pool; large
+// enough that the sync flushes cost nothing measurable, small enough that a
+// single large part keeps every core busy.
+constexpr std::size_t kBlockSize = 1 << 20;
+// A flush hands a smaller block on only from this size, so that callers
+// flushing often do not cut the stream into tiny blocks.
+constexpr std::size_t kFlushBlock = 64 << 10;
+constexpr std::size_t kWindow = 32 << 10;
+
+[[noreturn]] void wrongMode(const char* operation) { raise(msgid::opcpkg::WrongMode, {operation}); }
+
+[[noreturn]] void corrupt(const Part::Impl& part, const std::string& reason) {
+    raise(msgid::opcpkg::CorruptPart, {part.name.toString(), reason});
+}
+
+class SpoolOutput final : public PartOutputStream {
+public:
+    explicit SpoolOutput(Part::Impl& part) : part_(part) {}
+    void write(const void* data, std::size_t count) override { part_.write(static_cast<const char*>(data), count); }
+    void flush() override {
+        if (!part_.package->writable()) wrongMode("opcpkg::PartOutputStream::flush");
+        if (part_.compression != CompressionNone && part_.current.size() >= kFlushBlock) part_.submit();
+    }
+
+private:
+    Part::Impl& part_;
+};
+
+class EntryInput final : public PartInputStream {
+public:
+    explicit EntryInput(Part::Impl& part) : part_(part) {}
+    ~EntryInput() override { close(); }
+
+    std::size_t read(void* buffer, std::size_t count) override {
+        detail::PackageState& package = *part_.package;
+        if (!package.zip) wrongMode("opcpkg::PartInputStream::read");
+        if (ended_ || count == 0) return 0;
+        if (!file_) {
+            file_ = zip_fopen_index(package.zip, part_.index, 0);
+            if (!file_) corrupt(part_, zip_strerror(package.zip));
+        }
+        // One byte more than is left shows a part running past its size at once.
+        const std::uint64_t left = part_.declaredSize - delivered_;
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(count, left + 1));
+        const zip_int64_t n = zip_fread(file_, buffer, ask);
+        if (n < 0) corrupt(part_, zip_file_strerror(file_));
+        if (n == 0) {
+            ended_ = true;
+            if (delivered_ != part_.declaredSize) corrupt(part_, "fewer bytes than its declared size");
+            if (crc_ != part_.declaredCrc) corrupt(part_, "CRC mismatch");
+            return 0;
+        }
+        if (static_cast<std::uint64_t>(n) > left) corrupt(part_, "more bytes than its declared size");
+        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, static_cast<const Bytef*>(buffer), static_cast<z_size_t>(n)));
+        delivered_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+
+    void rewind() override {
+        close();
+        delivered_ = 0;
+        crc_ = 0;
+        ended_ = false;
+    }
+
+    void close() {
+        if (file_) zip_fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    Part::Impl& part_;
+    zip_file_t* file_ = nullptr;
+    std::uint64_t delivered_ = 0;
+    std::uint32_t crc_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+void Part::Impl::write(const char* data, std::size_t count) {
+    if (!package->writable()) wrongMode("opcpkg::PartOutputStream::write");
+    if (package->cancelled()) package->checkStop();
+    size += count;
+    if (compression == CompressionNone) {
+        package->spool->append(pieces, data, count);
+        storedSize += count;
+        return;
+    }
+    while (count > 0) {
+        if (current.capacity() < kBlockSize) current.reserve(kBlockSize);
+        const std::size_t take = std::min(count, kBlockSize - current.size());
+        current.insert(current.end(), data, data + take);
+        data += take;
+        count -= take;
+        if (current.size() == kBlockSize) submit();
+    }
+}
+
+void Part::Impl::submit() {
+    if (current.empty()) return;
+    auto block = std::make_shared<DeflateBlock>();
+    block->level = compression == CompressionFastest ? 1 : 6;
+    block->dictionary = lastInputTail;
+    // The next block is primed with the last 32 KiB of input before it.
+    if (current.size() >= kWindow) {
+        lastInputTail.assign(current.end() - kWindow, current.end());
+    } else {
+        lastInputTail.insert(lastInputTail.end(), current.begin(), current.end());
+        if (lastInputTail.size() > kWindow) {
+            lastInputTail.erase(lastInputTail.begin(), lastInputTail.end() - kWindow);
+        }
+    }
+    block->inputSize = current.size();
+    block->input = std::move(current);
+    current = std::vector<char>();
+    // The blocks in flight are bounded, so memory is too.
+    const std::size_t limit = 2 * DeflatePool::instance().threads() + 2;
+    while (package->pending.size() >= limit) package->collect(true);
+    package->pending.push_back(detail::PendingBlock{this, block});
+    DeflatePool::instance().submit(std::move(block));
+    package->collect(false);
+}
+
+void Part::Impl::take(DeflateBlock& block) {
+    if (block.failed) {
+        raise(msgid::opcpkg::WriteFailed,
+              {package->fileName, "compressing the part " + detail::toUtf8(name.toString()) + " failed"});
+    }
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, block.crc, static_cast<z_off_t>(block.inputSize)));
+    storedSize += block.output.size();
+    package->spool->append(pieces, std::move(block.output));
+}
+
+void Part::Impl::closeInput() {
+    if (input) static_cast<EntryInput&>(*input).close();
+}
+
+Part::Part(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Part::~Part() = default;
+
+const PartName& Part::getName() const { return impl_->name; }
+const ContentType& Part::getContentType() const { return impl_->contentType; }
+CompressionType Part::getCompressionType() const { return impl_->compression; }
+
+PartOutputStream* Part::getOutputStream() {
+    if (!impl_->created || !impl_->package->writable()) wrongMode("opcpkg::Part::getOutputStream");
+    if (!impl_->output) impl_->output = std::make_unique<SpoolOutput>(*impl_);
+    return impl_->output.get();
+}
+
+PartInputStream* Part::getInputStream() {
+    if (impl_->created || !impl_->package->zip) wrongMode("opcpkg::Part::getInputStream");
+    if (!impl_->input) impl_->input = std::make_unique<EntryInput>(*impl_);
+    return impl_->input.get();
+}
+
+PartOutputStream::~PartOutputStream() = default;
+PartInputStream::~PartInputStream() = default;
+
+}  // namespace opcpkg
