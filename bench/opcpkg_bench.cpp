@@ -4,10 +4,12 @@
 // time part and a value part of 80,000 bytes each (32 MB), and one part of
 // 16 MB written in pieces. Rounds alternate; the closing table gives the
 // time ratios ours / libzip, and each benchmark prints the cores and the
-// file sizes of both sides.
+// file sizes of both sides. Last, how soon a cancel stops a close.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +118,41 @@ void writePackage(benchmark::State& state) {
                 100.0 * (static_cast<double>(oursSize) / static_cast<double>(peerSize) - 1.0));
 }
 BENCHMARK(writePackage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// How long close takes to stop after a cancel from another thread, 20 ms
+// into the close of the parts above, stored (libzip copying) and deflated.
+void cancelDuringClose(benchmark::State& state) {
+    const int compression = static_cast<int>(state.range(0));
+    const Parts& p = parts();
+    const std::string path = (dir().path / "cancelled.runpak").string();
+    double worst = 0;
+    for (auto _ : state) {
+        opcpkg::Package package(std::u16string(path.begin(), path.end()), u"Kivmira");
+        package.open(opcpkg::Package::CreateMode);
+        const opcpkg::PartStorageInfo storage(static_cast<opcpkg::CompressionType>(compression));
+        for (std::size_t i = 0; i < p.names.size(); ++i) {
+            const std::u16string name = u"/" + std::u16string(p.names[i].begin(), p.names[i].end());
+            auto part = package.createPart(opcpkg::PartName(name), opcpkg::ContentType(u"x"), storage);
+            part->getOutputStream()->write(p.bytes[i].data(), p.bytes[i].size());
+        }
+        std::chrono::steady_clock::time_point stopped;
+        std::thread closer([&] {
+            try {
+                package.close(false);
+            } catch (const std::exception&) {
+            }
+            stopped = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto cancelled = std::chrono::steady_clock::now();
+        package.cancel();
+        closer.join();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(stopped - cancelled).count());
+    }
+    state.counters["worst_stop_ms"] = worst;
+    std::printf("compression %d: close stopped at most %.1f ms after cancel\n", compression, worst);
+}
+BENCHMARK(cancelDuringClose)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,18 +1,29 @@
 // The main road of the library, driven as the host would drive it. It grows
 // as the library does.
-#include <chrono>
-#include <cstdint>
-#include <iomanip>
-#include <iostream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include <bedrock/core/except.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <hostarray/harray.hpp>
+#include <hostfn/RecordingInterpreter.hpp>
 #include <intl/convert.hpp>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <opcpkg/Package.hpp>
+#include <orq/PackageHandle.hpp>
+#include <orq/Repository.hpp>
+#include <orq/SchemaHandle.hpp>
+#include <pndiag/except/ExceptionWithCauses.hpp>
+#include <runpak/DataExportFile.hpp>
+#include <sstream>
+#include <string>
+#include <textcatalog/MessageIds.hpp>
+#include <vector>
+#include <vexapi/vexapi.hpp>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -21,6 +32,7 @@
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/RUNPAKSerializer.hpp"
 
 namespace {
 
@@ -147,6 +159,88 @@ void samples(kiv::ObjectManager& repository) {
     report("window", data, readTimes, timed([&] { signal.getData(t0, t1, data, readTimes, false, true); }));
 }
 
+// Session: every run saved into "session.runpak" by the worker job (deflate,
+// waiting for it), then the package's parts listed with their sizes.
+bool session(kiv::ObjectManager& repository) {
+    std::vector<int> runIDs;
+    kiv::Set::getAllVisibleRunIDs(repository, kiv::Set::AllKIV, runIDs);
+    std::size_t points = 0, evenlySpaced = 0;
+    kiv::Set::getTotalNumPointsInRuns(runIDs, repository, points, evenlySpaced);
+    kiv::RUNPAKSerializer serializer(u"session.runpak", kiv::Set::kiv);
+    bool unfinished = true;
+    const double seconds = timed([&] { unfinished = serializer.save(true, opcpkg::CompressionNormal, true, runIDs); });
+    if (unfinished) {
+        std::cerr << "session.runpak: the save did not complete\n";
+        return false;
+    }
+    runpak::DataExportFile file(true);
+    std::u16string name = serializer.getOriginalFileName();
+    file.initReadPackage(name);
+    file.modifyReadPackage(name);
+    std::cout << "session " << intl::to_string(name) << ": " << runIDs.size() << " runs, " << points
+              << " points, saved at " << megabytesPerSecond(16.0 * static_cast<double>(points), seconds) << "\n";
+    char buffer[65536];
+    for (const std::shared_ptr<opcpkg::Part>& part : file.getPackageImpl()->getParts()) {
+        std::uint64_t bytes = 0;
+        for (std::size_t n; (n = part->getInputStream()->read(buffer, sizeof buffer)) != 0;) bytes += n;
+        std::cout << "  " << intl::to_string(part->getName().toString()) << "  " << bytes << " bytes\n";
+    }
+    file.getPackageImpl()->close(false);
+    return true;
+
+// Objects per class of the main package, classes without objects left out.
+std::map<std::string, std::size_t> objectCounts(kiv::ObjectManager& repository) {
+    std::map<std::string, std::size_t> counts;
+    for (const std::string& name : repository.getRepository()->metamodel().findPackage("kiv").getClassNames()) {
+        boost::ptr_vector<kiv::ObjectRef> found;
+        repository.findObjects(name, {}, found);
+        if (!found.empty()) counts[name] = found.size();
+    }
+    return counts;
+}
+
+void printCounts(const char* what, const std::map<std::string, std::size_t>& counts) {
+    std::cout << "  " << what << ":";
+    for (const auto& [name, n] : counts) std::cout << " " << name << " " << n;
+    std::cout << "\n";
+}
+
+// The host data file: the whole repository written to one file, then loaded
+// into a fresh repository, where every object gets a new id. The host's
+// "version" and "load" are played here as a host would offer them.
+void hostDataFile(kiv::ObjectManager& repository) {
+    hostfn::RecordingInterpreter host(false);
+    host.returns("version", harray::create("8.5.0 (Alder)"));
+    host.on("load", [](int, const hostfn::Inputs& args) {
+        const std::u16string path = harray::to_u16string(args.at(0));
+        vexapi::VEXFile* file = vexapi::vexOpen(path, "r");
+        if (!file) {
+            throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::kvr::CouldNotReadVexFile, {path}));
+        }
+        hostfn::Outputs out;
+        try {
+            out.emplace_back(vexapi::vexLoadMatching(file, harray::to_string(args.at(1))));
+        } catch (const vexapi::Error&) {
+            vexapi::vexDiscard(file);
+            throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::kvr::InvalidFile, {path}));
+        }
+        vexapi::vexClose(file);
+        return out;
+    });
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "kivstore_example.kvx";
+    const double saveSeconds = timed([&] { repository.save(intl::to_ustring(file.string()), std::string()); });
+    const auto bytes = std::filesystem::file_size(file);
+    kiv::ObjectManager fresh;
+    fresh.initializeObjectManager(std::string(), std::string());
+    const double loadSeconds = timed([&] { fresh.load(intl::to_ustring(file.string()), std::string()); });
+    std::cout << "host data file: " << bytes << " bytes, saved at "
+              << megabytesPerSecond(static_cast<double>(bytes), saveSeconds) << ", loaded at "
+              << megabytesPerSecond(static_cast<double>(bytes), loadSeconds) << "\n";
+    printCounts("saved repository", objectCounts(repository));
+    printCounts("fresh repository", objectCounts(fresh));
+    std::filesystem::remove(file);
+}
+
 }  // namespace
 
 int main() {
@@ -156,6 +250,8 @@ int main() {
             *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
         runs(repository);
         samples(repository);
+        if (!session(repository)) status = 1;
+        hostDataFile(repository);
     } catch (const bedrock::core::except::IMsgIDException& e) {
         std::cerr << "kivstore example failed: " << e.GetID() << "\n";
         status = 1;

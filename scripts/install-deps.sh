@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libzip-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libudunits2-dev
+  clang libclang-rt-14-dev unzip python3
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <boost/function.hpp>
 #include <kivexport/Export.hpp>
@@ -17,6 +18,8 @@
 namespace orq {
 class Repository;
 }
+
+struct hxArray_tag;
 
 namespace kiv {
 
@@ -93,6 +96,23 @@ public:
     // Whole repository to and from a host data file.
     void save(const std::u16string& path, const std::string& trackerName);
     void load(const std::u16string& path, const std::string& trackerName);
+
+    // ---- Worker repositories ----
+    // Records the parallel worker a host description names (its instance
+    // id, database path, host, task number and task name); a known worker
+    // keeps its path and gets the rest anew. A description that lacks a
+    // field or holds one of the wrong class raises "InvalidData" and writes
+    // nothing.
+    void addWKPWorker(const hxArray_tag* description);
+    // Imports the runs the description lists from the worker's database:
+    // finished runs are copied, streaming ones get a client run. The lists
+    // are appended to: new client runs, the streaming copies of copied runs,
+    // the signals given plots, the worker ids of the copied runs. A worker
+    // database that does not exist raises "NoWorkerRepository" and imports
+    // nothing.
+    void updateWKPRuns(const hxArray_tag* description, std::vector<std::int32_t>& newRuns,
+                       std::vector<std::int32_t>& streamingRuns, std::vector<std::int32_t>& signals,
+                       std::vector<std::int32_t>& copiedWorkerRuns);
 
     // ---- Query log and SQL logs ----
     FindObjectsTracer& getFindObjectsTracer();

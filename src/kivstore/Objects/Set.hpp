@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -278,8 +279,7 @@ public:
                                    bool copyLineWidth, bool copyColor, bool expandBeforeMatching,
                                    bool expandUnplottedMatrices, bool firstKeyOnly);
     // The signal-level copy over target signals of the target run (taken
-    // over: the list is left empty), inside the caller's transaction. Not
-    // available yet: raises OperationNotAvailable.
+    // over: the list is left empty), inside the caller's transaction.
     void copyViewSettingsToSignals(boost::ptr_vector<ObjectRef>& targetSignals, std::vector<int>& matched,
                                    std::vector<int>& unmatched, std::vector<int>& plotted,
                                    std::vector<int>& unplotted, std::vector<int>& expanded,
@@ -287,6 +287,18 @@ public:
                                    bool movePlots, bool copyLineStyle, bool copyLineWidth, bool copyColor,
                                    bool expandBeforeMatching, bool expandUnplottedMatrices, Set* target,
                                    bool firstKeyOnly);
+
+    // ---- View settings copy ----
+    // The signal-level copy with line style, width and colour copied and no
+    // forced expansion of unplotted matrices.
+    void copyViewSettingsToSignals(boost::ptr_vector<ObjectRef>& targetSignals, std::vector<int>& matched,
+                                   std::vector<int>& unmatched, std::vector<int>& plotted,
+                                   std::vector<int>& unplotted, std::vector<int>& expanded,
+                                   std::vector<int>& expandedOnlyHere, std::vector<std::pair<int, int>>& pairs,
+                                   bool movePlots, bool expandBeforeMatching, Set* target, bool firstKeyOnly);
+    // Adds the shown runs of the manager's instance, not marked for delete,
+    // under their ids; an entry of the same id is replaced, others are kept.
+    static void getVisibleKIVRuns(std::unordered_map<int, boost::shared_ptr<Set>>& runs, ObjectManager& manager);
 
     // ---- Applications, query types and status ----
     static Application getAppFromString(const std::string& text, Application defaultApplication);
@@ -476,6 +488,36 @@ public:
     // were filled. A run that lookupVisibleSet refuses gets an empty map. In
     // the caller's transaction.
     static std::unique_ptr<AlignCacheMap> getAlignedCacheMap(int runA, int runB);
+
+    // ---- Worker runs ----
+    // The client run made for a worker run: the newest of the runs carrying
+    // both ids; empty without one.
+    static boost::shared_ptr<Set> lookupWorkerRun(ObjectManager& manager, std::int64_t workerInstanceID,
+                                                  std::int32_t workerRunID);
+    // An unnumbered run that shows the worker's stream, named "name [task]";
+    // 0 when the worker run has one already. One safe transaction.
+    static int createWorkerStreamingRun(ObjectManager& manager, int workerRunID, std::int64_t workerInstanceID,
+                                        const std::u16string& name, const std::u16string& model,
+                                        const std::u16string& machineName, const std::u16string& taskName,
+                                        double startTime, double stopTime);
+    // Clones the worker run's top signals (and their children, without
+    // samples) into this run; nothing for a run the worker lacks. Inside the
+    // caller's transaction.
+    void addSignalsFromWorker(ObjectManager& worker, int workerRunID);
+    // Copies a finished worker run with its samples into the client and
+    // carries the plots of its streaming copy over (appending the signals
+    // that received them); 0 when the client copy no longer streams, or the
+    // worker run is gone or marked imported. streamingRunID receives the
+    // streaming copy's id (0 without one). Inside the caller's transaction.
+    static int copyRunFromWorker(ObjectManager& client, ObjectManager& worker, int workerRunID, int& streamingRunID,
+                                 const std::u16string& taskName, std::vector<std::int32_t>& checkedSignalIDs);
+    // Gives each signal of this run the plots of the streamed signal it was
+    // made from (same WorkerSignalID); ids already in the list are left
+    // alone, new ones appended.
+    void transerChecksFromStreamedWorkerRun(const std::vector<boost::shared_ptr<Signal>>& streamedChecked,
+                                            std::vector<std::int32_t>& checkedSignalIDs);
+    bool wasStreamedFromWorker() const;
+
 
     // ---- Run totals ----
     // Recounts the bytes of sample data of this run's signals (value size

@@ -20,7 +20,6 @@
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalQueryRules.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 
 namespace kiv {
 
@@ -299,13 +298,6 @@ void Set::copyViewSettingsToRunImpl(Set* target, std::vector<int>& matched, std:
     copyViewSettingsToSignals(channels, matched, unmatched, plotted, unplotted, expanded, expandedOnlyHere, pairs,
                               movePlots, copyLineStyle, copyLineWidth, copyColor, expandBeforeMatching,
                               expandUnplottedMatrices, target, firstKeyOnly);
-}
-
-void Set::copyViewSettingsToSignals(Refs&, std::vector<int>&, std::vector<int>&, std::vector<int>&,
-                                    std::vector<int>&, std::vector<int>&, std::vector<int>&,
-                                    std::vector<std::pair<int, int>>&, bool, bool, bool, bool, bool, bool, Set*,
-                                    bool) {
-    raiseNotAvailable("Set::copyViewSettingsToSignals");
 }
 
 void collectChildSignalRefs(ObjectManager& manager, int signalID, Refs& out, bool firstLevel) {

@@ -17,4 +17,10 @@ void Set::getWorkerSettings(std::int64_t& workerInstanceID, int& workerRunID, bo
     });
 }
 
+bool Set::wasStreamedFromWorker() const {
+    bool streamed = false;
+    manager().runSafeTransaction([&] { streamed = run().getPropertyInt32(strings::WorkerRunID) != 0; });
+    return streamed;
+}
+
 }  // namespace kiv

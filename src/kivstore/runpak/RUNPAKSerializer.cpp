@@ -16,20 +16,21 @@
 #include <map>
 #include <mutex>
 #include <runpak/DataExportFile.hpp>
+#include <set>
 #include <sstream>
 #include <textcatalog/MessageIds.hpp>
-#include <unordered_map>
 #include <utility>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/pn_register/features.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/MatrixElementCounter.hpp"
 #include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
 #include "kivstore/runpak/SessionErrors.hpp"
+#include "kivstore/runpak/SessionStreams.hpp"
 #include "kivstore/runpak/WorkCanceller.hpp"
 
 namespace kiv {
@@ -153,19 +154,7 @@ std::vector<int> uniqueInOrder(const std::vector<int>& ids) {
     return out;
 }
 
-// Over all signals of the runs, the sum of their element counts of 2 or more.
-std::uint64_t countMatrixElements(const std::vector<int>& runIDs) {
-    if (runIDs.empty()) return 0;
-    raiseNotAvailable("kiv::MatrixElementCounter::countElements");
-}
-
-using PointsOnLoad = std::unordered_map<std::int32_t, std::int32_t>;
-
-// One run's signal array into its part, and its signals' chunk parts.
-void writeRunSignals(Set&, opcpkg::Part&, opcpkg::Package&, bool, opcpkg::CompressionType, PointsOnLoad&,
-                     AbstractProgressTracker*, bool, const std::unordered_set<int>&) {
-    raiseNotAvailable("kiv::Set::getSignalsJSON");
-}
+using PointsOnLoad = std::map<std::int32_t, std::int32_t>;
 
 std::unique_ptr<WorkCanceller::Function> function(WorkCanceller::Function f) {
     return std::make_unique<WorkCanceller::Function>(std::move(f));
@@ -436,8 +425,9 @@ std::uint64_t RUNPAKSerializer::Impl::createProgressTrackerForSave(std::uint64_t
     const AbstractProgressTracker::Steps steps{
         {textcatalog::BaseMsgID(msgid::kiv::RUNPAKWriting, {stem}).utext(), true},
         {KIV::kiv::RUNPAKFinalizing(stem).utext(), false}};
-    std::uint64_t matrixElements = 0;
-    manager.runSafeTransaction([&] { matrixElements = countMatrixElements(runList); });
+    MatrixElementCounter counter(runList);
+    manager.runSafeTransaction([&] { counter.countElements(); });
+    const std::uint64_t matrixElements = counter.count;
     std::uint64_t signals = 0;
     for (int run : runList) {
         if (run > 0) signals += static_cast<std::uint64_t>(Set::getNumberOfSignals(manager, Set::AllQuery, run));
@@ -452,7 +442,7 @@ std::uint64_t RUNPAKSerializer::Impl::createProgressTrackerForSave(std::uint64_t
 void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::CompressionType compression,
                                               bool saveDataOnly) {
     ObjectManager& manager = *KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    const std::unordered_set<int> filter = signalFilter;
+    const std::set<std::int32_t> filter(signalFilter.begin(), signalFilter.end());
     const bool profiling = PNTH_KIVProfilePerformanceForRUNPAK->isOn();
     PointsOnLoad pointsOnLoad;
     std::vector<std::pair<int, Set::Application>> kept;
@@ -465,8 +455,10 @@ void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::
             const std::u16string name = intl::to_ustring(kSignalPartPrefix + std::to_string(id) + ".json");
             std::shared_ptr<opcpkg::Part> part =
                 createLinkedPart(package, name, u"+json", opcpkg::CompressionNormal, kSignalsRel);
-            writeRunSignals(*run, *part, package, profiling, compression, pointsOnLoad, tracker.get(), saveDataOnly,
-                            filter);
+            RunpakIOStream chunks(&package);
+            RunpakIOStream json(part.get());
+            run->getSignalsJSON(json, profiling, chunks, compression, pointsOnLoad, tracker.get(), saveDataOnly,
+                                filter);
         }
     });
 

@@ -8,8 +8,11 @@
 #include <opcpkg/Relationship.hpp>
 #include <runpak/DataExportFile.hpp>
 #include <string>
+#include <textcatalog/MessageIds.hpp>
 #include <unordered_map>
 #include <vector>
+
+#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 
 namespace kiv {
 
@@ -37,6 +40,15 @@ std::unique_ptr<opcpkg::PartStorageInfo> storageFor(opcpkg::CompressionType comp
     return std::make_unique<opcpkg::PartStorageInfo>(opcpkg::CompressionNormal, 0);
 }
 
+// The first relationship type the properties name; a stream without one
+// could never be found again.
+std::u16string relationshipTypeOf(const StreamProperties& properties) {
+    const auto found = properties.find(kRelationshipTypeProperty);
+    const auto* types = found == properties.end() ? nullptr : boost::any_cast<std::vector<std::string>>(&found->second);
+    if (types == nullptr || types->empty()) raiseThroughFailureRoutine(msgid::kvr::InternalError);
+    return intl::to_ustring(types->front());
+}
+
 }  // namespace
 
 class RunpakIOStream::Impl {
@@ -53,6 +65,7 @@ public:
         m_all.clear();
         m_active.clear();
         m_nameIndex.clear();
+        if (!m_package) return;
         for (const opcpkg::Relationship& r :
              m_package->getRelationshipsByType(intl::to_ustring(kChunkPartRelationshipType))) {
             const std::u16string name = u"/" + r.getTarget().toString();
@@ -63,8 +76,9 @@ public:
 
     std::int32_t createStream(const std::string& name, const StreamProperties& properties,
                               opcpkg::CompressionType compression) {
-        const auto& types = boost::any_cast<const std::vector<std::string>&>(properties.at(kRelationshipTypeProperty));
-        const std::u16string type = intl::to_ustring(types.at(0));
+        // Streams of a single part have no package to add parts to.
+        if (!m_package) raiseThroughFailureRoutine(msgid::kvr::InternalError);
+        const std::u16string type = relationshipTypeOf(properties);
         const opcpkg::PartName partName(intl::to_ustring(name));
         const std::unique_ptr<opcpkg::PartStorageInfo> storage = storageFor(compression);
         PartHandle part = m_package->createPart(
@@ -109,7 +123,7 @@ public:
     }
 
     bool hasStream(const std::string& name) const {
-        return m_package->hasPart(opcpkg::PartName(intl::to_ustring(name)));
+        return m_package && m_package->hasPart(opcpkg::PartName(intl::to_ustring(name)));
     }
 
     void setActiveStreams(const std::vector<std::string>& names, std::vector<std::int32_t>& indexes) {

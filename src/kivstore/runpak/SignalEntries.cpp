@@ -94,7 +94,8 @@ void saveSignalMetaData(Signal& signal, ObjRefJSON& entry) {
     std::vector<char> blob;
     signal.getImplObjectRef()->getPropertyBlob(strings::ComparisonColor, blob);
     std::vector<double> comparison(3, 0.0);
-    std::memcpy(comparison.data(), blob.data(), std::min<std::size_t>(blob.size(), 3 * sizeof(double)));
+    if (!blob.empty())
+        std::memcpy(comparison.data(), blob.data(), std::min<std::size_t>(blob.size(), 3 * sizeof(double)));
     entry.addProperty(strings::ComparisonColor, comparison);
 }
 

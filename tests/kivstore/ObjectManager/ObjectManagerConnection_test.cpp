@@ -298,18 +298,18 @@ TEST_F(ObjectManagerConnectionTest, VacuumOfAnUnconnectedManagerReturnsNormally)
     SUCCEED();
 }
 
-TEST_F(ObjectManagerConnectionTest, WholeRepositoryFileSaveAndLoadAreNotAvailableYet) {
+TEST_F(ObjectManagerConnectionTest, WholeRepositoryFileSaveAndLoadReachTheSerializer) {
     auto manager = connect("main.orq", 1);
     for (bool saving : {true, false}) {
         try {
             if (saving) {
-                manager->save(fileIn("out.dat"), "");
+                manager->save(fileIn("no_such_folder/out.dat"), "");
             } else {
                 manager->load(fileIn("out.dat"), "");
             }
             FAIL() << "reported success";
         } catch (const pndiag::except::ExceptionWithCauses& e) {
-            EXPECT_EQ(e.GetID(), "kivstore:kvr:OperationNotAvailable");
+            EXPECT_EQ(e.GetID(), saving ? "kivstore:kvr:CouldNotWriteToVexFile" : "kivstore:kvr:CouldNotReadVexFile");
         }
     }
 }

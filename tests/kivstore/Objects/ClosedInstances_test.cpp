@@ -137,6 +137,24 @@ TEST_F(ClosedInstances, SwiftboltImportTakesCompletedKivRunsOfTheModelAndEverySi
     for (const int id : {streamingSignal, otherSignal}) EXPECT_EQ(instanceOf(id, strings::Signal), kInstance);
 }
 
+TEST_F(ClosedInstances, SwiftboltRunsOfTheModelAreNumberedInTheirOldOrder) {
+    const std::unique_ptr<Set> own = newRun();
+    const int ownNumber = own->getRunNumber();
+    const int later = runIn(kSwiftbolt, Set::kiv, 7, u"A");
+    const int earlier = runIn(kSwiftbolt, Set::kiv, 3, u"A");
+    const int otherModel = runIn(kSwiftbolt, Set::kiv, 5, u"B");
+
+    std::vector<int> adopted;
+    Set::importCompletedSwiftboltRuns(repo(), u"A", adopted);
+
+    EXPECT_EQ(adopted, (std::vector<int>{earlier, later}));
+    EXPECT_EQ(numberRecord(earlier), ownNumber + 1);
+    EXPECT_EQ(numberRecord(later), ownNumber + 2);
+    EXPECT_EQ(numberRecord(otherModel), -1);
+    EXPECT_EQ(instanceOf(otherModel), kSwiftbolt);
+    EXPECT_EQ(Set::getHighestRunNumber(repo()), ownNumber + 2);
+}
+
 TEST_F(ClosedInstances, ModelImportLeavesTheClosedInstanceInPlace) {
     addInstance(kClosed, true);
     const int wanted = runIn(kClosed, Set::kiv, 0, u"A");

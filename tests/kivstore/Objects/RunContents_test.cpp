@@ -23,7 +23,6 @@ using kiv::Signal;
 namespace strings = kiv::strings;
 
 const std::string kIndexExceeds = "kivstore:kvr:IndexExceeds";
-const std::string kNotAvailable = "kivstore:kvr:OperationNotAvailable";
 
 // Runs and signals of the calling thread's main repository: the id lookups
 // over several runs, and so the totals, read runs there.
@@ -305,10 +304,11 @@ TEST_F(RunContents, UncheckingClearsThePlotsOfTheShownSignalsOnly) {
     EXPECT_EQ(row(elsewhere, strings::Signal)->getPropertyInt64(strings::Checked), 1);
 }
 
-TEST_F(RunContents, EveryViewSettingsCopyWaitsForTheSignalLevelCopy) {
+TEST_F(RunContents, EveryViewSettingsCopyReachesTheSignalLevelCopy) {
     const boost::shared_ptr<Set> source = run(newRunID());
     const int targetID = newRunID();
-    addSignal(targetID);
+    // A leaf with no identity matches nothing: each form lists it unmatched.
+    const int leaf = addSignal(targetID);
     const boost::shared_ptr<Set> target = run(targetID);
     std::vector<int> l1, l2, l3, l4, l5, l6;
     std::vector<std::pair<int, int>> pairs;
@@ -326,10 +326,12 @@ TEST_F(RunContents, EveryViewSettingsCopyWaitsForTheSignalLevelCopy) {
         },
     };
     for (std::size_t i = 0; i < forms.size(); ++i) {
-        const Raised r = raised(forms[i]);
-        EXPECT_EQ(r.id, kNotAvailable) << "form " << i;
-        EXPECT_EQ(r.args, std::vector<std::string>{"Set::copyViewSettingsToSignals"}) << "form " << i;
+        l2.clear();
+        EXPECT_EQ(raisedId(forms[i]), kNothingRaised) << "form " << i;
+        EXPECT_EQ(l2, std::vector<int>{leaf}) << "form " << i;
     }
+    EXPECT_TRUE(l1.empty());
+    EXPECT_TRUE(pairs.empty());
 }
 
 TEST_F(RunContents, ChildCollectorLooksThroughTheFirstComplexLevel) {

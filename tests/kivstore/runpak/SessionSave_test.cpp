@@ -163,12 +163,16 @@ TEST_F(SessionSave, SecondSaveIsRefusedWhileAJobRuns) {
     first.shared->inject = RecordingSerializer::Inject::BlockInSaveView;
     EXPECT_FALSE(first.save(true, opcpkg::CompressionNone, false, {run}));
     ASSERT_TRUE(RUNPAKSerializer::isJobRunning());
+    // The probe made the new target at once, empty, before the job wrote anything.
+    ASSERT_TRUE(fs::exists(tmp() / "first.runpak"));
+    EXPECT_EQ(fs::file_size(tmp() / "first.runpak"), 0u);
     RecordingSerializer second(target("second.runpak"), kiv::Set::kiv);
     EXPECT_FALSE(second.save(true, opcpkg::CompressionNone, true, {run}));
     EXPECT_TRUE(second.shared->logged().empty());
     EXPECT_FALSE(fs::exists(tmp() / "second.runpak"));
     first.shared->release();
     waitForJobEnd();
+    EXPECT_EQ(contentOf(tmp() / "first.runpak").substr(0, 2), "PK");
 }
 
 struct RunListCase {
@@ -269,6 +273,20 @@ TEST_F(SessionSave, CompletedSaveReplacesAnExistingTarget) {
         EXPECT_TRUE(name == "replaced.runpak" || name.find("replaced.runpak") == std::string::npos) << name;
     }
     EXPECT_EQ(serializer.getOriginalFileName(), target("replaced.runpak"));
+}
+
+// Copying external signals' files is not built: such a save ends unfinished
+// and says why, instead of leaving their samples out.
+TEST_F(SessionSave, ExternalSignalsEndTheSaveUnfinished) {
+    const int run = newRun();
+    newDoubleSignal(run, 0, "ExternalSignal");
+    RecordingSerializer serializer(target("external.runpak"), kiv::Set::kiv);
+    EXPECT_TRUE(serializer.save(true, opcpkg::CompressionNone, true, {run}));
+    const std::vector<std::string> log = serializer.shared->logged();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "report kivstore:kvr:OperationNotAvailable");
+    EXPECT_EQ(log.back(), "onCancelSave");
+    EXPECT_FALSE(fs::exists(tmp() / "external.runpak"));
 }
 
 }  // namespace

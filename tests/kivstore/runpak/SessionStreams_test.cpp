@@ -189,6 +189,17 @@ TEST_F(SessionStreams, AFailingReadRaisesInsteadOfEndingTheStream) {
     EXPECT_EQ(raisedId([&] { read(r, 0); }), "opcpkg:package:CorruptPart");
 }
 
+TEST_F(SessionStreams, AStreamWithoutARelationshipTypeIsRefusedBeforeAPartIsMade) {
+    RunpakIOStream s(&package());
+    kiv::StreamProperties notAList, emptyList;
+    notAList["RelationshipType"] = std::string("KIVSessionSignalsChunkRelType");
+    emptyList["RelationshipType"] = std::vector<std::string>{};
+    for (const kiv::StreamProperties& properties : {kiv::StreamProperties(), notAList, emptyList})
+        EXPECT_EQ(raisedId([&] { s.createStream("/chunks/a.time", properties, opcpkg::CompressionNone); }),
+                  "kivstore:kvr:InternalError");
+    EXPECT_FALSE(package().hasPart(opcpkg::PartName(u"/chunks/a.time")));
+}
+
 TEST_F(SessionStreams, AnUnknownCompressionGivesNormalCompression) {
     RunpakIOStream s(&package());
     s.createStream("/chunks/a.time", kChunkPart, static_cast<opcpkg::CompressionType>(5));

@@ -135,6 +135,7 @@ const std::vector<Known> kKnownMessages = {
     {"kivstore:kvr", "TolUpperSignalName", 0},
     {"kivstore:kvr", "TolUpperSignalTooltip", 1},
     {"kivstore:kvr", "ProfileSessionObject", 0},
+    {"kivstore:kvr", "NoWorkerRepository", 1},
     {"kivstore:cloud_wick", "NoDataPointsAtTimeValue", 0},
     {"kivstore:cloud_wick", "NoDataPointsForStream", 0},
     {"KIV:kiv", "INVALID_INTERP", 0},

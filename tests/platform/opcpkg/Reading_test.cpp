@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <runpak/DataExportFile.hpp>
 #include <support/RaisedId.hpp>
 
 #include "PackageFixture.hpp"
@@ -89,6 +90,21 @@ TEST_F(ReadingTest, AcceptsAFinalPointAndAnyBaseContentType) {
     EXPECT_EQ(opcpkgtest::readAll(*part), "ext");
     EXPECT_EQ(package.getPart(opcpkg::PartName(u"/p.bin"))->getContentType().toString(),
               u"application/vnd.other.version+bin");
+}
+
+TEST_F(ReadingTest, PartsByTypeLeaveOutLinksToNoPart) {
+    ZipBuilder()
+        .addPackageItems({"p.bin"}, "", "<Relationship Id=\"X\" Type=\"T\" Target=\"/missing.bin\"/>")
+        .add("p.bin", "bytes")
+        .write(path());
+    std::u16string file = name();
+    runpak::DataExportFile in(false);
+    in.initReadPackage(file);
+    in.modifyReadPackage(file);
+    EXPECT_EQ(in.getPackageImpl()->getRelationshipsByType(u"T").size(), 2u);
+    const auto parts = in.getPartsByRelationshipType(u"T");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0]->getName().toString(), u"/p.bin");
 }
 
 struct SizeCase {

@@ -131,6 +131,7 @@ const CatalogueEntry kMessageTable[] = {
     {"kivstore:kvr", "TolUpperSignalName", 0, "Upper Tolerance"},
     {"kivstore:kvr", "TolUpperSignalTooltip", 1, "Upper tolerance of {0}"},
     {"kivstore:kvr", "ProfileSessionObject", 0, "profile session"},
+    {"kivstore:kvr", "NoWorkerRepository", 1, "The worker repository '{0}' does not exist."},
 
     // Signal data streams.
     {"kivstore:cloud_wick", "NoDataPointsAtTimeValue", 0, "The signal has no data point at the given time."},

@@ -38,7 +38,11 @@ void DataExportFile::create(std::u16string& fileName, const std::u16string& crea
 
 void DataExportFile::modify(std::u16string& fileName) {
     if (readOnly_) opcpkg::raise(msgid::opcpkg::WrongMode, {"runpak::DataExportFile::modify"});
-    if (package_ && package_->getFileName() == fileName) return;
+    if (package_ && package_->getFileName() == fileName) {
+        // A package read before is written anew from the file.
+        if (package_->getMode() == opcpkg::Package::ReadMode) package_->close(false);
+        return;
+    }
     const std::u16string creator = package_ ? package_->getCreator() : std::u16string();
     if (package_) package_->close(true);
     package_ = std::make_unique<opcpkg::Package>(fileName, creator);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DeflatePool.hpp"
@@ -49,10 +50,14 @@ struct PackageState {
 
     bool cancelled() const { return cancelRequest && cancelRequest->load(); }
 
+    // Set when a write failed part-way (no space, interrupted, cancelled):
+    // the parts no longer hold what was written, so close refuses to write.
+    bool broken = false;
+
     std::vector<std::shared_ptr<Part>> parts;
     std::unordered_map<std::u16string, std::size_t> byFoldedName;
     std::vector<Relationship> relationships;
-    std::vector<std::u16string> relationshipIds;
+    std::unordered_set<std::u16string> relationshipIds;
     unsigned nextRelationshipId = 1;
 
     bool writable() const { return mode == Package::CreateMode || mode == Package::ModifyMode; }
@@ -100,6 +105,7 @@ public:
 
     // Bytes of a created part arriving.
     void write(const char* data, std::size_t count);
+    void append(const char* data, std::size_t count);
     // Hands the gathered bytes to the pool (deflated parts).
     void submit();
     // Takes one finished block in.

@@ -215,7 +215,7 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
             const std::u16string id = attribute(e, u"Id");
             const std::u16string name = resolveTarget(s, attribute(e, u"Target"), attribute(e, u"TargetMode"));
             s.relationships.emplace_back(id, attribute(e, u"Type"), PartUri(name.substr(1)));
-            s.relationshipIds.push_back(id);
+            s.relationshipIds.insert(id);
         }
     }
 }
@@ -266,6 +266,8 @@ struct PartSource {
     std::size_t piece = 0;
     std::uint64_t offset = 0;
     zip_error_t error;
+
+    ~PartSource() { zip_error_fini(&error); }
 };
 
 zip_int64_t servePart(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -414,9 +416,13 @@ void Package::Impl::abandon() {
     s.spool.reset();
     s.mode = -1;
     for (const std::shared_ptr<Part>& part : s.parts) {
-        part->impl().pieces.clear();
-        part->impl().current.clear();
+        part->impl().pieces = {};
+        part->impl().current = {};
     }
+    // Parts hold the state: letting go of them here ends the cycle. Handles
+    // callers keep see a closed package.
+    s.parts.clear();
+    s.byFoldedName.clear();
 }
 
 std::shared_ptr<Part> Package::Impl::addPart(const PartName& name, const ContentType& type,
@@ -433,6 +439,8 @@ std::shared_ptr<Part> Package::Impl::addPart(const PartName& name, const Content
 
 void Package::Impl::write() {
     PackageState& s = *state;
+    s.checkStop();
+    if (s.broken) raise(msgid::opcpkg::WriteFailed, {s.fileName, "an earlier write to a part failed"});
     for (const std::shared_ptr<Part>& part : s.parts) {
         Part::Impl& impl = part->impl();
         if (impl.created && impl.compression != CompressionNone) impl.submit();
@@ -456,11 +464,20 @@ void Package::Impl::write() {
         s.zip = zip;
     }
     zip_register_cancel_callback_with_state(zip, cancelWriting, nullptr, &s);
+    // The archive borrows these until it is closed or dropped: the guard,
+    // made after them, drops an archive left open before they go.
     const std::string contentTypes = contentTypesXml(s);
     const std::string relationships = relationshipsXml(s);
+    std::vector<std::unique_ptr<PartSource>> sources;
+    struct DropOnFailure {
+        PackageState& s;
+        ~DropOnFailure() {
+            if (s.zip) zip_discard(s.zip);
+            s.zip = nullptr;
+        }
+    } guard{s};
     addBuffer(s, zip, kContentTypesItem, contentTypes);
     addBuffer(s, zip, kRelationshipsItem, relationships);
-    std::vector<std::unique_ptr<PartSource>> sources;
     const std::time_t now = std::time(nullptr);
     for (const std::shared_ptr<Part>& part : s.parts) {
         Part::Impl& impl = part->impl();
@@ -481,7 +498,6 @@ void Package::Impl::write() {
     if (zip_close(zip) != 0) {
         const bool stopped = zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_CANCELLED;
         const std::string reason = zip_strerror(zip);
-        for (auto& source : sources) zip_error_fini(&source->error);
         // The writer leaves the file as it was; its temporary copy is gone.
         if (stopped) {
             s.checkStop();
@@ -490,7 +506,6 @@ void Package::Impl::write() {
         raise(msgid::opcpkg::WriteFailed, {s.fileName, reason});
     }
     s.zip = nullptr;
-    for (auto& source : sources) zip_error_fini(&source->error);
 }
 
 Package::Package(std::u16string fileName, std::u16string creator) : impl_(std::make_unique<Impl>()) {
@@ -612,11 +627,11 @@ Relationship Package::createInternalRelationship(const std::u16string& type, con
         do {
             const std::string n = "R" + std::to_string(s.nextRelationshipId++);
             chosen.assign(n.begin(), n.end());
-        } while (std::find(s.relationshipIds.begin(), s.relationshipIds.end(), chosen) != s.relationshipIds.end());
-    } else if (std::find(s.relationshipIds.begin(), s.relationshipIds.end(), chosen) != s.relationshipIds.end()) {
+        } while (s.relationshipIds.count(chosen));
+    } else if (s.relationshipIds.count(chosen)) {
         raise(msgid::opcpkg::DuplicateRelationshipId, {chosen});
     }
-    s.relationshipIds.push_back(chosen);
+    s.relationshipIds.insert(chosen);
     s.relationships.emplace_back(chosen, type, PartUri(name.toString().substr(1)));
     return s.relationships.back();
 }

@@ -34,7 +34,13 @@ public:
     void write(const void* data, std::size_t count) override { part_.write(static_cast<const char*>(data), count); }
     void flush() override {
         if (!part_.package->writable()) wrongMode("opcpkg::PartOutputStream::flush");
-        if (part_.compression != CompressionNone && part_.current.size() >= kFlushBlock) part_.submit();
+        if (part_.compression == CompressionNone || part_.current.size() < kFlushBlock) return;
+        try {
+            part_.submit();
+        } catch (...) {
+            part_.package->broken = true;
+            throw;
+        }
     }
 
 private:
@@ -95,6 +101,15 @@ private:
 
 void Part::Impl::write(const char* data, std::size_t count) {
     if (!package->writable()) wrongMode("opcpkg::PartOutputStream::write");
+    try {
+        append(data, count);
+    } catch (...) {
+        package->broken = true;
+        throw;
+    }
+}
+
+void Part::Impl::append(const char* data, std::size_t count) {
     if (package->cancelled()) package->checkStop();
     size += count;
     if (compression == CompressionNone) {
@@ -103,7 +118,6 @@ void Part::Impl::write(const char* data, std::size_t count) {
         return;
     }
     while (count > 0) {
-        if (current.capacity() < kBlockSize) current.reserve(kBlockSize);
         const std::size_t take = std::min(count, kBlockSize - current.size());
         current.insert(current.end(), data, data + take);
         data += take;

@@ -13,8 +13,9 @@ namespace opcpkg::detail {
 
 namespace {
 
-// Small writes are gathered into pieces of this size.
+// Small writes are gathered into pieces of up to this size.
 constexpr std::size_t kPieceSize = 1 << 20;
+constexpr std::size_t kFirstPiece = 4 << 10;
 
 [[noreturn]] void spoolFailed(const std::string& directory, int error) {
     raise(msgid::opcpkg::WriteFailed, {directory, std::string("temporary file: ") + std::strerror(error)});
@@ -53,10 +54,15 @@ void Spool::append(std::vector<Piece>& pieces, const char* data, std::size_t cou
                 continue;
             }
         }
-        if (inMemory_ + std::min(count, kPieceSize) <= bound_) {
+        if (inMemory_ + count <= bound_) {
+            // Pieces start small and double, so that many small parts cost
+            // little and large ones few pieces.
+            const std::size_t previous =
+                pieces.empty() || pieces.back().length ? kFirstPiece / 2 : pieces.back().bytes.capacity();
+            const std::size_t room = static_cast<std::size_t>(bound_ - inMemory_);
             Piece piece;
-            piece.bytes.reserve(std::max(kPieceSize, std::min(count, bound_ - inMemory_)));
-            const std::size_t take = std::min(count, piece.bytes.capacity());
+            piece.bytes.reserve(std::min(room, std::max(count, std::min(kPieceSize, 2 * previous))));
+            const std::size_t take = count;
             piece.bytes.assign(data, data + take);
             inMemory_ += take;
             pieces.push_back(std::move(piece));

@@ -9,10 +9,9 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xmlsax/Hardened.hpp>
 
 namespace opcpkg::detail {
 
@@ -26,13 +25,6 @@ static_assert(sizeof(XMLCh) == sizeof(char16_t), "XMLCh is expected to be 16 bit
 constexpr XMLSize_t kEntityExpansionLimit = 100;
 
 std::u16string text(const XMLCh* s) { return s ? std::u16string(reinterpret_cast<const char16_t*>(s)) : u""; }
-
-// Set up once for the process and never torn down, as the schema reader
-// does: the library's own counter is not thread-safe.
-void initialise() {
-    static std::once_flag once;
-    std::call_once(once, [] { xc::XMLPlatformUtils::Initialize(); });
-}
 
 class Collector final : public xc::DefaultHandler, public xc::XMLEntityResolver {
 public:
@@ -73,21 +65,14 @@ private:
 }  // namespace
 
 std::vector<XmlElement> parseXml(const std::string& bytes, const std::string& systemId) {
-    initialise();
+    xmlsax::initialiseParser();
     std::vector<XmlElement> elements;
     Collector collector(elements);
     xc::SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
     try {
         xc::SAX2XMLReaderImpl reader;
+        xmlsax::harden(reader, security, kEntityExpansionLimit);
         reader.setFeature(xc::XMLUni::fgSAX2CoreNameSpaces, true);
-        reader.setFeature(xc::XMLUni::fgSAX2CoreValidation, false);
-        reader.setFeature(xc::XMLUni::fgXercesSchema, false);
-        reader.setFeature(xc::XMLUni::fgXercesLoadSchema, false);
-        reader.setFeature(xc::XMLUni::fgXercesLoadExternalDTD, false);
-        reader.setFeature(xc::XMLUni::fgXercesSkipDTDValidation, true);
-        reader.setFeature(xc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        reader.setProperty(xc::XMLUni::fgXercesSecurityManager, &security);
         reader.setContentHandler(&collector);
         reader.setErrorHandler(&collector);
         reader.setLexicalHandler(&collector);

@@ -28,6 +28,7 @@
 #include <pndiag/except/ExceptionWithCauses.hpp>
 
 #include "xmlsax/Errors.hpp"
+#include "xmlsax/Hardened.hpp"
 
 namespace xmlsax {
 
@@ -48,13 +49,6 @@ const XMLCh* xml(const char16_t* s) { return reinterpret_cast<const XMLCh*>(s); 
 std::u16string text(const XMLCh* s) { return s ? std::u16string(u16(s)) : std::u16string(); }
 
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// The parser library is set up once for the process and never torn down:
-// its counter is not thread-safe, and files are read on any thread.
-void initialise() {
-    static std::once_flag once;
-    std::call_once(once, [] { xc::XMLPlatformUtils::Initialize(); });
-}
 
 class Descriptor {
 public:
@@ -186,19 +180,12 @@ void Handler::failed(Failure kind, const std::string& path, const std::u16string
 void parseFile(const std::string& path, Handler& handler, bool followLinks) {
     std::vector<char> bytes;
     if (!readRegularFile(path, followLinks, handler, bytes)) return;
-    initialise();
+    initialiseParser();
     Bridge bridge(handler, path);
     xc::SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
     try {
         Scanner reader(path);
-        reader.setFeature(xc::XMLUni::fgSAX2CoreValidation, false);
-        reader.setFeature(xc::XMLUni::fgXercesSchema, false);
-        reader.setFeature(xc::XMLUni::fgXercesLoadSchema, false);
-        reader.setFeature(xc::XMLUni::fgXercesLoadExternalDTD, false);
-        reader.setFeature(xc::XMLUni::fgXercesSkipDTDValidation, true);
-        reader.setFeature(xc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        reader.setProperty(xc::XMLUni::fgXercesSecurityManager, &security);
+        harden(reader, security, kEntityExpansionLimit);
         reader.setContentHandler(&bridge);
         reader.setErrorHandler(&bridge);
         reader.setXMLEntityResolver(&bridge);

@@ -230,6 +230,7 @@ inline constexpr textcatalog::MessageKey TolLowerSignalTooltip{component, "TolLo
 inline constexpr textcatalog::MessageKey TolUpperSignalName{component, "TolUpperSignalName"};
 inline constexpr textcatalog::MessageKey TolUpperSignalTooltip{component, "TolUpperSignalTooltip"};
 inline constexpr textcatalog::MessageKey ProfileSessionObject{component, "ProfileSessionObject"};
+inline constexpr textcatalog::MessageKey NoWorkerRepository{component, "NoWorkerRepository"};
 }  // namespace kvr
 
 // kivstore:cloud_wick: signal data streams.
@@ -286,4 +287,10 @@ inline constexpr textcatalog::MessageKey WriteFailed{component, "WriteFailed"};
 inline constexpr textcatalog::MessageKey Cancelled{component, "Cancelled"};
 inline constexpr textcatalog::MessageKey DuplicateRelationshipId{component, "DuplicateRelationshipId"};
 }  // namespace opcpkg
+
+// vexapi: host data files. As fsys, ids without a catalogue text.
+namespace vexapi {
+inline constexpr const char* component = "vexapi";
+inline constexpr textcatalog::MessageKey InvalidFile{component, "InvalidFile"};
+}  // namespace vexapi
 }  // namespace msgid

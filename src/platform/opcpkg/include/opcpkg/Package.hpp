@@ -50,8 +50,10 @@ public:
     // in read mode, only closes. After a failed or cancelled close the
     // package is closed and the file is as it was before.
     void close(bool discard);
-    // From any thread: the close running now, or the next one, stops and
-    // raises "opcpkg:package:Cancelled"; the package is abandoned.
+    // From any thread: the close running now, or the next one, and any
+    // later write stop and raise "opcpkg:package:Cancelled"; the package is
+    // abandoned. A write that failed part-way (cancelled, interrupted, no
+    // space) leaves close refusing to write ("opcpkg:package:WriteFailed").
     void cancel();
 
     const std::u16string& getFileName() const;

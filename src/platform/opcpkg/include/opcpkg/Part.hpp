@@ -15,8 +15,8 @@ class KIV_EXPORT PartOutputStream {
 public:
     virtual ~PartOutputStream();
     virtual void write(const void* data, std::size_t count) = 0;
-    // Hands what was written so far on to compression; the bytes reach the
-    // file when the package closes.
+    // Lets a deflated part's gathered bytes (64 KiB or more) go on to
+    // compression; every part's bytes reach the file when the package closes.
     virtual void flush() = 0;
 };
 

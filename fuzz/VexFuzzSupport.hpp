@@ -1,0 +1,54 @@
+#pragma once
+
+// What the fuzz target and its seed writer share: a scratch repository and a
+// snapshot of what a repository holds. The host functions are the tests' own.
+
+#include <cstdint>
+#include <hostfn/RecordingInterpreter.hpp>
+#include <intl/convert.hpp>
+#include <map>
+#include <memory>
+#include <orq/ClassHandle.hpp>
+#include <orq/ObjectHandle.hpp>
+#include <orq/Repository.hpp>
+#include <pndiag/util/diagnostics.hpp>
+#include <string>
+
+#include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "support/VexHostFunctions.hpp"
+
+namespace kivfuzz {
+
+inline std::unique_ptr<kiv::ObjectManager> scratchRepository(const std::string& path) {
+    auto manager = std::make_unique<kiv::ObjectManager>();
+    manager->setCustomRepositoryLocation(intl::to_ustring(path), false);
+    manager->setInstanceID(4242);
+    manager->initializeObjectManager(std::string(), std::string());
+    return manager;
+}
+
+// Per class: the number of objects and the sum of their ids.
+using Snapshot = std::map<std::string, std::pair<std::size_t, std::int64_t>>;
+
+inline Snapshot snapshot(kiv::ObjectManager& manager) {
+    Snapshot s;
+    pndiag::util::diagnostics diagnostics;
+    manager.threadSafeEval(
+        [&] {
+            orq::Repository& repository = *manager.getRepository();
+            for (const std::string& package : repository.metamodel().getPackageNames()) {
+                for (const orq::ClassHandle& cls : repository.metamodel().findPackage(package).classes()) {
+                    std::vector<orq::ObjectHandle> found;
+                    repository.findObjects(cls, found);
+                    std::int64_t ids = 0;
+                    for (const orq::ObjectHandle& o : found) ids += o.getID();
+                    s[package + "." + cls.name()] = {found.size(), ids};
+                }
+            }
+        },
+        diagnostics);
+    kiv::checkTransactionDiagnostics(diagnostics);
+    return s;
+}
+
+}  // namespace kivfuzz

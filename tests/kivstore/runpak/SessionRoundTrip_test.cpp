@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <intl/convert.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivstore/Objects/SignalEnums.hpp"
+#include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/RUNPAKSerializer.hpp"
+#include "kivstore/runpak/SessionFixture.hpp"
+#include "kivstore/utils/VarDimsData.hpp"
+
+namespace kivtest {
+namespace {
+
+using kiv::RUNPAKSerializer;
+
+// Runs holding signals of many kinds, saved, and the package checked by
+// tools that know nothing of this library.
+class SessionRoundTrip : public SessionTest {
+protected:
+    static long builtIn(kiv::builtInDTypeId id) {
+        long type = 0;
+        kiv::DataTypeUtil::getBuiltInDataTypeHandle(id, mainRepository(), type);
+        return type;
+    }
+
+    // A signal of the run typed by the data-type row, with n samples of
+    // elementSize bytes each taken from bytes.
+    static int typedSignal(int runID, const char16_t* name, long typeRow, kiv::builtInDTypeId id,
+                           std::size_t elementSize, std::uint32_t n,
+                           const std::function<void(kiv::Signal&)>& shape = nullptr) {
+        kiv::ObjectManager& repository = mainRepository();
+        kiv::Signal signal(repository);
+        signal.setName(name);
+        signal.setParentSetID(&runID);
+        const std::unique_ptr<kiv::ObjectRef> type =
+            repository.findObject(static_cast<std::int32_t>(typeRow), kiv::strings::DataType);
+        signal.setDataType(*type);
+        if (shape) shape(signal);
+        std::vector<unsigned char> values(n * elementSize);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned char>(i % 2);
+        std::vector<double> times(n);
+        for (std::uint32_t i = 0; i < n; ++i) times[i] = i * 0.01 + (i % 3) * 1e-6;
+        repository.runSafeTransaction([&] {
+            signal.addData(values.data(), times.data(), id, nullptr, n, elementSize, nullptr, nullptr, nullptr, false);
+        });
+        return signal.getID();
+    }
+
+    // Samples whose extents change: 2-by-3 twice, then 3-by-3.
+    static void variableSizeSignal(int runID) {
+        kiv::ObjectManager& repository = mainRepository();
+        kiv::Signal signal(repository);
+        signal.setName(u"varsize");
+        signal.setParentSetID(&runID);
+        const std::unique_ptr<kiv::ObjectRef> type =
+            repository.findObject(static_cast<std::int32_t>(builtIn(kiv::Double)), kiv::strings::DataType);
+        signal.setDataType(*type);
+        std::vector<std::unique_ptr<kiv::VarDimsData>> owned;
+        std::vector<kiv::VarDimsData*> samples;
+        std::vector<std::vector<double>> values;
+        for (const std::vector<std::uint64_t>& d : {std::vector<std::uint64_t>{2, 3}, {2, 3}, {3, 3}}) {
+            values.emplace_back(d[0] * d[1], 1.5);
+            owned.push_back(std::make_unique<kiv::VarDimsData>(d, static_cast<std::int64_t>(values.back().size() * 8),
+                                                               values.back().data()));
+            samples.push_back(owned.back().get());
+        }
+        const std::vector<double> times{0.0, 0.5, 1.0};
+        repository.runSafeTransaction([&] {
+            signal.addData(samples.data(), times.data(), kiv::Double, nullptr, 3, 8, nullptr, nullptr, nullptr, true);
+        });
+    }
+
+    std::vector<int> makeRuns() {
+        kiv::ObjectManager& repository = mainRepository();
+        const int first = newRun();
+        const int second = newRun();
+        const int speed = newDoubleSignal(first, 500);
+        {
+            std::unique_ptr<kiv::ObjectRef> row = repository.findObject(speed, kiv::strings::Signal);
+            kiv::Signal signal(std::move(row));
+            signal.setUnits(u"m/s");
+            signal.setDisplayUnits(u"km/h");
+            signal.setMetaData("Sensor", orq::ConstValue(std::string("front")));
+        }
+        typedSignal(first, u"count", builtIn(kiv::Int16), kiv::Int16, 2, 300);
+        typedSignal(first, u"flag", builtIn(kiv::Boolean), kiv::Boolean, 1, 300);
+        long gear = 0;
+        kiv::DataTypeUtil::createEnumDataType("Gear", {{0, "A"}, {1, "B"}}, kiv::strings::Int32, repository, gear);
+        typedSignal(second, u"gear", gear, kiv::Int32, 4, 200);
+        long fixed = 0;
+        kiv::DataTypeUtil::createFixedPointDataType_BinaryPointScaling("", 0, 1, 16, 4, repository, fixed);
+        typedSignal(second, u"fixed", fixed, kiv::FixedPoint, 2, 100);
+        typedSignal(second, u"complex", builtIn(kiv::Double), kiv::Double, 16, 100, [](kiv::Signal& signal) {
+            const kiv::complexity complex = kiv::COMPLEX_SIGNAL;
+            signal.setComplexity(&complex);
+        });
+        typedSignal(second, u"matrix", builtIn(kiv::Double), kiv::Double, 48, 50, [](kiv::Signal& signal) {
+            signal.setDimensions(std::vector<int>{2, 3});
+        });
+        variableSizeSignal(second);
+        newDoubleSignal(second, 0);
+        return {first, second};
+    }
+};
+
+bool toolAvailable(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " > /dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+TEST_F(SessionRoundTrip, PackagePassesZipAndJsonToolsAtEveryCompression) {
+    if (!toolAvailable("unzip") || !toolAvailable("python3")) GTEST_SKIP() << "unzip or python3 missing";
+    const std::vector<int> runs = makeRuns();
+    const std::string checker = std::string(KIV_SOURCE_ROOT) + "/tests/kivstore/runpak/check_package.py";
+    for (const opcpkg::CompressionType compression :
+         {opcpkg::CompressionNone, opcpkg::CompressionNormal, opcpkg::CompressionFastest}) {
+        // A path of the test's own folder: nothing from outside reaches the commands.
+        const std::string file = (tmp() / ("round" + std::to_string(int(compression)) + ".runpak")).string();
+        RUNPAKSerializer serializer(intl::to_ustring(file), kiv::Set::kiv);
+        ASSERT_FALSE(serializer.save(true, compression, true, runs));
+        EXPECT_EQ(std::system(("unzip -tq '" + file + "' > /dev/null").c_str()), 0) << file;
+        EXPECT_EQ(std::system(("python3 '" + checker + "' '" + file + "'").c_str()), 0) << file;
+    }
+}
+
+}  // namespace
+}  // namespace kivtest
