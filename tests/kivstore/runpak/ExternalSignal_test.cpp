@@ -65,6 +65,21 @@ TEST_F(ExternalSignalTest, RemovalDeletesOnlyOwnedFilesOfTheStorageFolder) {
     }
 }
 
+// The run's removal reaches its signals as rows: they must wrap as external
+// signals for their owned files to go.
+TEST_F(ExternalSignalTest, RemovingTheRunDeletesOwnedFiles) {
+    kiv::Set run(mainRepository(), true);
+    const int runID = run.getID();
+    const std::u16string owned = fsys::detail::concatenate_pathname(storageFolder(), u"owned.csv");
+    writeFile(owned, "1,2\n");
+    const std::u16string linked = userFile("linked.csv");
+    ExternalSignal(mainRepository(), kiv::OwnedFile, owned).setParentSetID(&runID);
+    ExternalSignal(mainRepository(), kiv::LinkedFile, linked).setParentSetID(&runID);
+    run.remove();
+    EXPECT_FALSE(fsys::exists(owned));
+    EXPECT_TRUE(fsys::exists(linked));
+}
+
 TEST_F(ExternalSignalTest, ConversionMarksAnExistingSignal) {
     const int run = newRun();
     const int id = newDoubleSignal(run, 3);
