@@ -498,5 +498,8 @@ KIV_SAME(ViewIndexCache);
 KIV_SAME(WidthPercent);
 KIV_SAME(WorkerDBID);
 
+// ---- External signals ----
+KIV_SAME(ExternalSignal);
+
 }  // namespace strings
 }  // namespace kiv

@@ -500,5 +500,8 @@ extern const std::string ViewIndexCache;
 extern const std::string WidthPercent;
 extern const std::string WorkerDBID;
 
+// ---- External signals ----
+extern const std::string ExternalSignal;
+
 }  // namespace strings
 }  // namespace kiv
