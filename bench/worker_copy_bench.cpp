@@ -12,18 +12,18 @@
 // stored totals (Arg 0) and with every total missing, so each run is
 // recounted and stored (Arg 1); the raw peer reads the same run, signal and
 // chunk rows of its own tables. Rounds alternate.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <intl/convert.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <intl/convert.hpp>
-#include <sqlite3.h>
 
 #include "PairedRounds.hpp"
 #include "RunFolder.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TwoRunsFixture.hpp"
 #include "kivstore/ObjectManager/ObjectApiFixture.hpp"
 #include "kivstore/Objects/AlignCacheMap.hpp"
 #include "kivstore/Objects/Set.hpp"
@@ -24,23 +25,8 @@ using RunPtr = std::unique_ptr<kiv::Set>;
 
 // Two runs of the calling thread's main repository, where the pair of
 // identity maps is read: run a is searched, run b's signals are aligned.
-class SignalIdentityCache : public ObjectApiTest {
+class SignalIdentityCache : public TwoRunsTest {
 protected:
-    void SetUp() override {
-        ObjectApiTest::SetUp();
-        manager_ = kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-        a = std::make_unique<kiv::Set>(repo(), false);
-        b = std::make_unique<kiv::Set>(repo(), false);
-    }
-
-    kiv::ObjectManager& repo() { return *manager_; }
-
-    SignalPtr in(const RunPtr& run, const SignalPtr& parent = SignalPtr()) {
-        SignalPtr s(new Signal(repo()));
-        if (parent) s->setParent(parent);
-        s->getImplObjectRef()->setPropertyInt32(strings::FK_SetID, run->getID());
-        return s;
-    }
     SignalPtr logged(const RunPtr& run, const Texts& blockPath, const std::u16string& name, int port = 1) {
         SignalPtr s = in(run);
         if (!blockPath.empty()) s->setBlockPath(blockPath);
@@ -64,10 +50,6 @@ protected:
         return match ? match->getID() : 0;
     }
 
-    RunPtr a, b;
-
-private:
-    kiv::ObjectManager* manager_ = nullptr;
 };
 
 TEST_F(SignalIdentityCache, EmptyRunGivesEmptyMapAndARefusedRunIsNotFilled) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "TwoRunsFixture.hpp"
 #include "kivstore/ObjectManager/ObjectApiFixture.hpp"
 #include "kivstore/Objects/AlignCacheMap.hpp"
 #include "kivstore/Objects/Set.hpp"
@@ -57,23 +58,8 @@ struct Look {
 
 // Runs a (the source) and b (the target) of the calling thread's main
 // repository, where the copy's alignment cache is read.
-class ViewSettingsCopy : public ObjectApiTest {
+class ViewSettingsCopy : public TwoRunsTest {
 public:
-    void SetUp() override {
-        ObjectApiTest::SetUp();
-        manager_ = kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-        a = std::make_unique<kiv::Set>(repo(), false);
-        b = std::make_unique<kiv::Set>(repo(), false);
-    }
-
-    kiv::ObjectManager& repo() { return *manager_; }
-
-    SignalPtr in(const RunPtr& run, const SignalPtr& parent = SignalPtr()) {
-        SignalPtr s(new Signal(repo()));
-        if (parent) s->setParent(parent);
-        s->getImplObjectRef()->setPropertyInt32(strings::FK_SetID, run->getID());
-        return s;
-    }
     // A signal found by its name from the other run.
     SignalPtr named(const RunPtr& run, const std::u16string& name,
                     const Look& look = Look{{0, 0, 1}, Signal::SOLID, 1, {}}) {
@@ -126,10 +112,6 @@ public:
                                  f.expandBeforeMatching, f.expandUnplotted, f.firstKeyOnly);
     }
 
-    RunPtr a, b;
-
-private:
-    kiv::ObjectManager* manager_ = nullptr;
 };
 
 bool operator==(const Look& x, const Look& y) {
