@@ -1,24 +1,24 @@
 #pragma once
 
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <kivexport/Export.hpp>
 #include <map>
 #include <memory>
+#include <orq/ObjectHandle.hpp>
+#include <orq/Value.hpp>
+#include <pnsv/pnsvStringOrID.hpp>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <boost/ptr_container/ptr_vector.hpp>
-#include <boost/shared_ptr.hpp>
-#include <boost/unordered_map.hpp>
-#include <kivexport/Export.hpp>
-#include <orq/ObjectHandle.hpp>
-#include <orq/Value.hpp>
-#include <pnsv/pnsvStringOrID.hpp>
 
 #include "kivstore/ObjectManager/Element.hpp"
 #include "kivstore/ObjectManager/FindConstraint.hpp"
@@ -41,6 +41,9 @@ class codecvt_string_to_ustring;
 
 namespace kiv {
 
+class AbstractProgressTracker;
+class KIVSaveLoadIOStream;
+class LoadedSignalReferences;
 class ObjectManager;
 class ObjectRef;
 class Set;
@@ -238,8 +241,8 @@ public:
     int getHierarchicalSignalRootID() const;
     int getIdOfSignalWhoHasMyData() const;
     std::vector<boost::shared_ptr<Signal>> getOtherSignalsWhosDataIHave() const;
-    void setLeafInfoForCompositeSignal(const int* observedElemSize, const int* compositeDataSize,
-                                       const int* byteOffset, const int* holderID);
+    void setLeafInfoForCompositeSignal(const int* observedElemSize, const int* compositeDataSize, const int* byteOffset,
+                                       const int* holderID);
     bool isInHierarchy() const;
     void setDeinterleavedCacheState(CachedState state);
     CachedState getDeinterleavedCacheState() const;
@@ -275,8 +278,8 @@ public:
     // One chunk in one transaction. Variable-size samples come back as
     // pointer slots to new VarDimsData, owned by the caller (freeDataVector).
     void getDataTimeForChunk(ObjectRef& chunk, std::vector<char>& data, std::vector<double>& times,
-                             std::vector<std::uint64_t>* epochs, bool leafOnly, std::string& typeText,
-                             bool complexFlag, bool channelFlag);
+                             std::vector<std::uint64_t>* epochs, bool leafOnly, std::string& typeText, bool complexFlag,
+                             bool channelFlag);
     bool hasData() const;
     std::uint64_t getNumberOfPoints();
     void doLazyImportIfNeeded();
@@ -503,8 +506,8 @@ public:
     void setSharedMemoryWriters(const WriterList& writers);
     // The ids and the switch go up to the matrix or composite complex value
     // this signal is a channel or real part of.
-    void setStreamToFileIDs(const std::uint64_t& timeID, const std::uint64_t& dataID,
-                            const std::uint64_t& writersID, const std::uint64_t& varDimsID);
+    void setStreamToFileIDs(const std::uint64_t& timeID, const std::uint64_t& dataID, const std::uint64_t& writersID,
+                            const std::uint64_t& varDimsID);
     void getStreamToFileIDs(std::uint64_t& timeID, std::uint64_t& dataID, std::uint64_t& writersID,
                             std::uint64_t& varDimsID) const;
     void setDisableCompressedTimeForLogToFile(bool disable);
@@ -619,8 +622,8 @@ public:
     // Appends the signals of the instance's shown runs of the application
     // (3: all but 4, 5 and 6) that have a time description of their own;
     // leaves only unless withChildren.
-    static void getSignalsWithTimeMetadata(ObjectManager& manager, boost::ptr_vector<ObjectRef>& out,
-                                           int application, bool withChildren);
+    static void getSignalsWithTimeMetadata(ObjectManager& manager, boost::ptr_vector<ObjectRef>& out, int application,
+                                           bool withChildren);
     // A custom metadata entry into value, with its kind; 0 and the value
     // untouched without one.
     int getMetaData(const std::string& name, orq::Value& value) const;
@@ -754,14 +757,11 @@ public:
                                                  const std::u16string* name, int portIndex, bool expandMatrices);
     // The first leaf of the given runs with the described identity whose id
     // is not in alignedSignalIDs; it is added there. One transaction.
-    static boost::shared_ptr<Signal> findAlignedSignal(ObjectManager& manager, const std::u16string& name,
-                                                       const std::u16string& leafBusName,
-                                                       const std::vector<std::uint64_t>& channel, bool isImagPart,
-                                                       const std::vector<std::u16string>& blockPath,
-                                                       const std::vector<std::u16string>& pnidPath, int portIndex,
-                                                       const std::unordered_set<int>& runIDs,
-                                                       std::unordered_set<int>& alignedSignalIDs,
-                                                       bool descendIntoParents);
+    static boost::shared_ptr<Signal> findAlignedSignal(
+        ObjectManager& manager, const std::u16string& name, const std::u16string& leafBusName,
+        const std::vector<std::uint64_t>& channel, bool isImagPart, const std::vector<std::u16string>& blockPath,
+        const std::vector<std::u16string>& pnidPath, int portIndex, const std::unordered_set<int>& runIDs,
+        std::unordered_set<int>& alignedSignalIDs, bool descendIntoParents);
     // Adds the visible runs of the inspector itself, by OrderIndex, and makes
     // their lookup hashes current. One transaction.
     static void getAllVisibleRunsAndPrepareForAlignment(ObjectManager& manager, std::unordered_set<int>& runIDs);
@@ -770,8 +770,9 @@ public:
     void updateSignalParamsForOverwriteRun(int runID, int& matchedSignalID, bool& matchedWasChecked);
     // Appends the run's signals with the block-path lookup hash of the given
     // identity that also meet the conditions. One transaction.
-    static void getAllSignalsByProperties(ObjectManager& manager, int runID, const std::vector<std::u16string>& blockPath,
-                                          std::uint64_t portIndex, bool isImagPart, const std::string& leafBusName,
+    static void getAllSignalsByProperties(ObjectManager& manager, int runID,
+                                          const std::vector<std::u16string>& blockPath, std::uint64_t portIndex,
+                                          bool isImagPart, const std::string& leafBusName,
                                           const std::vector<FindConstraint>& conditions,
                                           boost::ptr_vector<ObjectRef>& out);
 
@@ -864,6 +865,18 @@ public:
     // Copies every chunk (or the holder reference) onto target, in one
     // transaction.
     void copyChunksTo(const boost::shared_ptr<Signal>& target);
+
+    // ---- Loading from a session package ----
+    // Makes the signals of one signal part of a session package (its JSON
+    // array in in) with their metadata, samples and temporal metadata, in one
+    // transaction, then repairs their references through idMap, which gains
+    // the old -> new ids. runID 0 takes each array's run from idMap.
+    // References the map cannot resolve yet are left to pending, when given,
+    // for the pass after the last part.
+    static void loadSignalsFromJSON(std::istream& in, boost::unordered_map<int, int>& idMap,
+                                    const boost::unordered_map<int, int>& unusedIdMap, KIVSaveLoadIOStream& stream,
+                                    AbstractProgressTracker* tracker, bool profiling, std::int32_t runID,
+                                    LoadedSignalReferences* pending = nullptr);
 
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.

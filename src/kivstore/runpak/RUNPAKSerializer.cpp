@@ -476,16 +476,6 @@ void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::
     writeText(*createLinkedPart(package, kPointsOnLoadPart, u"+bin", compression, kPointsOnLoadRel), compactJSON(runs));
 }
 
-bool RUNPAKSerializer::Impl::writeExternalSignals(bool report) {
-    ObjectManager& manager = *KIVInstance::getInstance()->getObjectManager(std::string(), std::string());
-    if (PluggableStorageAPI::getExternalSignalIDs(manager, runList).empty()) return true;
-    // Copying external signals' files into the package is not built yet: the
-    // save ends unfinished rather than leave them out.
-    owner->reportSerializationError(
-        report, textcatalog::BaseMsgID(msgid::kvr::OperationNotAvailable, {"saving external signals"}));
-    return false;
-}
-
 void RUNPAKSerializer::Impl::writePointsTotalPart(opcpkg::Package& package, std::uint64_t points) {
     Poco::JSON::Object total(0);
     total.set("NumPointsInRuns", static_cast<Poco::UInt64>(points));

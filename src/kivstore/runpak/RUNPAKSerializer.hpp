@@ -80,6 +80,20 @@ public:
     // with wait, whether the save ended without replacing the target
     // (cancelled or failed); without wait, false.
     bool save(bool report, opcpkg::CompressionType compression, bool wait, const std::vector<int>& runIDs);
+    // Loads the package's runs, signals and samples as new objects on a
+    // worker job. 0: the file is not a readable package; 1: another job
+    // runs, or, waiting, the load was cancelled or failed (nothing changed);
+    // 2 otherwise. idMap, when given, receives saved id -> new id.
+    int load(bool report, bool wait, std::shared_ptr<bool> checkMarks, IdMap* idMap);
+    // The same load on the calling thread, in one transaction; errors reach
+    // the caller.
+    void loadNonKIV(IdMap& idMap);
+    // Loads the package's signals into an existing run under its model;
+    // false when the run does not exist.
+    bool loadSignalsToRun(std::int32_t runID, const std::u16string& modelPath);
+    bool isSessionFile();
+    bool isViewFile();
+    bool hasThumbnailPreview();
     // Whether a save or load job of any serializer is running.
     static bool isJobRunning();
 

@@ -74,6 +74,11 @@ private:
     // False when the save must end unfinished (the owner's report returned).
     bool writeExternalSignals(bool report);
     void writePointsTotalPart(opcpkg::Package& package, std::uint64_t points);
+
+public:
+    // The files of the loaded runs' external signals, from their parts into
+    // the storage folder; each signal becomes external over its file.
+    void loadExternalSignals(IdMap& idMap, const std::vector<int>& newRunIDs);
 };
 
 }  // namespace kiv

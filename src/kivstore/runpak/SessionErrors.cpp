@@ -7,6 +7,7 @@
 #include <hvm/Factory.hpp>
 #include <hvm/detail.hpp>
 #include <pnsv/diagnostics.hpp>
+#include <textcatalog/MessageIds.hpp>
 #include <tqutil/future.hpp>
 
 #include "kivstore/core/HostCalls.hpp"
@@ -23,6 +24,10 @@ void throwMessage(const textcatalog::BaseMsgID& msg) {
 }
 
 void throwDiagnostics(const pndiag::util::diagnostics& diagnostics) { throw diagnostics.extractExceptionWithCauses(); }
+
+void raiseNotBuilt(const std::string& what) {
+    throwMessage(textcatalog::BaseMsgID(msgid::kvr::OperationNotAvailable, {what}));
+}
 
 void raiseOnMainThread(const std::shared_ptr<textcatalog::BaseMsgID>& msg) {
     const cmdrelay::TaskID id = hvm::detail::createID();

@@ -36,6 +36,8 @@ namespace sessionerrors {
 // throwing, except the main-thread one, which only queues the error.
 [[noreturn]] KIV_EXPORT void throwMessage(const textcatalog::BaseMsgID& msg);
 [[noreturn]] KIV_EXPORT void throwDiagnostics(const pndiag::util::diagnostics& diagnostics);
+// What is not built yet fails with "kivstore:kvr" "OperationNotAvailable".
+[[noreturn]] KIV_EXPORT void raiseNotBuilt(const std::string& what);
 // Queues a request that raises the message on the host's main thread and
 // returns without waiting for it; without a host interpreter it does nothing.
 KIV_EXPORT void raiseOnMainThread(const std::shared_ptr<textcatalog::BaseMsgID>& msg);
