@@ -78,8 +78,6 @@ private:
     std::int32_t isImag = 0;
 };
 
-constexpr std::int32_t ComplexLeavesQuery::kZero;
-
 bool runSupportsCompositeComplex(const Signal& signal) {
     const std::unique_ptr<Set> run = signal.getRun();
     return run && run->getSupportsCompositeComplex();

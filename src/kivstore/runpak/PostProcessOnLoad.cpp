@@ -21,8 +21,8 @@ namespace {
 
 const std::string kCacheName = "runpak.ComparisonResults";
 
-// The source types a comparison computes (tolerance through failureRegion);
-// a session brings its comparison signals, which compute them anew.
+// The source types of a comparison's results: tolerance through
+// failureRegion.
 constexpr std::array<std::int32_t, 11> kComparisonResultTypes = {
     Signal::tolerance,    Signal::baseline,     Signal::compare_to,
     Signal::difference,   Signal::tolLower,     Signal::tolUpper,
