@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <opcpkg/Package.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "kivstore/runpak/SignalEntries.hpp"
 #include "kivstore/utils/VarDimsData.hpp"
 #include "support/RaisedId.hpp"
+#include "support/TempDir.hpp"
 
 namespace kivtest {
 namespace {
@@ -77,6 +79,7 @@ struct Stored {
     Bytes values;
     std::vector<std::uint64_t> dims;
     std::vector<double> times;
+    std::size_t compressedChunks = 0;
 };
 
 class SignalEntriesLoad : public MainRepositoryTest {
@@ -152,6 +155,7 @@ protected:
             for (kiv::ObjectRef& t : timeParts) {
                 const double increment = t.getPropertyReal64(strings::CompressedTimeInc);
                 if (increment > 0.0) {
+                    ++out.compressedChunks;
                     const double start = t.getPropertyReal64(strings::CompressedTimeStart);
                     for (std::int32_t k = 0; k < t.getPropertyInt32(strings::CompressedTimeLen); ++k)
                         out.times.push_back(start + k * increment);
@@ -464,149 +468,190 @@ protected:
     }
     template <class T>
     void append(Signal& s, const std::vector<T>& values, std::size_t perPoint, kiv::builtInDTypeId type,
-                const sclDataTypeProp* fxp = nullptr) {
+                const sclDataTypeProp* fxp = nullptr, double start = 0.0) {
         std::vector<double> times(values.size() / perPoint);
-        for (std::size_t i = 0; i < times.size(); ++i) times[i] = 0.25 * static_cast<double>(i);
+        for (std::size_t i = 0; i < times.size(); ++i) times[i] = start + 0.25 * static_cast<double>(i);
         inTransaction(repo(), [&] {
             s.addData(values.data(), times.data(), type, fxp, times.size(), perPoint * sizeof(T), nullptr, nullptr,
                       nullptr, false);
         });
     }
+
+    // Saves one signal of each kind through out, then loads the entries
+    // into a new run through the stream reopened() gives, and compares.
+    void checkRoundTrip(kiv::KIVSaveLoadIOStream& out, const std::function<kiv::KIVSaveLoadIOStream&()>& reopened) {
+        struct Case {
+            const char* what;
+            Setup setup;
+            std::function<void(Signal& saved, Signal& loaded)> check;
+        };
+        const auto none = [](Signal&, Signal&) {};
+        const std::vector<Case> cases = {
+            {"double",
+             [&](Signal& s) {
+                 append(s, std::vector<double>{1.5, -2, 3}, 1, kiv::Double);
+             },
+             none},
+            {"int16",
+             [&](Signal& s) {
+                 setType(s, builtInType(kiv::Int16));
+                 append(s, std::vector<std::int16_t>{-3, 7}, 1, kiv::Int16);
+             },
+             none},
+            {"boolean",
+             [&](Signal& s) {
+                 setType(s, builtInType(kiv::Boolean));
+                 append(s, std::vector<std::uint8_t>{1, 0, 1}, 1, kiv::Boolean);
+             },
+             none},
+            {"enumeration",
+             [&](Signal& s) {
+                 long typeID = 0;
+                 kiv::DataTypeUtil::createEnumDataType("Gear", {{0, "A"}, {1, "B"}}, "uint8", repo(), typeID);
+                 setType(s, typeID);
+                 append(s, std::vector<std::uint8_t>{1, 0}, 1, kiv::UInt8);
+             },
+             [](Signal& saved, Signal& loaded) {
+                 EXPECT_EQ(loaded.getOrderedEnumDefn(*loaded.getImplObjectManager()),
+                           saved.getOrderedEnumDefn(*saved.getImplObjectManager()));
+             }},
+            {"fixed point",
+             [&](Signal& s) {
+                 long typeID = 0;
+                 kiv::DataTypeUtil::createFixedPointDataType_BinaryPointScaling("", 0, 1, 16, 3, repo(), typeID);
+                 setType(s, typeID);
+                 std::unique_ptr<sclDataTypeProp> fxp = s.getFxpProps();
+                 append(s, std::vector<std::int16_t>{8, 16, 24}, 1, kiv::FixedPoint, fxp.get());
+             },
+             [](Signal& saved, Signal& loaded) {
+                 EXPECT_EQ(loaded.getDataType()->getObjectID(), saved.getDataType()->getObjectID());
+             }},
+            {"complex",
+             [&](Signal& s) {
+                 s.getImplObjectRef()->setPropertyInt32(strings::Complexity, 1);
+                 append(s, std::vector<double>{1, 2, 3, 4}, 2, kiv::Double);
+             },
+             none},
+            {"matrix of variable size",
+             [&](Signal& s) {
+                 std::int32_t mode = 1;
+                 s.getImplObjectRef()->setPropertyInt32(strings::DimensionMode, mode);
+                 s.setDimensions(std::vector<int>{2});
+                 const double a[] = {1, 2}, b[] = {3, 4, 5, 6};
+                 kiv::VarDimsData first({2}, 16, a), second({4}, 32, b);
+                 const kiv::VarDimsData* points[] = {&first, &second};
+                 const double times[] = {0.0, 1.0};
+                 inTransaction(repo(), [&] {
+                     s.addData(points, times, kiv::Double, nullptr, 2, sizeof(double), nullptr, nullptr, nullptr, true);
+                 });
+             },
+             none},
+            {"string with units, metadata, metrics and writers",
+             [&](Signal& s) {
+                 setType(s, builtInType(kiv::String));
+                 s.addNewStringValues(Signal::UStringValueMap{{u"off", 0}, {u"on", 1}});
+                 append(s, std::vector<std::uint32_t>{1, 0, 1}, 1, kiv::String);
+                 s.setUnits(u"m");
+                 s.setDisplayUnits(u"km");
+                 s.setMetaData("note", orq::ConstValue(std::string("kept")));
+                 s.setMetric("rms", 1.5);
+                 s.setSharedMemoryWriters({{u"model", u"block"}});
+             },
+             [](Signal& saved, Signal& loaded) {
+                 EXPECT_EQ(loaded.getStringValues(), saved.getStringValues());
+                 EXPECT_EQ(loaded.getUnits(), u"m");
+                 EXPECT_EQ(loaded.getDisplayUnits(), u"km");
+                 orq::Value value = orq::NoValue();
+                 loaded.getMetaData("note", value);
+                 EXPECT_EQ(boost::get<std::string>(value), "kept");
+                 EXPECT_EQ(loaded.getMetric("rms"), 1.5);
+                 EXPECT_EQ(loaded.getSharedMemoryWriters(), saved.getSharedMemoryWriters());
+             }},
+            {"compressed time",
+             [&](Signal& s) {
+                 const double increment = 0.25;
+                 s.setCompressedTime(&increment);
+                 append(s, std::vector<double>{4, 5, 6, 7}, 1, kiv::Double);
+                 append(s, std::vector<double>{8, 9}, 1, kiv::Double, nullptr, 1.0);
+             },
+             [this](Signal& saved, Signal& loaded) {
+                 // Its chunks went through the compressed-time part and came back
+                 // compressed.
+                 EXPECT_GT(stored(saved.getID()).compressedChunks, 0u);
+                 EXPECT_GT(stored(loaded.getID()).compressedChunks, 0u);
+             }},
+            {"temporal metadata",
+             [&](Signal& s) {
+                 append(s, std::vector<double>{1, 2}, 1, kiv::Double);
+                 auto series = std::make_shared<kiv::TemporalMetaData>();
+                 series->dataType = kiv::Double;
+                 series->data = bytesOf(std::vector<double>{7, 8});
+                 s.setAllTemporalMetaData({{"gain", series}});
+             },
+             [](Signal& saved, Signal& loaded) {
+                 const kiv::TemporalMetaDataMap before = saved.getAllTemporalMetaData();
+                 const kiv::TemporalMetaDataMap after = loaded.getAllTemporalMetaData();
+                 ASSERT_EQ(after.count("gain"), 1u);
+                 EXPECT_EQ(after.at("gain")->data, before.at("gain")->data);
+                 EXPECT_EQ(after.at("gain")->dataType, before.at("gain")->dataType);
+             }},
+        };
+
+        std::vector<std::unique_ptr<Signal>> saved;
+        kiv::ObjRefArrayJSON run;
+        std::uint64_t maximum = 0;
+        for (const Case& c : cases) {
+            saved.push_back(makeSignal(kiv::Double));
+            c.setup(*saved.back());
+            inTransaction(repo(), [&] {
+                kiv::addSignalJSON(*saved.back(), run, false, out, opcpkg::CompressionType(0), maximum, nullptr, true);
+            });
+        }
+        std::ostringstream text;
+        run.getString(text);
+        const int target = newRun()->getID();
+        std::istringstream in(text.str());
+        Signal::loadSignalsFromJSON(in, ids, IDMap(), reopened(), nullptr, false, target, nullptr);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            std::unique_ptr<Signal> back = loadedSignal(saved[i]->getID());
+            ASSERT_TRUE(back);
+            EXPECT_NE(back->getID(), saved[i]->getID());
+            EXPECT_EQ(back->getImplObjectRef()->getPropertyInt32(strings::FK_SetID), target);
+            const Stored before = stored(saved[i]->getID());
+            const Stored after = stored(back->getID());
+            EXPECT_FALSE(after.times.empty());
+            EXPECT_EQ(after.times, before.times);
+            EXPECT_EQ(after.values, before.values);
+            EXPECT_EQ(after.dims, before.dims);
+            cases[i].check(*saved[i], *back);
+        }
+    }
 };
 
 TEST_F(SignalEntriesRoundTrip, EveryKindOfSignalComesBackWithItsSamples) {
-    struct Case {
-        const char* what;
-        Setup setup;
-        std::function<void(Signal& saved, Signal& loaded)> check;
-    };
-    const auto none = [](Signal&, Signal&) {};
-    const std::vector<Case> cases = {
-        {"double",
-         [&](Signal& s) {
-             append(s, std::vector<double>{1.5, -2, 3}, 1, kiv::Double);
-         },
-         none},
-        {"int16",
-         [&](Signal& s) {
-             setType(s, builtInType(kiv::Int16));
-             append(s, std::vector<std::int16_t>{-3, 7}, 1, kiv::Int16);
-         },
-         none},
-        {"boolean",
-         [&](Signal& s) {
-             setType(s, builtInType(kiv::Boolean));
-             append(s, std::vector<std::uint8_t>{1, 0, 1}, 1, kiv::Boolean);
-         },
-         none},
-        {"enumeration",
-         [&](Signal& s) {
-             long typeID = 0;
-             kiv::DataTypeUtil::createEnumDataType("Gear", {{0, "A"}, {1, "B"}}, "uint8", repo(), typeID);
-             setType(s, typeID);
-             append(s, std::vector<std::uint8_t>{1, 0}, 1, kiv::UInt8);
-         },
-         [](Signal& saved, Signal& loaded) {
-             EXPECT_EQ(loaded.getOrderedEnumDefn(*loaded.getImplObjectManager()),
-                       saved.getOrderedEnumDefn(*saved.getImplObjectManager()));
-         }},
-        {"fixed point",
-         [&](Signal& s) {
-             long typeID = 0;
-             kiv::DataTypeUtil::createFixedPointDataType_BinaryPointScaling("", 0, 1, 16, 3, repo(), typeID);
-             setType(s, typeID);
-             std::unique_ptr<sclDataTypeProp> fxp = s.getFxpProps();
-             append(s, std::vector<std::int16_t>{8, 16, 24}, 1, kiv::FixedPoint, fxp.get());
-         },
-         [](Signal& saved, Signal& loaded) {
-             EXPECT_EQ(loaded.getDataType()->getObjectID(), saved.getDataType()->getObjectID());
-         }},
-        {"complex",
-         [&](Signal& s) {
-             s.getImplObjectRef()->setPropertyInt32(strings::Complexity, 1);
-             append(s, std::vector<double>{1, 2, 3, 4}, 2, kiv::Double);
-         },
-         none},
-        {"matrix of variable size",
-         [&](Signal& s) {
-             std::int32_t mode = 1;
-             s.getImplObjectRef()->setPropertyInt32(strings::DimensionMode, mode);
-             s.setDimensions(std::vector<int>{2});
-             const double a[] = {1, 2}, b[] = {3, 4, 5, 6};
-             kiv::VarDimsData first({2}, 16, a), second({4}, 32, b);
-             const kiv::VarDimsData* points[] = {&first, &second};
-             const double times[] = {0.0, 1.0};
-             inTransaction(repo(), [&] {
-                 s.addData(points, times, kiv::Double, nullptr, 2, sizeof(double), nullptr, nullptr, nullptr, true);
-             });
-         },
-         none},
-        {"string with units, metadata, metrics and writers",
-         [&](Signal& s) {
-             setType(s, builtInType(kiv::String));
-             s.addNewStringValues(Signal::UStringValueMap{{u"off", 0}, {u"on", 1}});
-             append(s, std::vector<std::uint32_t>{1, 0, 1}, 1, kiv::String);
-             s.setUnits(u"m");
-             s.setDisplayUnits(u"km");
-             s.setMetaData("note", orq::ConstValue(std::string("kept")));
-             s.setMetric("rms", 1.5);
-             s.setSharedMemoryWriters({{u"model", u"block"}});
-         },
-         [](Signal& saved, Signal& loaded) {
-             EXPECT_EQ(loaded.getStringValues(), saved.getStringValues());
-             EXPECT_EQ(loaded.getUnits(), u"m");
-             EXPECT_EQ(loaded.getDisplayUnits(), u"km");
-             orq::Value value = orq::NoValue();
-             loaded.getMetaData("note", value);
-             EXPECT_EQ(boost::get<std::string>(value), "kept");
-             EXPECT_EQ(loaded.getMetric("rms"), 1.5);
-             EXPECT_EQ(loaded.getSharedMemoryWriters(), saved.getSharedMemoryWriters());
-         }},
-        {"temporal metadata",
-         [&](Signal& s) {
-             append(s, std::vector<double>{1, 2}, 1, kiv::Double);
-             auto series = std::make_shared<kiv::TemporalMetaData>();
-             series->dataType = kiv::Double;
-             series->data = bytesOf(std::vector<double>{7, 8});
-             s.setAllTemporalMetaData({{"gain", series}});
-         },
-         [](Signal& saved, Signal& loaded) {
-             const kiv::TemporalMetaDataMap before = saved.getAllTemporalMetaData();
-             const kiv::TemporalMetaDataMap after = loaded.getAllTemporalMetaData();
-             ASSERT_EQ(after.count("gain"), 1u);
-             EXPECT_EQ(after.at("gain")->data, before.at("gain")->data);
-             EXPECT_EQ(after.at("gain")->dataType, before.at("gain")->dataType);
-         }},
-    };
+    checkRoundTrip(streams, [this]() -> kiv::KIVSaveLoadIOStream& { return streams; });
+}
 
-    std::vector<std::unique_ptr<Signal>> saved;
-    kiv::ObjRefArrayJSON run;
-    std::uint64_t maximum = 0;
-    for (const Case& c : cases) {
-        saved.push_back(makeSignal(kiv::Double));
-        c.setup(*saved.back());
-        inTransaction(repo(), [&] {
-            kiv::addSignalJSON(*saved.back(), run, false, streams, opcpkg::CompressionType(0), maximum, nullptr, true);
+TEST_F(SignalEntriesRoundTrip, ThroughAPackageFile) {
+    TempDir dir;
+    const std::u16string file = (dir.path() / "signals.runpak").u16string();
+    auto package = std::make_unique<opcpkg::Package>(file, u"tests");
+    package->open(opcpkg::Package::CreateMode);
+    std::unique_ptr<kiv::RunpakIOStream> reading;
+    {
+        kiv::RunpakIOStream writing(package.get());
+        checkRoundTrip(writing, [&]() -> kiv::KIVSaveLoadIOStream& {
+            package->close(false);
+            package = std::make_unique<opcpkg::Package>(file);
+            package->open(opcpkg::Package::ReadMode);
+            reading = std::make_unique<kiv::RunpakIOStream>(package.get());
+            reading->reloadStreams();
+            return *reading;
         });
     }
-    std::ostringstream text;
-    run.getString(text);
-    const int target = newRun()->getID();
-    load(text.str(), target);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        std::unique_ptr<Signal> back = loadedSignal(saved[i]->getID());
-        ASSERT_TRUE(back);
-        EXPECT_NE(back->getID(), saved[i]->getID());
-        EXPECT_EQ(back->getImplObjectRef()->getPropertyInt32(strings::FK_SetID), target);
-        const Stored before = stored(saved[i]->getID());
-        const Stored after = stored(back->getID());
-        EXPECT_FALSE(after.times.empty());
-        EXPECT_EQ(after.times, before.times);
-        EXPECT_EQ(after.values, before.values);
-        EXPECT_EQ(after.dims, before.dims);
-        cases[i].check(*saved[i], *back);
-    }
+    reading.reset();
+    package->close(false);
 }
 
 }  // namespace
