@@ -3,6 +3,8 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/thread/thread.hpp>
 #include <boost/unordered_map.hpp>
 #include <boost/variant/get.hpp>
 #include <cmath>
@@ -21,6 +23,7 @@
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/AbstractProgressTracker.hpp"
 #include "kivstore/runpak/MainRepositoryFixture.hpp"
 #include "kivstore/runpak/MemoryStreams.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
@@ -63,6 +66,7 @@ public:
         const std::size_t n = std::min<std::size_t>(size, from.size() - std::min(at, from.size()));
         if (n != 0) std::memcpy(buffer, from.data() + at, n);
         at += n;
+        if (onRead) onRead(name, at);
         return n;
     }
     void setActiveStreams(const std::vector<std::string>& names, std::vector<std::int32_t>& indexes) override {
@@ -71,6 +75,15 @@ public:
     }
 
     std::map<std::string, std::size_t> positions;
+    // Called after each read with the stream's name and position.
+    std::function<void(const std::string&, std::size_t)> onRead;
+};
+
+// A tracker that keeps what it is given.
+class RecordingTracker : public kiv::AbstractProgressTracker {
+public:
+    RecordingTracker() : AbstractProgressTracker({}, 0, false, false) {}
+    void setValue(const std::uint64_t* newValue) override { value = *newValue; }
 };
 
 // The samples a signal stores, chunk after chunk: value bytes, extents and
@@ -420,6 +433,61 @@ TEST_F(SignalEntriesLoad, SamplesComeFromTheSignalsParts) {
         EXPECT_TRUE(streams.cached.empty());
         ids.erase(7);
     }
+}
+
+TEST_F(SignalEntriesLoad, ProgressCountsEntriesAndThenBytesPointsOrSignals) {
+    struct Case {
+        std::int32_t mode;
+        std::uint64_t value;
+        std::uint64_t bytesDone;
+    };
+    // One entry, then 72 bytes read: the time header, three times, three values.
+    for (const Case& c : {Case{0, 1 + 72, 0}, Case{1, 1 + 1, 72}, Case{2, 1 + 3, 72}}) {
+        SCOPED_TRACE(c.mode);
+        streams.reset();
+        writeTimes(7, {0.0, 1.0, 2.0});
+        writePart(part(7, kiv::SignalPartData), bytesOf(std::vector<double>{1, 2, 3}));
+        RecordingTracker tracker;
+        tracker.mode = c.mode;
+        std::istringstream in(R"([{"id":7,"FK_SetID":9000,"DataType":{"Classification":"double"}}])");
+        Signal::loadSignalsFromJSON(in, ids, IDMap(), streams, &tracker, false, 0, nullptr);
+        EXPECT_EQ(tracker.total, 1u);
+        EXPECT_EQ(tracker.value, c.value);
+        EXPECT_EQ(tracker.bytesDone, c.bytesDone);
+        ids.erase(7);
+    }
+}
+
+TEST_F(SignalEntriesLoad, CancellingBetweenSampleBlocksEndsTheLoadWithNothingKept) {
+    // Doubles come in blocks of 8 MiB: these take two.
+    const std::size_t n = (std::size_t(8) << 20) / sizeof(double) + 10;
+    std::vector<double> times(n), values(n, 1.0);
+    for (std::size_t i = 0; i < n; ++i) times[i] = static_cast<double>(i);
+    writeTimes(7, times);
+    const std::string data = part(7, kiv::SignalPartData);
+    writePart(data, bytesOf(values));
+    const std::size_t before = signalCount();
+
+    std::atomic<bool> started{false};
+    bool interrupted = false;
+    boost::thread worker;
+    streams.onRead = [&](const std::string& name, std::size_t) {
+        if (name == data) worker.interrupt();
+    };
+    worker = boost::thread([&] {
+        while (!started) boost::this_thread::yield();
+        try {
+            load(R"([{"id":7,"FK_SetID":9000,"DataType":{"Classification":"double"}}])");
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+        }
+    });
+    started = true;
+    worker.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(streams.positions[data], n * sizeof(double));
+    EXPECT_EQ(signalCount(), before);
+    EXPECT_EQ(ids.count(7), 0u);
 }
 
 TEST_F(SignalEntriesLoad, ReferencesAreRepairedInThePartAndAfterTheLastOne) {
