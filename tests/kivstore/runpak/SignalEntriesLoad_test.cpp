@@ -722,5 +722,49 @@ TEST_F(SignalEntriesRoundTrip, ThroughAPackageFile) {
     package->close(false);
 }
 
+TEST_F(SignalEntriesRoundTrip, LeavesOfAHolderReadThroughTheLoadedHolder) {
+    // A holder of two-double elements and its two leaves, one double each.
+    boost::shared_ptr<Signal> holder(makeSignal(kiv::Double).release());
+    const int composite = 16, observed = 8, holderID = holder->getID();
+    holder->setLeafInfoForCompositeSignal(nullptr, &composite, nullptr, nullptr);
+    const std::vector<double> elements{1, 10, 2, 20, 3, 30};
+    const std::vector<double> times{0.0, 1.0, 2.0};
+    inTransaction(repo(), [&] {
+        holder->addData(elements.data(), times.data(), -1, nullptr, 3, 16, nullptr, nullptr, nullptr, false);
+    });
+    std::vector<std::unique_ptr<Signal>> leaves;
+    for (const int offset : {0, 8}) {
+        leaves.push_back(makeSignal(kiv::Double));
+        leaves.back()->setParent(holder);
+        leaves.back()->setLeafInfoForCompositeSignal(&observed, &composite, &offset, &holderID);
+    }
+    // The leaves come first: their holder is not made yet when they are.
+    kiv::ObjRefArrayJSON run;
+    std::uint64_t maximum = 0;
+    inTransaction(repo(), [&] {
+        for (auto& leaf : leaves)
+            kiv::addSignalJSON(*leaf, run, false, streams, opcpkg::CompressionType(0), maximum, nullptr, true);
+        kiv::addSignalJSON(*holder, run, false, streams, opcpkg::CompressionType(0), maximum, nullptr, true);
+    });
+    std::ostringstream text;
+    run.getString(text);
+    load(text.str(), newRun()->getID());
+
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::unique_ptr<Signal> back = loadedSignal(leaves[k]->getID());
+        EXPECT_EQ(back->getIdOfSignalWhoHasMyData(), ids.at(holderID));
+        EXPECT_EQ(back->getImplObjectRef()->getPropertyInt32(strings::FK_Parent), ids.at(holderID));
+        Signal::DataList data, savedData;
+        Signal::TimeList readTimes, savedTimes;
+        back->getAllData(data, readTimes, true);
+        leaves[k]->getAllData(savedData, savedTimes, true);
+        EXPECT_EQ(readTimes, savedTimes);
+        EXPECT_EQ(data, savedData);
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(valuesOf<double>(data[0]), (std::vector<double>{elements[k], elements[k + 2], elements[k + 4]}));
+    }
+}
+
 }  // namespace
 }  // namespace kivtest
