@@ -278,12 +278,13 @@ void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signa
     r.setPropertyWithBulkSupport(strings::IdOfSignalWhoHasMyData, &noHolder);
     r.setPropertyWithBulkSupport(strings::WorkerIsStreaming, &notStreaming);
     setDimensions(signals.getPropertySizeVector(index, strings::Dimensions));
-    setChannel(signals.getPropertySizeVector(index, strings::Channel));
-    setGaps(signals.getPropertyDoubleVector(index, strings::Gaps));
     const std::vector<double> color = signals.getPropertyDoubleVector(index, strings::Color);
     if (color.size() == 3) setColor(RGBColor(color[0], color[1], color[2]));
     r.commitBulkPropertyUpdate();
 
+    // Written at once by their setters, so after the bulk update.
+    setChannel(signals.getPropertySizeVector(index, strings::Channel));
+    setGaps(signals.getPropertyDoubleVector(index, strings::Gaps));
     setForEachIteration(signals.getPropertySizeVector(index, strings::ForEachIteration));
     // Outside the bulk update: the display unit looks at the stored unit.
     setUnits(signals.getPropertyUString(index, "Units"));

@@ -614,7 +614,7 @@ protected:
                  });
              },
              none},
-            {"string with units, metadata, metrics and writers",
+            {"string with units, settings, metadata, metrics and writers",
              [&](Signal& s) {
                  setType(s, builtInType(kiv::String));
                  s.addNewStringValues(Signal::UStringValueMap{{u"off", 0}, {u"on", 1}});
@@ -624,6 +624,11 @@ protected:
                  s.setMetaData("note", orq::ConstValue(std::string("kept")));
                  s.setMetric("rms", 1.5);
                  s.setSharedMemoryWriters({{u"model", u"block"}});
+                 s.setBlockPath({u"model", u"gain"});
+                 s.setChannel({2});
+                 s.setForEachIteration({1, 3});
+                 s.setGaps({0.25});
+                 s.setColor(Signal::RGBColor(0.5, 0.25, 1.0));
              },
              [](Signal& saved, Signal& loaded) {
                  EXPECT_EQ(loaded.getStringValues(), saved.getStringValues());
@@ -634,6 +639,13 @@ protected:
                  EXPECT_EQ(boost::get<std::string>(value), "kept");
                  EXPECT_EQ(loaded.getMetric("rms"), 1.5);
                  EXPECT_EQ(loaded.getSharedMemoryWriters(), saved.getSharedMemoryWriters());
+                 EXPECT_EQ(loaded.getBlockPath(), saved.getBlockPath());
+                 EXPECT_EQ(loaded.getChannel(false), (std::vector<std::uint64_t>{2}));
+                 EXPECT_EQ(loaded.getForEachIteration(), (std::vector<std::uint64_t>{1, 3}));
+                 std::vector<double> gaps;
+                 loaded.getGaps(gaps);
+                 EXPECT_EQ(gaps, (std::vector<double>{0.25}));
+                 EXPECT_EQ(loaded.getColor(), Signal::RGBColor(0.5, 0.25, 1.0));
              }},
             {"compressed time",
              [&](Signal& s) {
