@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kiv {
 
@@ -39,6 +41,22 @@ public:
     const std::map<std::string, std::int64_t>& int64Values() const;
     const std::map<std::string, std::string>& stringValues() const;
     const std::map<std::string, std::u16string>& ustringValues() const;
+
+    // The values of one object's class properties (addClassProperties),
+    // each type's by name.
+    struct ClassValues {
+        std::vector<std::pair<std::string, std::int32_t>> int32Values;
+        std::vector<std::pair<std::string, double>> real64Values;
+        std::vector<std::pair<std::string, std::int64_t>> int64Values;
+        std::vector<std::pair<std::string, std::string>> stringValues;
+        std::vector<std::pair<std::string, std::u16string>> ustringValues;
+    };
+    // What addClassProperties and readValues give, through a query prepared
+    // once per connection for the class and the excluded names. The values
+    // stay until the next read of that class and exclusion.
+    static const ClassValues& readClassProperties(ObjectRef* object, const std::string& className,
+                                                  const boost::unordered_set<std::string>& excluded,
+                                                  ObjectManager& manager);
 
 private:
     class Impl;

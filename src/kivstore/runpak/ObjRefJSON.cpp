@@ -249,14 +249,13 @@ void ObjRefJSON::addBuiltinProperties(const std::string& className, const boost:
     requireNonNull({bound});
     json.set("id", bound->getObjectID());
     ObjectManager& manager = *bound->getObjectManager();
-    BulkPropertyReader reader(bound, className);
-    reader.addClassProperties(excluded, manager);
-    reader.readValues(manager);
-    for (const auto& entry : reader.int32Values()) json.set(entry.first, entry.second);
-    for (const auto& entry : reader.real64Values()) json.set(entry.first, jsonDouble(entry.second));
-    for (const auto& entry : reader.int64Values()) json.set(entry.first, entry.second);
-    for (const auto& entry : reader.stringValues()) json.set(entry.first, jsonText(entry.second));
-    for (const auto& entry : reader.ustringValues()) json.set(entry.first, jsonText(entry.second));
+    const BulkPropertyReader::ClassValues& values =
+        BulkPropertyReader::readClassProperties(bound, className, excluded, manager);
+    for (const auto& entry : values.int32Values) json.set(entry.first, entry.second);
+    for (const auto& entry : values.real64Values) json.set(entry.first, jsonDouble(entry.second));
+    for (const auto& entry : values.int64Values) json.set(entry.first, entry.second);
+    for (const auto& entry : values.stringValues) json.set(entry.first, jsonText(entry.second));
+    for (const auto& entry : values.ustringValues) json.set(entry.first, jsonText(entry.second));
 }
 
 }  // namespace kiv

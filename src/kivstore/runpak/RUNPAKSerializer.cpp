@@ -18,7 +18,9 @@
 #include <runpak/DataExportFile.hpp>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <textcatalog/MessageIds.hpp>
+#include <thread>
 #include <utility>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
@@ -143,6 +145,17 @@ void syncToDisk(const std::u16string& path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// Closes a file on a detached thread: closing the last handle of a file
+// without name frees it, which for a large file takes a while.
+void releaseInBackground(int fd) {
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
 }
 
 std::vector<int> uniqueInOrder(const std::vector<int>& ids) {
@@ -279,6 +292,14 @@ void RUNPAKSerializer::onCompleteSave(bool wait) {
     bool replaced = false;
     sessionerrors::dropErrorsOf([&] {
         syncToDisk(impl.temporaryFile);
+        // The old file loses its last name in the rename; held open, it
+        // gives its pages and blocks back when released on a thread of its
+        // own, not in the rename that ends the save.
+        const int old = ::open(intl::to_string(impl.workingFileName).c_str(), O_RDONLY | O_CLOEXEC);
+        struct Release {
+            int fd;
+            ~Release() { releaseInBackground(fd); }
+        } release{old};
         // A rename within one folder: the target is either the old file or
         // the whole new package, never a part-written one.
         fsys::rename(impl.temporaryFile, impl.workingFileName);

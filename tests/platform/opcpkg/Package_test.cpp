@@ -315,6 +315,51 @@ TEST_F(PackageTest, CancelBeforeOrDuringCloseLeavesTheFileAsItWas) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
+// A file that is empty when the package closes is written in place; a
+// cancelled close leaves it empty, with nothing beside it.
+TEST_F(PackageTest, CancelWhileAnEmptyFileIsWrittenLeavesItEmpty) {
+    opcpkg::Package package(name());
+    package.open(opcpkg::Package::CreateMode);
+    const std::string bytes = noise(96 << 20);
+    opcpkgtest::write(*package.createPart(opcpkg::PartName(u"/big"), opcpkg::ContentType(u"x"),
+                                          opcpkg::PartStorageInfo(CompressionNone)),
+                      bytes);
+    std::string raised = kivtest::kNothingRaised;
+    std::thread closer([&] { raised = kivtest::raisedId([&] { package.close(false); }); });
+    while (std::filesystem::file_size(path()) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    package.cancel();
+    closer.join();
+    EXPECT_EQ(raised, "opcpkg:package:Cancelled");
+    EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+    const auto folder = std::filesystem::path(path()).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+// More items than the plain end record counts need the large-archive
+// records; every part is still found, with its bytes.
+TEST_F(PackageTest, MorePartsThanThePlainRecordsCountReadBack) {
+    const int parts = 70000;
+    {
+        opcpkg::Package package(name());
+        package.open(opcpkg::Package::CreateMode);
+        for (int i = 0; i < parts; ++i) {
+            const std::string n = std::to_string(i);
+            opcpkgtest::write(
+                *package.createPart(opcpkg::PartName(u"/" + opcpkgtest::u16(n)), opcpkg::ContentType(u"x"),
+                                    opcpkg::PartStorageInfo(i % 2 ? CompressionNone : CompressionFastest)),
+                n);
+        }
+        package.close(false);
+    }
+    opcpkg::Package package(name());
+    package.open(opcpkg::Package::ReadMode);
+    EXPECT_EQ(package.getParts().size(), static_cast<std::size_t>(parts) + 1);  // and the core properties
+    for (int i : {0, 1, 65534, 65535, 65536, parts - 1}) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(readAll(*package.getPart(opcpkg::PartName(u"/" + opcpkgtest::u16(n)))), n);
+    }
+}
+
 TEST_F(PackageTest, AfterAFailedWriteCloseWritesNothing) {
     opcpkg::Package::setSpoolMemoryBound(0);  // every byte goes to the spool file
     const auto folder = std::filesystem::path(path()).parent_path() / "sub";

@@ -74,8 +74,7 @@ void compressBlock(DeflateBlock& block) {
         block.output.resize(block.output.size() * 2);
     }
     block.output.resize(produced);
-    block.input.clear();
-    block.input.shrink_to_fit();
+    // The input stays: its writer fills it again with the next block.
     block.dictionary.clear();
     block.dictionary.shrink_to_fit();
 }
@@ -86,7 +85,10 @@ DeflatePool& DeflatePool::instance() {
 }
 
 DeflatePool::DeflatePool() {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    // One core stays for the thread feeding the pool: starved, it would
+    // leave every compressor idle.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned n = cores > 1 ? cores - 1 : 1;
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { run(); });
 }

@@ -35,7 +35,7 @@ struct DeflateBlock {
 // The bytes that end every deflated part: an empty final fixed block.
 inline constexpr unsigned char kDeflateEnd[] = {0x03, 0x00};
 
-// A fixed set of threads compressing blocks, one per core; made on first use
+// A fixed set of threads compressing blocks, one per core but one; made on first use
 // and kept for the process.
 class DeflatePool {
 public:

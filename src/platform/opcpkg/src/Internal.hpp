@@ -62,6 +62,22 @@ struct PackageState {
 
     bool writable() const { return mode == Package::CreateMode || mode == Package::ModifyMode; }
 
+    // Input buffers of blocks done, kept for the next blocks: a fresh
+    // buffer of a block's size costs its page faults again.
+    std::vector<std::vector<char>> spareBlockBuffers;
+    std::vector<char> takeBlockBuffer() {
+        if (spareBlockBuffers.empty()) return std::vector<char>();
+        std::vector<char> buffer = std::move(spareBlockBuffers.back());
+        spareBlockBuffers.pop_back();
+        buffer.clear();
+        return buffer;
+    }
+    void returnBlockBuffer(std::vector<char>&& buffer) {
+        if (buffer.capacity() != 0 && spareBlockBuffers.size() < kSpareBlockBuffers)
+            spareBlockBuffers.push_back(std::move(buffer));
+    }
+    static constexpr std::size_t kSpareBlockBuffers = 8;
+
     // Takes finished blocks off the front of pending, in order; with wait,
     // until one more block is done (interruptible).
     void collect(bool wait);

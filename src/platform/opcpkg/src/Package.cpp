@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <map>
 
+#include "ArchiveWriter.hpp"
 #include "Internal.hpp"
 #include "Text.hpp"
 #include "Xml.hpp"
@@ -415,6 +417,7 @@ void Package::Impl::abandon() {
     PackageState& s = *state;
     for (const std::shared_ptr<Part>& part : s.parts) part->impl().closeInput();
     s.pending.clear();  // the pool finishes them on its own
+    s.spareBlockBuffers.clear();
     if (s.zip) zip_discard(s.zip);
     s.zip = nullptr;
     s.spool.reset();
@@ -441,6 +444,42 @@ std::shared_ptr<Part> Package::Impl::addPart(const PartName& name, const Content
     return s.parts.back();
 }
 
+namespace {
+
+// The items in the order the archive library was given them: the content
+// types, the relationships, then the parts in creation order.
+void writeFresh(PackageState& s) {
+    std::vector<ArchiveItem> items;
+    const auto addXml = [&](const std::string& name, const std::string& xml) {
+        ArchiveItem item;
+        item.name = name;
+        item.deflated = true;
+        item.size = xml.size();
+        item.crc = static_cast<std::uint32_t>(
+            crc32_z(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<z_size_t>(xml.size())));
+        item.bytes = deflateWhole(xml);
+        item.storedSize = item.bytes.size();
+        items.push_back(std::move(item));
+    };
+    addXml(kContentTypesItem, contentTypesXml(s));
+    addXml(kRelationshipsItem, relationshipsXml(s));
+    for (const std::shared_ptr<Part>& part : s.parts) {
+        const Part::Impl& impl = part->impl();
+        if (!impl.created) continue;
+        ArchiveItem item;
+        item.name = itemName(impl.name.toString());
+        item.deflated = impl.compression != CompressionNone;
+        item.size = impl.size;
+        item.storedSize = impl.storedSize;
+        item.crc = impl.crc;
+        item.pieces = &impl.pieces;
+        items.push_back(std::move(item));
+    }
+    writeArchive(s, items);
+}
+
+}  // namespace
+
 void Package::Impl::write() {
     PackageState& s = *state;
     s.checkStop();
@@ -460,13 +499,13 @@ void Package::Impl::write() {
     }
     s.checkStop();
 
-    zip_t* zip = s.zip;
     if (freshArchive) {
-        int code = 0;
-        zip = zip_open(s.path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-        if (!zip) raise(msgid::opcpkg::CannotOpen, {s.fileName, zipErrorText(code)});
-        s.zip = zip;
+        writeFresh(s);
+        return;
     }
+    // A package opened to modify its file: the archive library adds the new
+    // parts to it.
+    zip_t* zip = s.zip;
     zip_register_cancel_callback_with_state(zip, cancelWriting, nullptr, &s);
     // The archive borrows these until it is closed or dropped: the guard,
     // made after them, drops an archive left open before they go.

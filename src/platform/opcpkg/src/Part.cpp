@@ -117,6 +117,14 @@ void Part::Impl::append(const char* data, std::size_t count) {
         storedSize += count;
         return;
     }
+    // A part growing past a small one gathers in a buffer of a whole block,
+    // a spare one when there is: growing a fresh one copies and faults.
+    if (current.capacity() < kBlockSize && current.size() + count >= kFlushBlock) {
+        std::vector<char> buffer = package->takeBlockBuffer();
+        buffer.reserve(kBlockSize);
+        buffer.insert(buffer.end(), current.begin(), current.end());
+        current.swap(buffer);
+    }
     while (count > 0) {
         const std::size_t take = std::min(count, kBlockSize - current.size());
         current.insert(current.end(), data, data + take);
@@ -159,6 +167,7 @@ void Part::Impl::take(DeflateBlock& block) {
     crc = static_cast<std::uint32_t>(crc32_combine(crc, block.crc, static_cast<z_off_t>(block.inputSize)));
     storedSize += block.output.size();
     package->spool->append(pieces, std::move(block.output));
+    package->returnBlockBuffer(std::move(block.input));
 }
 
 void Part::Impl::closeInput() {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <new>
+#include <system_error>
 
 #include "opcpkg/Errors.hpp"
 
@@ -54,6 +56,7 @@ Spool::Spool(std::string directory, std::size_t memoryBound)
 void Spool::FreeSlab::operator()(char* slab) const { std::free(slab); }
 
 Spool::~Spool() {
+    if (prepared_.valid()) std::free(prepared_.get());
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -92,6 +95,36 @@ void Spool::addSlab() {
     // Slabs are filled before the next is made, so they never hold more
     // than the bound.
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(nextSlab_, bound_ - inMemory_));
+    char* slab = nullptr;
+    if (prepared_.valid()) {
+        char* ready = prepared_.get();
+        if (preparedSize_ == size) {
+            slab = ready;
+        } else {
+            std::free(ready);
+        }
+    }
+    if (!slab) slab = allocateSlab(size, false);
+    if (!slab) throw std::bad_alloc();
+    slabs_.emplace_back(slab);
+    free_ = slab;
+    room_ = size;
+    nextSlab_ = std::min(kLargestSlab, 2 * nextSlab_);
+    // The next large slab is made on another thread while this one fills:
+    // faulting in its pages costs about as much as filling them.
+    const std::size_t next = static_cast<std::size_t>(
+        std::min<std::uint64_t>(nextSlab_, bound_ - inMemory_ - std::min<std::uint64_t>(size, bound_ - inMemory_)));
+    if (next >= 2 * kHugePage) {
+        try {
+            prepared_ = std::async(std::launch::async, [next] { return allocateSlab(next, true); });
+            preparedSize_ = next;
+        } catch (const std::system_error&) {
+            // No thread to spare: the slab is made when needed.
+        }
+    }
+}
+
+char* Spool::allocateSlab(std::size_t size, bool touch) {
     void* slab = nullptr;
     if (size >= 2 * kHugePage) {
         if (::posix_memalign(&slab, kHugePage, size) != 0) slab = nullptr;
@@ -101,11 +134,11 @@ void Spool::addSlab() {
     } else {
         slab = std::malloc(size);
     }
-    if (!slab) throw std::bad_alloc();
-    slabs_.emplace_back(static_cast<char*>(slab));
-    free_ = static_cast<char*>(slab);
-    room_ = size;
-    nextSlab_ = std::min(kLargestSlab, 2 * nextSlab_);
+    if (slab && touch) {
+        volatile char* page = static_cast<char*>(slab);
+        for (std::size_t at = 0; at < size; at += 4096) page[at] = 0;
+    }
+    return static_cast<char*>(slab);
 }
 
 std::uint64_t Spool::writeFile(const char* data, std::size_t count) {

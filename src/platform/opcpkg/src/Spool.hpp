@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ private:
 
     std::uint64_t writeFile(const char* data, std::size_t count);
     void addSlab();
+    // Null when out of memory; with touch, every page faulted in.
+    static char* allocateSlab(std::size_t size, bool touch);
 
     std::string directory_;
     std::size_t bound_;
@@ -59,6 +62,9 @@ private:
     std::size_t nextSlab_;
     int fd_ = -1;
     std::uint64_t fileEnd_ = 0;
+    // The next slab, made ahead on another thread.
+    std::future<char*> prepared_;
+    std::size_t preparedSize_ = 0;
 };
 
 }  // namespace opcpkg::detail

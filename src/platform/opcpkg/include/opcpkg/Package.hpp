@@ -19,11 +19,13 @@ namespace opcpkg {
 //
 // Writing holds every part from createPart to close (in memory up to a bound,
 // then in an unlinked temporary file beside the package) so that parts can be
-// filled in any order; close writes them in creation order. Deflated parts are
-// compressed on a thread pool as their bytes arrive. The waits of the writing
-// thread on that pool, and close itself, are Boost interruption points: an
-// interruption of the writing thread stops them (boost::thread_interrupted),
-// as cancel does from any thread, and leaves the file as it was before close.
+// filled in any order; close writes them in creation order (a new package in
+// place when its file is empty, else beside it, replacing it at the end).
+// Deflated parts are compressed on a thread pool as their bytes arrive. The
+// waits of the writing thread on that pool, and close itself, are Boost
+// interruption points: an interruption of the writing thread stops them
+// (boost::thread_interrupted), as cancel does from any thread, and leaves the
+// file as it was before close.
 class KIV_EXPORT Package : public RelationshipSource {
 public:
     static constexpr int ReadMode = 0;    // the file's parts, read only
