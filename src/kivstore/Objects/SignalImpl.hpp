@@ -840,6 +840,14 @@ private:
     mutable std::int32_t m_displayUnitsChecksum = 0;
     // The source type's slot, read when a pending bulk update commits.
     std::int32_t m_sourceType = 0;
+
+    // ---- Appending ----
+    // Whether the signal is complex, as the appends of one transaction read
+    // it once: kept with the repository's change stamp of Signal rows at the
+    // read, and read again when the stamp differs (or is 0).
+    bool complexForAppend();
+    bool m_appendComplex = false;
+    std::uint64_t m_appendComplexStamp = 0;
 };
 
 }  // namespace kiv

@@ -486,11 +486,23 @@ void restartForMaxPoints(Signal::SignalImpl& signal, MetaDataForChunkWrite* cach
 
 }  // namespace
 
+bool Signal::SignalImpl::complexForAppend() {
+    // A stream of small blocks in one transaction would read the row once
+    // per block.
+    const orq::ObjectHandle own = row().getObjRef();
+    const std::uint64_t stamp = manager().getRepository()->changeStamp(own.getClass());
+    if (stamp == 0 || stamp != m_appendComplexStamp) {
+        m_appendComplex = getComplexity() == 1;
+        m_appendComplexStamp = stamp;
+    }
+    return m_appendComplex;
+}
+
 void Signal::SignalImpl::addDataFixedDims(const void* values, const double* times, std::int32_t dataTypeID,
                                           const sclDataTypeProp* fxp, std::uint64_t count, std::uint64_t elementSize,
                                           const std::uint64_t* epochs, MetaDataForChunkWrite* cache,
                                           const TemporalMetaDataMap* metaData) {
-    const std::uint64_t element = elementSizeOf(dataTypeID, fxp, elementSize, getComplexity() == 1);
+    const std::uint64_t element = elementSizeOf(dataTypeID, fxp, elementSize, complexForAppend());
     const std::uint64_t perBlock = pointsPerBlock(count, element, cache != nullptr);
     restartForMaxPoints(*this, cache, times, count);
     const char* bytes = static_cast<const char*>(values);

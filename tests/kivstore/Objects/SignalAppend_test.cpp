@@ -145,6 +145,28 @@ TEST_F(SignalAppend, ElementSizeFollowsTheTypeAndComplexity) {
     }
 }
 
+// Appends of one transaction read the complexity once, yet a change made in
+// between, through another handle of the row, sizes the next block.
+TEST_F(SignalAppend, AComplexityChangeInsideATransactionSizesTheNextBlock) {
+    SignalPtr s = inRun();
+    const std::unique_ptr<Signal> other = Signal::getSignalFromID(repo(), s->getID());
+    ASSERT_TRUE(other);
+    const std::vector<char> values(60 * 16, 'v');
+    // Blocks of 60 points make a chunk each.
+    MetaDataForChunkWrite cache;
+    inTransaction(repo(), [&] {
+        const Times first = range(0, 60);
+        s->addData(values.data(), first.data(), kiv::Double, nullptr, 60, 8, nullptr, &cache, nullptr, false);
+        const kiv::complexity complex = kiv::complexity(1);
+        other->setComplexity(&complex);
+        const Times second = range(100, 60);
+        s->addData(values.data(), second.data(), kiv::Double, nullptr, 60, 8, nullptr, &cache, nullptr, false);
+        s->updateMetaDataForChunkWrite(cache, true, true);
+    });
+    EXPECT_EQ(storedBlob(*s, 0, strings::DataChunk).size(), 60u * 8);
+    EXPECT_EQ(storedBlob(*s, 1, strings::DataChunk).size(), 60u * 16);
+}
+
 TEST_F(SignalAppend, CompressedChunksStoreNeitherTimesNorEpochs) {
     SignalPtr s = inRun();
     MetaDataForChunkWrite cache;

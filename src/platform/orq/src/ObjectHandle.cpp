@@ -138,7 +138,7 @@ void CollectionHandle::remove(const ObjectHandle& member) const {
     const auto& p = collectionOf(*this, "CollectionHandle::remove");
     if (owner_.isNull()) return;
     auto& r = *p.owner->repo;
-    r.beforeWrite();
+    r.beforeWrite(*p.target);
     // Only a member of this owner lets go: a child of another owner keeps it.
     rowvault::detail::StatementLease s(r.conn(), "UPDATE " + tableOf(*p.target) + " SET " + p.inverse->column +
                                                      " = 0 WHERE \"#id\" = ? AND " + p.inverse->column +

@@ -73,6 +73,11 @@ void Repository::rollbackTransaction() { impl_->rollback(); }
 int Repository::transactionDepth() const { return impl_->depth(); }
 std::uint64_t Repository::rollbackCount() const { return impl_->rollbackCount(); }
 
+std::uint64_t Repository::changeStamp(const ClassHandle& cls) {
+    if (!cls.record()) detail::emptyHandle("changeStamp");
+    return impl_->changeStamp(*cls.record());
+}
+
 ObjectHandle Repository::createObject(const ClassHandle& cls) {
     if (!impl_->isOpen()) impl_->notOpen(cls.record());
     if (!cls.record()) detail::emptyHandle("createObject");

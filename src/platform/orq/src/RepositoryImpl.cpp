@@ -197,6 +197,10 @@ void RepositoryImpl::open(const std::string& location, const std::string& schema
         // A damaged file is refused before anything reads or writes it.
         if (isFile(location)) checkOncePerProcess(conn_, location);
         known_.assign(schema_->classes.size(), 0);
+        // The clock runs on across openings: no stamp of an earlier one matches.
+        changed_.assign(schema_->classes.size(), 0);
+        changedAll();
+        outsideSeen_ = conn_.outsideStatements();
         if (!options.readOnly && options.updateSchema) {
             // The shared in-memory database keeps making every table at open:
             // there a schema change while another connection reads fails at
@@ -456,6 +460,7 @@ void RepositoryImpl::keepIdsAboveStored() {
 
 void RepositoryImpl::close() {
     if (!open_) return;
+    changedAll();
     endCursors();
     closeBlobs();
     blobs_.clear();
@@ -499,6 +504,8 @@ void RepositoryImpl::begin() {
     if (!open_) notOpen(nullptr);
     closeBlobs();
     if (depth_ == 0) {
+        // Other connections may have written since the last transaction.
+        changedAll();
         exec("BEGIN");
     } else {
         exec("SAVEPOINT \"orq#" + std::to_string(depth_) + "\"");
@@ -524,6 +531,7 @@ void RepositoryImpl::commit() {
     if (sqlite3_get_autocommit(conn_.handle())) {
         // SQLite ended the transaction itself (after a failure); nothing to
         // commit.
+        changedAll();
         depth_ = 0;
         idLoaded_ = idDirty_ = false;
         forgetMarksOfTransaction();
@@ -552,6 +560,7 @@ void RepositoryImpl::commit() {
     markedInTxn_.clear();
     // Another connection may write before our next transaction.
     idLoaded_ = false;
+    changedAll();
 }
 
 void RepositoryImpl::rollback() {
@@ -592,6 +601,16 @@ std::int32_t RepositoryImpl::allocateId() {
     return static_cast<std::int32_t>(nextId_++);
 }
 
+std::uint64_t RepositoryImpl::changeStamp(const ClassRecord& c) {
+    usable(&c);
+    if (depth_ == 0 || sqlite3_get_autocommit(conn_.handle())) return 0;
+    if (conn_.outsideStatements() != outsideSeen_) {
+        outsideSeen_ = conn_.outsideStatements();
+        changedAll();
+    }
+    return std::max(changed_[c.globalIndex], allChanged_);
+}
+
 std::uint64_t RepositoryImpl::run(sqlite3_stmt* st) {
     ResetGuard g(st);
     conn_.step(st);
@@ -623,7 +642,7 @@ bool RepositoryImpl::sortsRows(const std::string& sql) {
 ObjectHandle RepositoryImpl::createObject(const ClassRecord* c) {
     usable(c);
     ImplicitTransaction txn(*this);
-    beforeWrite();
+    beforeWrite(*c);
     std::int32_t id = allocateId();
     {
         HotUse h(*this, insert_[c->globalIndex], *c,
@@ -645,7 +664,7 @@ bool RepositoryImpl::exists(std::int32_t id, const ClassRecord* c) {
 
 void RepositoryImpl::deleteObject(std::int32_t id, const ClassRecord* c) {
     usable(c);
-    beforeWrite();
+    beforeWrite(*c);
     // Collections are views of their members' back references: the row
     // going takes the object out of them, and the children of a deleted
     // owner keep their back references.
@@ -686,7 +705,7 @@ std::uint32_t RepositoryImpl::readBuffer(std::int32_t id, const PropertyRecord& 
 
 void RepositoryImpl::writeProperty(std::int32_t id, const PropertyRecord& p, ValueRef v) {
     checkSource(p, v.type);
-    beforeWrite();
+    beforeWrite(*p.owner);
     HotUse h(*this, write_[p.globalIndex], *p.owner, [&] {
         return "UPDATE " + tableOf(*p.owner) + " SET " + p.column + " = ? WHERE \"#id\" = ?";
     });
@@ -796,7 +815,7 @@ void RepositoryImpl::writeBlobRange(std::int32_t id, const PropertyRecord& p, st
                                     const void* data, std::uint32_t length) {
     checkBlobProperty(p);
     if (length > 0 && !data) emptyHandle("writeBlobRange (null data)");
-    beforeWrite();
+    beforeWrite(*p.owner);
     // The write and its handle's close commit together, as other writes do.
     ImplicitTransaction txn(*this);
     std::uint64_t size = 0;
@@ -831,7 +850,7 @@ void RepositoryImpl::writeBlobWithZeroTail(std::int32_t id, const PropertyRecord
               "the " + std::to_string(length) + " bytes of blob " + p.name + " do not fit its " +
                   std::to_string(size) + " bytes");
     }
-    beforeWrite();
+    beforeWrite(*p.owner);
     // The zeroed blob and its first bytes commit together.
     ImplicitTransaction txn(*this);
     {

@@ -46,9 +46,24 @@ public:
 
     // Open cursors keep their remaining rows (without their blobs) before
     // the connection changes anything, so their results stay well defined.
+    // Without a class the change may touch any table.
     void beforeWrite() {
+        changedAll();
         if (!live_.empty()) drainCursors();
     }
+    void beforeWrite(const ClassRecord& c) {
+        if (c.schema == schema_.get() && c.globalIndex < changed_.size()) {
+            changed_[c.globalIndex] = ++clock_;
+        } else {
+            changedAll();
+        }
+        if (!live_.empty()) drainCursors();
+    }
+
+    // A value read inside a transaction stays valid while the stamp of its
+    // class stays the same. 0 outside transactions: another connection may
+    // write between them.
+    std::uint64_t changeStamp(const ClassRecord& c);
     void registerCursor(CursorState* c) { live_.push_back(c); }
     void unregisterCursor(CursorState* c);
 
@@ -133,6 +148,7 @@ private:
     void keepIdsAboveStored();
     void flushIds();
     void exec(const std::string& sql) { conn_.execute(sql, true); }
+    void changedAll() { allChanged_ = ++clock_; }
 
     Repository& owner_;
     rowvault::detail::Connection conn_;
@@ -163,6 +179,13 @@ private:
     std::uint64_t tableEpoch_ = 0;
     std::uint64_t rollbacks_ = 0;
     std::int64_t fingerprint_ = 0;
+    // Change stamps: a clock ticked by every write, the tick of each class's
+    // last write, and the tick after which every class counts as changed
+    // (transaction ends, rollbacks, SQL run through the Database).
+    std::uint64_t clock_ = 0;
+    std::vector<std::uint64_t> changed_;  // per class
+    std::uint64_t allChanged_ = 0;
+    std::uint64_t outsideSeen_ = 0;
 };
 
 // The quoted table name of a class, for a statement about to name it.

@@ -70,7 +70,7 @@ public:
         RepositoryImpl& r = *repo_;
         r.usable(cls());
         ImplicitTransaction txn(r);
-        r.beforeWrite();
+        r.beforeWrite(*cls());
         if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
             std::string sql = "INSERT INTO " + tableOf(*cls()) + "(\"#id\"";
             std::string values = "VALUES(?";
@@ -104,7 +104,7 @@ public:
                   "object " + std::to_string(object.getID()) + " is not of class " + cls()->name);
         }
         if (sources_.empty()) return;
-        r.beforeWrite();
+        r.beforeWrite(*cls());
         if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
             main_ = rowvault::detail::StatementLease(r.conn(), "UPDATE " + tableOf(*cls()) + " SET " +
                                                                    assignments() + " WHERE \"#id\" = ?");
@@ -126,7 +126,7 @@ public:
         RepositoryImpl& r = *repo_;
         r.usable(cls());
         if (sources_.empty()) return 0;
-        r.beforeWrite();
+        r.beforeWrite(*cls());
         if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
             std::string where = whereSql();
             main_ = rowvault::detail::StatementLease(
@@ -146,7 +146,7 @@ public:
     std::uint64_t deleteWhere() {
         RepositoryImpl& r = *repo_;
         r.usable(cls());
-        r.beforeWrite();
+        r.beforeWrite(*cls());
         if (dirty_ || !main_.valid() || epoch_ != r.tableEpoch()) {
             std::string where = whereSql();
             main_ = rowvault::detail::StatementLease(r.conn(), "DELETE FROM " + tableOf(*cls()) + where);

@@ -13,6 +13,7 @@
 namespace rowvault {
 
 void Database::executeStatement(const std::string& sql, bool keepPrepared) {
+    connection_->noteOutsideStatement();
     connection_->execute(sql, keepPrepared);
 }
 

@@ -99,6 +99,11 @@ public:
     // connection closed inside a transaction included): a value taken before
     // tells whether rows made since may be gone.
     std::uint64_t rollbackCount() const;
+    // A value read from objects of the class inside a transaction is still
+    // current while this stamp stays the same: no write to the class's table
+    // since, in the same transaction, no rollback, no SQL of getDB(). 0
+    // outside a transaction, where another connection may write.
+    std::uint64_t changeStamp(const ClassHandle& cls);
 
     // A new object with the schema's default values.
     ObjectHandle createObject(const ClassHandle& cls);

@@ -69,6 +69,10 @@ public:
     Database& database() { return database_; }
 
     std::uint64_t preparedCount() const { return preparedCount_; }
+    // Grows with every statement run through Database (SQL the object layer
+    // did not write, which may change any row).
+    std::uint64_t outsideStatements() const { return outsideStatements_; }
+    void noteOutsideStatement() { ++outsideStatements_; }
     static constexpr std::size_t kMaxIdleTexts = 512;
 
 private:
@@ -80,6 +84,7 @@ private:
     FileKey inUse_{0, 0};  // the file database this connection holds in use
     std::uint64_t generation_ = 1;
     std::uint64_t preparedCount_ = 0;
+    std::uint64_t outsideStatements_ = 0;
     // Idle statements by text, the texts in order of last use: the cache
     // keeps the most recent texts only, so queries whose text varies (lists
     // of ids of every length) cannot make it grow without end.
