@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <hostarray/harray.hpp>
 #include <hostfn/RecordingInterpreter.hpp>
 #include <intl/convert.hpp>
@@ -32,6 +33,7 @@
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 
 namespace {
@@ -159,11 +161,26 @@ void samples(kiv::ObjectManager& repository) {
     report("window", data, readTimes, timed([&] { signal.getData(t0, t1, data, readTimes, false, true); }));
 }
 
+// An external signal of the run: a small CSV file written here, of which the
+// repository keeps its own copy in its storage folder.
+void externalSignal(kiv::ObjectManager& repository, int runID) {
+    const std::filesystem::path csv = std::filesystem::temp_directory_path() / "kivstore_example.csv";
+    std::ofstream(csv, std::ios::binary) << "time,speed\n0,1.5\n0.1,1.75\n0.2,2\n";
+    const int id = kiv::PluggableStorageAPI::importFileToStorage(repository, runID, intl::to_ustring(csv.string()),
+                                                                 {u"speed.csv", u"logger"});
+    std::filesystem::remove(csv);
+    const std::u16string path = kiv::PluggableStorageAPI::getSignalStoragePath(repository, id);
+    std::cout << "external signal " << id << " of run " << runID << ": " << intl::to_string(path) << ", "
+              << std::filesystem::file_size(intl::to_string(path)) << " bytes\n";
+}
+
 // Session: every run saved into "session.runpak" by the worker job (deflate,
-// waiting for it), then the package's parts listed with their sizes.
+// waiting for it), then the package's parts listed with their sizes; the
+// external signal's file is one of them.
 bool session(kiv::ObjectManager& repository) {
     std::vector<int> runIDs;
     kiv::Set::getAllVisibleRunIDs(repository, kiv::Set::AllKIV, runIDs);
+    if (!runIDs.empty()) externalSignal(repository, runIDs.front());
     std::size_t points = 0, evenlySpaced = 0;
     kiv::Set::getTotalNumPointsInRuns(runIDs, repository, points, evenlySpaced);
     kiv::RUNPAKSerializer serializer(u"session.runpak", kiv::Set::kiv);

@@ -411,7 +411,7 @@ bool RUNPAKSerializer::Impl::save(bool report, opcpkg::CompressionType compressi
     const std::uint64_t estimate = createProgressTrackerForSave(points);
     const bool saveDataOnly = own.getSaveDataOnly();
     writeSignalParts(package, compression, saveDataOnly);
-    if (!writeExternalSignals(report)) return false;
+    writeExternalSignals(package);
     const std::uint64_t storedPoints = (points - 1) / 2;
     if (compression != opcpkg::CompressionNone && storedPoints != 0) writePointsTotalPart(package, storedPoints);
     const std::u16string thumbnail = own.saveThumbnail(*packageFile);

@@ -33,6 +33,20 @@ KIV_EXPORT void closeWithTracker(AbstractProgressTracker* tracker, std::uint64_t
 
 }  // namespace runpaksave
 
+// How an external signal's part name is read back, apart so the rules for
+// outside text can be checked on their own.
+namespace runpakexternal {
+
+// The saved signal id: the decimal integer between the prefix and the last
+// "."; -1 (no signal) for any other name.
+KIV_EXPORT std::int32_t signalIDOfPart(const std::u16string& partName);
+// The extension the loaded file gets: the part name's, when it is made of
+// letters, digits and "_" only and at most 16 long; else empty (the storage
+// folder then gives ".tmp"), since it becomes part of a file name.
+KIV_EXPORT std::u16string storageExtension(const std::u16string& partName);
+
+}  // namespace runpakexternal
+
 class RUNPAKSerializer::Impl {
 public:
     Impl(const std::u16string& fileName, Set::Application application);
@@ -71,14 +85,18 @@ private:
     void writeRunsPart(opcpkg::Package& package);
     void writeCompressionFlagPart(opcpkg::Package& package, opcpkg::CompressionType compression);
     void writeSignalParts(opcpkg::Package& package, opcpkg::CompressionType compression, bool saveDataOnly);
-    // False when the save must end unfinished (the owner's report returned).
-    bool writeExternalSignals(bool report);
+    void writeExternalSignals(opcpkg::Package& package);
     void writePointsTotalPart(opcpkg::Package& package, std::uint64_t points);
 
 public:
     // The files of the loaded runs' external signals, from their parts into
     // the storage folder; each signal becomes external over its file.
     void loadExternalSignals(IdMap& idMap, const std::vector<int>& newRunIDs);
+    // The files loadExternalSignals wrote, until the load ends; a failed or
+    // cancelled load removes them with removeLoadedExternalFiles.
+    std::vector<std::u16string> writtenExternalFiles;
+    // Deletes those files and forgets them; never throws.
+    void removeLoadedExternalFiles() noexcept;
 };
 
 }  // namespace kiv

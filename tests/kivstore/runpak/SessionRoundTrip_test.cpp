@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <intl/convert.hpp>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "kivstore/Objects/SignalEnums.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 #include "kivstore/runpak/SessionFixture.hpp"
 #include "kivstore/utils/VarDimsData.hpp"
@@ -160,6 +162,10 @@ protected:
         const int compared = newDoubleSignal(second, 0);
         const int third = newRun();
         comparisonSignals(third, speed, compared);
+        // An external signal's file, with bytes no JSON reader would take.
+        const std::string csv = (tmp() / "import.csv").string();
+        std::ofstream(csv, std::ios::binary) << std::string("t,v\r\n0,\0\xff\n", 10);
+        kiv::PluggableStorageAPI::importFileToStorage(repository, first, intl::to_ustring(csv), {});
         return {first, second, third};
     }
 };

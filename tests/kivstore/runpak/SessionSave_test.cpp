@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/thread/thread.hpp>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "kivstore/runpak/PackageReader.hpp"
+#include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 #include "kivstore/runpak/SessionErrors.hpp"
 #include "kivstore/runpak/SessionFixture.hpp"
@@ -50,6 +53,8 @@ public:
 
     void reportSerializationError(bool, const textcatalog::BaseMsgID& msg) override {
         shared->record("report " + msg.fullID());
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        for (const textcatalog::MsgArg& arg : msg.args()) shared->reportArgs.push_back(arg.toString());
     }
     void saveView(const std::u16string& fileName) override {
         shared->record("saveView");
@@ -98,6 +103,7 @@ public:
         std::condition_variable cv;
         std::vector<std::string> log;
         std::vector<int> runs;
+        std::vector<std::string> reportArgs;
         Inject inject = Inject::Nothing;
         std::string thumbnail;
         bool released = false;
@@ -275,17 +281,31 @@ TEST_F(SessionSave, CompletedSaveReplacesAnExistingTarget) {
     EXPECT_EQ(serializer.getOriginalFileName(), target("replaced.runpak"));
 }
 
-// Copying external signals' files is not built: such a save ends unfinished
-// and says why, instead of leaving their samples out.
-TEST_F(SessionSave, ExternalSignalsEndTheSaveUnfinished) {
+// A missing file is reported with its path; a hook that returns lets the
+// save complete, without a part for that signal.
+TEST_F(SessionSave, MissingExternalFileIsReportedAndTheSaveGoesOn) {
+    const int run = newRun();
+    const std::u16string path = target("gone.csv");
+    std::ofstream(tmp() / "gone.csv") << "t,v\n";
+    const int linked = kiv::PluggableStorageAPI::createSignalForSoftLinkFile(mainRepository(), run, path, u"", u"");
+    ASSERT_NE(linked, 0);
+    fs::remove(tmp() / "gone.csv");
+    RecordingSerializer serializer(target("external.runpak"), kiv::Set::kiv);
+    EXPECT_FALSE(serializer.save(true, opcpkg::CompressionNone, true, {run}));
+    const std::vector<std::string> log = serializer.shared->logged();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "report KIV:kiv:InvalidFileName"), 1);
+    EXPECT_EQ(log.back(), "onCompleteSave");
+    EXPECT_EQ(serializer.shared->reportArgs, std::vector<std::string>{intl::to_string(path)});
+    PackageReader package((tmp() / "external.runpak").string());
+    EXPECT_TRUE(package.linkedAs("KIVSessionExternalSignalRelType").empty());
+}
+
+// With the base report the save ends there, and the target is not left behind.
+TEST_F(SessionSave, MissingExternalFileEndsABaseSave) {
     const int run = newRun();
     newDoubleSignal(run, 0, "ExternalSignal");
-    RecordingSerializer serializer(target("external.runpak"), kiv::Set::kiv);
+    RUNPAKSerializer serializer(target("external.runpak"), kiv::Set::kiv);
     EXPECT_TRUE(serializer.save(true, opcpkg::CompressionNone, true, {run}));
-    const std::vector<std::string> log = serializer.shared->logged();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "report kivstore:kvr:OperationNotAvailable");
-    EXPECT_EQ(log.back(), "onCancelSave");
     EXPECT_FALSE(fs::exists(tmp() / "external.runpak"));
 }
 
