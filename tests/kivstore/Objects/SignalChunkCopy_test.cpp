@@ -318,6 +318,8 @@ TEST_F(CopiedChunkBookkeeping, CopyLeavesWhatTheRebuildMakes) {
         int holderId = 0;
         // The copy already has a chunk of its own.
         bool copyHasChunks = false;
+        // The copy's samples are single bytes: a read cuts the copied blobs.
+        bool copyOfBytes = false;
     };
     const std::vector<Case> cases = {
         {"explicit times",
@@ -402,6 +404,12 @@ TEST_F(CopiedChunkBookkeeping, CopyLeavesWhatTheRebuildMakes) {
              doubles(s, 1, {0, 1, 2});
          },
          false, 0, true},
+        {"onto a copy of bytes",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1});
+             chunk(s, 2, {2, 3, 4}, bytesOf(std::vector<double>(12, 1.0)), nullptr, -1, {2, 2});
+         },
+         false, 0, false, true},
     };
     kiv::ObjectManager& other = open("other.orq");
     for (const Case& c : cases) {
@@ -412,6 +420,11 @@ TEST_F(CopiedChunkBookkeeping, CopyLeavesWhatTheRebuildMakes) {
         SignalPtr copy;
         inTransaction(into, [&] { copy.reset(new Signal(into)); });
         if (c.copyHasChunks) doubles(*copy, 1, {-2, -1});
+        if (c.copyOfBytes) {
+            long typeID = 0;
+            kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Int8, repo(), typeID);
+            copy->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
+        }
         inTransaction(into, [&] { dirty(*copy); });
         std::unordered_map<int, int> idMap{{source->getID(), 555}};
 
