@@ -207,6 +207,8 @@ public:
     std::string getDataTypeClassification(ObjectRef* dataType) const;
     std::unique_ptr<sclDataTypeProp> getFxpProps() const;
     std::size_t getSampleSizeInBytes() const;
+    // The same; typed tells whether a CompositeDataSize or a type gave it.
+    std::size_t getSampleSizeInBytes(bool& typed) const;
 
     // ---- Appending and rolling back ----
     void addDataFixedDims(const void* values, const double* times, std::int32_t dataTypeID,

@@ -37,9 +37,8 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
     if (holder == 0 || holder == ownID) {
         // Cut where readers cut value blobs: not at all when no type says
         // how big an element is.
-        const bool sized = own.getPropertyInt32(strings::CompositeDataSize) != 0 ||
-                           !getDataTypeClassification(getDataType().get()).empty();
-        const std::uint64_t sampleSize = getSampleSizeInBytes();
+        bool sized = false;
+        const std::uint64_t sampleSize = getSampleSizeInBytes(sized);
         // A chunk still growing is copied at its exact size.
         cutReservedTailOfSignal(manager(), own.getObjRef(), sampleSize);
         targetHadChunks = target->getImpl()->hasOwnChunks();

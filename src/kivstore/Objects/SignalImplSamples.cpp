@@ -846,12 +846,19 @@ std::unique_ptr<sclDataTypeProp> Signal::SignalImpl::getFxpProps() const {
 }
 
 std::size_t Signal::SignalImpl::getSampleSizeInBytes() const {
+    bool typed = false;
+    return getSampleSizeInBytes(typed);
+}
+
+std::size_t Signal::SignalImpl::getSampleSizeInBytes(bool& typed) const {
     const std::int32_t composite = row().getPropertyInt32(strings::CompositeDataSize);
+    typed = composite != 0;
     if (composite != 0) return static_cast<std::size_t>(nonNegative(composite));
     std::size_t size = 0;
     manager().runSafeTransaction([&] {
         const std::unique_ptr<ObjectRef> type = getDataType();
         std::string classification = getDataTypeClassification(type.get());
+        typed = !classification.empty();
         const std::string base = DataTypeUtil::getBaseTypeClassification(classification, type.get());
         if (classification.empty()) classification = strings::Null;
         const std::unique_ptr<sclDataTypeProp> fxp = getFxpProps();

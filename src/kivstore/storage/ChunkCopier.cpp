@@ -232,12 +232,9 @@ void ChunkCopier::copy(ObjectRef& destination, Placement* placement) {
     // Its own new chunks would come back in its later pages.
     if (&writer == &reader && destination.getObjRef() == m_source.getObjRef())
         raiseThroughFailureRoutine(msgid::kvr::InternalError);
-    destination.beginBulkPropertyUpdate();
-    destination.setPropertyWithBulkSupport(strings::LargestChunkSize, &m_largestChunkSize);
-    destination.setPropertyWithBulkSupport(strings::LastChunkIndex, &m_lastChunkIndex);
-    destination.setPropertyWithBulkSupport(strings::NumBytesInLastChunk, &m_bytesInLastChunk);
-    destination.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &kMinMaxStale);
-    destination.commitBulkPropertyUpdate();
+    // A placed copy's chunks give the destination's bookkeeping, which
+    // replaces these: they are written only when it makes none.
+    if (placement == nullptr) writeSourceCounts(destination);
 
     CopyQuery& query = reader.connectionCache<CopyQuery>(kCacheName);
     const orq::ObjectHandle source = m_source.getObjRef();
@@ -272,6 +269,16 @@ void ChunkCopier::copy(ObjectRef& destination, Placement* placement) {
             m_written.push_back(std::move(w));
         }
     }
+    if (placement != nullptr && m_written.empty()) writeSourceCounts(destination);
+}
+
+void ChunkCopier::writeSourceCounts(ObjectRef& destination) {
+    destination.beginBulkPropertyUpdate();
+    destination.setPropertyWithBulkSupport(strings::LargestChunkSize, &m_largestChunkSize);
+    destination.setPropertyWithBulkSupport(strings::LastChunkIndex, &m_lastChunkIndex);
+    destination.setPropertyWithBulkSupport(strings::NumBytesInLastChunk, &m_bytesInLastChunk);
+    destination.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &kMinMaxStale);
+    destination.commitBulkPropertyUpdate();
 }
 
 }  // namespace kiv

@@ -46,7 +46,9 @@ public:
     // only chunks: the samples copied before it as start index, the first
     // copy's origin. A compressed chunk after a first one of explicit times
     // keeps its own origin (the first has none to give), and placed() is
-    // then false. written() lists the chunks made, in order.
+    // then false. written() lists the chunks made, in order. The source's
+    // counts are written only when no chunk is made: else the caller writes
+    // the bookkeeping the copies give (updateMetaDataForCopiedChunks).
     void copyPlacedTo(ObjectRef& destination);
     bool placed() const { return m_placed; }
     const std::vector<Written>& written() const { return m_written; }
@@ -54,6 +56,7 @@ public:
 private:
     struct Placement;
     void copy(ObjectRef& destination, Placement* placement);
+    void writeSourceCounts(ObjectRef& destination);
 
     ObjectRef& m_source;
     std::uint64_t m_elementSize;

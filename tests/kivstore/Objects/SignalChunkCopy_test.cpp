@@ -437,6 +437,24 @@ TEST_F(CopiedChunkBookkeeping, CopyLeavesWhatTheRebuildMakes) {
     }
 }
 
+// With nothing to copy the copy takes the source's counts as they stand.
+TEST_F(SignalChunkCopy, SourceWithoutChunksGivesItsCounts) {
+    SignalPtr source = inRun();
+    SignalPtr copy = inRun();
+    setInt(*source, strings::LastChunkIndex, 4);
+    setInt(*source, strings::NumBytesInLastChunk, 24);
+    setInt(*source, strings::LargestChunkSize, 40);
+    dirty(*copy);
+
+    source->copyChunksTo(copy);
+
+    EXPECT_EQ(chunkCount(*copy), 0u);
+    EXPECT_EQ(getInt(*copy, strings::LastChunkIndex), 4);
+    EXPECT_EQ(getInt(*copy, strings::NumBytesInLastChunk), 24);
+    EXPECT_EQ(getInt(*copy, strings::LargestChunkSize), 40);
+    EXPECT_EQ(getInt(*copy, strings::MinMaxDirectReadOkay), 0);
+}
+
 // A signal reading through a holder copies no chunks, only where to read:
 // its holder, the siblings' holder of a clone, or that id's copy elsewhere.
 TEST_F(SignalChunkCopy, SignalWithoutChunksOfItsOwnHandsOnItsHolder) {
