@@ -201,11 +201,9 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     bulk.write(strings::TmNumPoints, static_cast<std::int32_t>(getTmNumPoints()));
     bulk.write(strings::TmOrigin, getTmOrigin());
     bulk.write(strings::TmMode, getTmMode());
-    t.setUnits(getUnits());
     // The stored display unit only: the derived one would pin the unit
     // system of today on the copy.
-    const std::u16string displayUnit = unitLabelOf(from.getPropertyInt32(strings::DisplayUnitsChecksum));
-    if (!displayUnit.empty()) t.setDisplayUnits(displayUnit);
+    t.setUnitsAndDisplayUnits(getUnits(), unitLabelOf(from.getPropertyInt32(strings::DisplayUnitsChecksum)));
     const std::u16string sampleTime = getSampleTimeString();
     t.setSampleTimeString(&sampleTime);
     const std::string domain = getDomainType();
@@ -370,9 +368,8 @@ void Signal::SignalImpl::mergeSignals(SignalImpl& other) {
     setDataSource(other.getDataSource(true));
     const std::int64_t uuid = other.getInstrumentedSignalUUID();
     setInstrumentedSignalUUID(&uuid);
-    setUnits(other.getUnits());
-    const std::u16string displayUnit = other.unitLabelOf(theirs.getPropertyInt32(strings::DisplayUnitsChecksum));
-    if (!displayUnit.empty()) setDisplayUnits(displayUnit);
+    setUnitsAndDisplayUnits(other.getUnits(),
+                            other.unitLabelOf(theirs.getPropertyInt32(strings::DisplayUnitsChecksum)));
     const std::u16string sampleTime = other.getSampleTimeString();
     setSampleTimeString(&sampleTime);
     double start = 0.0;

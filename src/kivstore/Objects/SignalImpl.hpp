@@ -23,6 +23,7 @@
 
 namespace kiv {
 
+class ChunkCopier;
 class ObjectManager;
 class ObjectRef;
 class ObjRefArrayJSON;
@@ -197,6 +198,9 @@ public:
                        const std::vector<std::uint64_t>& dims);
     void getDataOnlyHelper(ObjectRef& chunk, std::vector<char>& data, std::string& typeText,
                            std::uint64_t& numPoints);
+    // The value bytes getDataHelper gives, without leaf cut, for a chunk of
+    // numPoints samples of these extents whose blob stores stored bytes.
+    std::uint64_t valueBytesRead(std::uint64_t stored, std::int32_t numPoints, const std::vector<std::uint64_t>& dims);
     // With leaf and element size equal the input is the leaf and out stays
     // empty; CompositeDataSize 0 or a leaf beyond the element raises InternalError.
     static void deinterleaveStructuredData(const std::vector<char>& composite, std::vector<char>& leaf,
@@ -208,6 +212,8 @@ public:
     std::string getDataTypeClassification(ObjectRef* dataType) const;
     std::unique_ptr<sclDataTypeProp> getFxpProps() const;
     std::size_t getSampleSizeInBytes() const;
+    // The same; typed tells whether a CompositeDataSize or a type gave it.
+    std::size_t getSampleSizeInBytes(bool& typed) const;
 
     // ---- Appending and rolling back ----
     void addDataFixedDims(const void* values, const double* times, std::int32_t dataTypeID,
@@ -399,6 +405,10 @@ public:
 
     // ---- Units ----
     void setDisplayUnits(const std::u16string& unit) const;
+    // setUnits(unit), then setDisplayUnits(display) unless display is empty,
+    // judged by the unit given: inside an open bulk update of the row the
+    // unit is not stored yet, and setDisplayUnits would go by the old one.
+    void setUnitsAndDisplayUnits(const std::u16string& unit, const std::u16string& display) const;
     std::u16string getDisplayUnits() const;
     std::vector<std::u16string> getConvertibleUnits() const;
     static void cacheAllConvertibleUnits(ObjectManager& manager);
@@ -744,6 +754,12 @@ public:
     // metadata rows, so the next chunk gets n + 1. Without chunks nothing is
     // written. countBytes adds each chunk's value and time bytes to the totals.
     void updateMetaDataForChunkWrite(bool countBytes);
+    // What that rebuild (without counting bytes) writes, from the chunks a
+    // placed copy made on this signal when it had none: they must carry
+    // ChunkNum 1..n in order and samples each, else the rebuild runs.
+    void updateMetaDataForCopiedChunks(const ChunkCopier& copier);
+    // Whether the signal row has chunks of its own.
+    bool hasOwnChunks();
     // Each TimeChunk gets the number of samples before it as its start index
     // and the first chunk's origin.
     void updateTimeChunkIndices();

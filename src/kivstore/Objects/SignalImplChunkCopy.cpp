@@ -3,6 +3,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <memory>
 #include <textcatalog/MessageIds.hpp>
 #include <unordered_map>
 
@@ -31,14 +32,24 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
     const int ownID = getID();
     const int holder = getHierarchicalSignalRootID();
     int n = holder;
+    std::unique_ptr<ChunkCopier> copier;
+    bool targetHadChunks = true;
     if (holder == 0 || holder == ownID) {
         // Cut where readers cut value blobs: not at all when no type says
         // how big an element is.
-        const bool sized = own.getPropertyInt32(strings::CompositeDataSize) != 0 ||
-                           !getDataTypeClassification(getDataType().get()).empty();
+        bool sized = false;
+        const std::uint64_t sampleSize = getSampleSizeInBytes(sized);
         // A chunk still growing is copied at its exact size.
-        cutReservedTailOfSignal(manager(), ownID);
-        ChunkCopier(own, sized ? getSampleSizeInBytes() : 0).copyTo(copy);
+        cutReservedTailOfSignal(manager(), own.getObjRef(), sampleSize);
+        targetHadChunks = target->getImpl()->hasOwnChunks();
+        copier = std::make_unique<ChunkCopier>(own, sized ? sampleSize : 0);
+        // Onto a signal without chunks the copies can be placed as the
+        // rebuild would renumber them, and the bookkeeping follows from them.
+        if (targetHadChunks) {
+            copier->copyTo(copy);
+        } else {
+            copier->copyPlacedTo(copy);
+        }
         n = sameRepository ? target->getID() : ownID;
     }
     if (n != 0) {
@@ -51,7 +62,11 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
         if (!sameRepository) n = mappedId(idMap, n);
         target->getImpl()->setLeafInfoForCompositeSignal(&observed, &composite, &offset, &n);
     }
-    target->updateMetaDataForChunkWrite(false);
+    if (copier && !targetHadChunks) {
+        target->getImpl()->updateMetaDataForCopiedChunks(*copier);
+    } else {
+        target->updateMetaDataForChunkWrite(false);
+    }
     target->getImpl()->updateTotalNumberOfBytesWritten(own.getPropertyInt64(strings::TotalNumBytesWritten));
 }
 

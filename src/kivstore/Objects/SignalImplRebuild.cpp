@@ -19,6 +19,7 @@
 #include "kivstore/Objects/ChunkLookups.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/storage/ChunkCopier.hpp"
 
 namespace kiv {
 namespace {
@@ -245,6 +246,45 @@ void Signal::SignalImpl::updateMetaDataForChunkWrite(bool countBytes) {
     }
     updateMetaDataForChunkWrite(record, countBytes, true);
     updateTimeChunkIndices();
+}
+
+bool Signal::SignalImpl::hasOwnChunks() {
+    RebuildQueries& q = queriesOf(manager());
+    return !q.endOf(*q.highest, row().getObjRef()).isNull();
+}
+
+void Signal::SignalImpl::updateMetaDataForCopiedChunks(const ChunkCopier& copier) {
+    const std::vector<ChunkCopier::Written>& chunks = copier.written();
+    if (chunks.empty()) return;
+    bool asRebuilt = copier.placed();
+    for (std::size_t i = 0; asRebuilt && i < chunks.size(); ++i)
+        asRebuilt = chunks[i].numPoints > 0 && chunks[i].chunkNum == static_cast<std::int32_t>(i + 1);
+    // Renumbering, or a walk the copy could not place: the rebuild reads
+    // what there is.
+    if (!asRebuilt) {
+        updateMetaDataForChunkWrite(false);
+        return;
+    }
+
+    // The rebuild's steps on what was written: each chunk has its one
+    // DataChunk with the copied bytes and extents, and its time part sits
+    // where the walk puts it.
+    const ChunkCopier::Written& last = chunks.back();
+    MetaDataForChunkWrite record;
+    record.newestTime = last.endTime;
+    const bool storesDims = !manager().requireClass(strings::DataChunk).findProperty(strings::Dimensions).isEmpty();
+    const std::uint64_t lastValues =
+        valueBytesRead(last.valueBytes, last.numPoints, storesDims ? last.dims : std::vector<std::uint64_t>());
+    record.bytesInLastChunk = lastValues;
+    const std::uint64_t element = lastValues / static_cast<std::uint64_t>(last.numPoints);
+    record.lastChunkIndex = chunks.size();
+    const std::uint64_t slot = std::max<std::uint64_t>(element, 8);
+    for (const ChunkCopier::Written& c : chunks) {
+        const std::uint64_t dataBytes = &c == &last ? std::min(c.valueBytes, lastValues) : c.valueBytes;
+        record.largestChunkSize =
+            std::max({record.largestChunkSize, slot * static_cast<std::uint64_t>(c.numPoints), dataBytes});
+    }
+    updateMetaDataForChunkWrite(record, false, true);
 }
 
 void Signal::SignalImpl::updateTimeChunkIndices() {

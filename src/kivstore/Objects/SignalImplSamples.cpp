@@ -417,12 +417,7 @@ public:
             data.clear();
             return;
         }
-        readLayout();
-        std::uint64_t samples = nonNegative(numPoints);
-        for (const std::uint64_t d : dims) samples = saturatingProduct(samples, d);
-        std::uint64_t count = stored.size();
-        const std::uint64_t element = elementSize();
-        if (element != 0) count = std::min(count, saturatingProduct(samples, element));
+        const std::uint64_t count = valueBytesOf(stored.size(), numPoints, dims);
         data.resize(count);
         std::uint32_t got = 0;
         if (count != 0) got = stored.read(data.data(), static_cast<std::uint32_t>(count));
@@ -436,6 +431,16 @@ public:
         Signal::SignalImpl::deinterleaveStructuredData(data, leaf, leafSize, nonNegative(m_layout.composite),
                                                        nonNegative(m_layout.offset));
         if (!leaf.empty()) data.swap(leaf);
+    }
+
+    // The value bytes a read keeps of a blob of stored bytes: those of the
+    // chunk's samples, when the element size is known.
+    std::uint64_t valueBytesOf(std::uint64_t stored, std::int32_t numPoints, const std::vector<std::uint64_t>& dims) {
+        readLayout();
+        std::uint64_t samples = nonNegative(numPoints);
+        for (const std::uint64_t d : dims) samples = saturatingProduct(samples, d);
+        const std::uint64_t element = elementSize();
+        return element != 0 ? std::min(stored, saturatingProduct(samples, element)) : stored;
     }
 
 private:
@@ -693,6 +698,14 @@ void Signal::SignalImpl::getDataHelper(std::vector<char>& data, ObjectRef& dataC
                          channelFlag, data);
 }
 
+std::uint64_t Signal::SignalImpl::valueBytesRead(std::uint64_t stored, std::int32_t numPoints,
+                                                 const std::vector<std::uint64_t>& dims) {
+    if (stored == 0) return 0;
+    std::string text = getDataTypeClassification(getDataType().get());
+    Decoder decoder(*this, text);
+    return decoder.valueBytesOf(stored, numPoints, dims);
+}
+
 void Signal::SignalImpl::getDataOnlyHelper(ObjectRef& chunk, std::vector<char>& data, std::string& typeText,
                                            std::uint64_t& numPoints) {
     Decoder decoder(*this, typeText);
@@ -833,12 +846,19 @@ std::unique_ptr<sclDataTypeProp> Signal::SignalImpl::getFxpProps() const {
 }
 
 std::size_t Signal::SignalImpl::getSampleSizeInBytes() const {
+    bool typed = false;
+    return getSampleSizeInBytes(typed);
+}
+
+std::size_t Signal::SignalImpl::getSampleSizeInBytes(bool& typed) const {
     const std::int32_t composite = row().getPropertyInt32(strings::CompositeDataSize);
+    typed = composite != 0;
     if (composite != 0) return static_cast<std::size_t>(nonNegative(composite));
     std::size_t size = 0;
     manager().runSafeTransaction([&] {
         const std::unique_ptr<ObjectRef> type = getDataType();
         std::string classification = getDataTypeClassification(type.get());
+        typed = !classification.empty();
         const std::string base = DataTypeUtil::getBaseTypeClassification(classification, type.get());
         if (classification.empty()) classification = strings::Null;
         const std::unique_ptr<sclDataTypeProp> fxp = getFxpProps();

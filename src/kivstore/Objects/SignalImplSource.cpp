@@ -1,6 +1,7 @@
 // The SignalSource row of a signal, its element lists (block path, PNID
 // path) and the texts derived from them.
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -90,15 +91,21 @@ void Signal::SignalImpl::copySignalSourceTo(SignalImpl* target) const {
     target->setPNID(getPNID());
     target->setBlockPath(getBlockPath());
     target->setDataSource(getDataSource(true));
-    for (const std::string* name : {&strings::TimeSource, &strings::RootSource, &strings::RootDataSource,
-                                    &strings::HierarchyReference, &strings::Model, &strings::Name}) {
-        std::u16string text;
-        getSignalSourceProperty(*name, text);
-        target->setSignalSourceProperty(*name, text);
-    }
+    const std::array<const std::string*, 6> names = {&strings::TimeSource,     &strings::RootSource,
+                                                     &strings::RootDataSource, &strings::HierarchyReference,
+                                                     &strings::Model,          &strings::Name};
+    std::array<std::u16string, 6> texts;
+    for (std::size_t i = 0; i < names.size(); ++i) getSignalSourceProperty(*names[i], texts[i]);
     int port = 0;
     getSignalSourceProperty(strings::PortIndex, port);
-    target->setSignalSourceProperty(strings::PortIndex, port);
+    // One write of the target's source row; the values outlive it.
+    target->createSignalSourceIfNeeded();
+    ObjectRef& source = *target->m_signalSource;
+    source.beginBulkPropertyUpdate();
+    for (std::size_t i = 0; i < names.size(); ++i) source.setPropertyWithBulkSupport(*names[i], &texts[i]);
+    const std::int32_t portIndex = port;
+    source.setPropertyWithBulkSupport(strings::PortIndex, &portIndex);
+    source.commitBulkPropertyUpdate();
 }
 
 void Signal::SignalImpl::resetSignalSourceWithCopy(SignalImpl& from) {

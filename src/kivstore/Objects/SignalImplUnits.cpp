@@ -75,6 +75,14 @@ void Signal::SignalImpl::setDisplayUnits(const std::u16string& unit) const {
     if (getUnits().empty()) setUnits(unit);
 }
 
+void Signal::SignalImpl::setUnitsAndDisplayUnits(const std::u16string& unit, const std::u16string& display) const {
+    setUnits(unit);
+    if (display.empty()) return;
+    m_displayUnitsChecksum = storeUnitRow(manager(), display);
+    row().setPropertyWithBulkSupport(strings::DisplayUnitsChecksum, &m_displayUnitsChecksum);
+    if (unit.empty()) setUnits(display);
+}
+
 std::u16string Signal::SignalImpl::getDisplayUnits() const {
     const std::int32_t display = row().getPropertyInt32(strings::DisplayUnitsChecksum);
     if (display != 0) return unitLabelOf(display);

@@ -144,9 +144,45 @@ private:
     orq::BlobView times, epochs, values, dims;
 };
 
+}  // namespace
+
+// The walk of the time parts made so far.
+struct ChunkCopier::Placement {
+    std::int64_t pointsBefore = 0;
+    bool started = false;
+    bool compressedFirst = false;
+    double origin = 0.0;
+
+    // Places the block and steps the walk past it.
+    void place(ChunkObjectsInput& in, const CopiedChunk& c, bool& placed) {
+        const bool compressed = c.increment > 0.0;
+        if (!started) {
+            started = true;
+            compressedFirst = compressed;
+            origin = c.origin;
+        }
+        // The walk keeps the lower 32 bits, as the renumbering does.
+        in.pointsBefore = static_cast<std::uint32_t>(static_cast<std::int32_t>(pointsBefore));
+        if (compressed) {
+            if (compressedFirst) {
+                in.gridOrigin = origin;
+            } else {
+                placed = false;
+            }
+        } else {
+            in.indexExplicitTimes = true;
+            in.originOnExplicitTimes = compressedFirst;
+            in.gridOrigin = origin;
+        }
+        pointsBefore += in.numPoints;
+    }
+};
+
+namespace {
+
 // A source chunk as a block of the chunk routine. The routine writes
 // NumPoints times (and epochs, when there are any): a short blob is padded.
-void writeChunk(ObjectManager& manager, ObjectRef& destination, CopiedChunk& c) {
+ChunkObjectsInput blockOf(CopiedChunk& c) {
     ChunkObjectsInput in;
     in.chunkNum = c.chunkNum;
     in.numPoints = c.numPoints > 0 ? static_cast<std::uint32_t>(c.numPoints) : 0u;
@@ -167,7 +203,7 @@ void writeChunk(ObjectManager& manager, ObjectRef& destination, CopiedChunk& c) 
     in.valueBytes = static_cast<std::uint32_t>(c.values.size());
     in.dims = c.dims.empty() ? nullptr : c.dims.data();
     in.numDims = c.dims.size();
-    createChunkObjects(manager, destination, in);
+    return in;
 }
 
 }  // namespace
@@ -180,19 +216,25 @@ ChunkCopier::ChunkCopier(ObjectRef& source, std::uint64_t elementSize) : m_sourc
 
 ChunkCopier::~ChunkCopier() = default;
 
-void ChunkCopier::copyTo(ObjectRef& destination) {
+void ChunkCopier::copyTo(ObjectRef& destination) { copy(destination, nullptr); }
+
+void ChunkCopier::copyPlacedTo(ObjectRef& destination) {
+    Placement placement;
+    copy(destination, &placement);
+}
+
+void ChunkCopier::copy(ObjectRef& destination, Placement* placement) {
+    m_placed = placement != nullptr;
+    m_written.clear();
     ObjectManager& reader = *m_source.getObjectManager();
     // The destination may live in another repository: its chunks are made there.
     ObjectManager& writer = *destination.getObjectManager();
     // Its own new chunks would come back in its later pages.
     if (&writer == &reader && destination.getObjRef() == m_source.getObjRef())
         raiseThroughFailureRoutine(msgid::kvr::InternalError);
-    destination.beginBulkPropertyUpdate();
-    destination.setPropertyWithBulkSupport(strings::LargestChunkSize, &m_largestChunkSize);
-    destination.setPropertyWithBulkSupport(strings::LastChunkIndex, &m_lastChunkIndex);
-    destination.setPropertyWithBulkSupport(strings::NumBytesInLastChunk, &m_bytesInLastChunk);
-    destination.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &kMinMaxStale);
-    destination.commitBulkPropertyUpdate();
+    // A placed copy's chunks give the destination's bookkeeping, which
+    // replaces these: they are written only when it makes none.
+    if (placement == nullptr) writeSourceCounts(destination);
 
     CopyQuery& query = reader.connectionCache<CopyQuery>(kCacheName);
     const orq::ObjectHandle source = m_source.getObjRef();
@@ -214,9 +256,29 @@ void ChunkCopier::copyTo(ObjectRef& destination) {
             // A chunk with samples but no time part has no times to copy;
             // the chunk routine would invent them.
             if (c.numPoints > 0 && !c.hasTimePart) continue;
-            writeChunk(writer, destination, c);
+            ChunkObjectsInput in = blockOf(c);
+            // A chunk without samples has no time part to place.
+            if (placement != nullptr && in.numPoints != 0) placement->place(in, c, m_placed);
+            createChunkObjects(writer, destination, in);
+            Written w;
+            w.chunkNum = c.chunkNum;
+            w.numPoints = static_cast<std::int32_t>(in.numPoints);
+            w.endTime = c.endTime;
+            w.valueBytes = c.values.size();
+            w.dims = std::move(c.dims);
+            m_written.push_back(std::move(w));
         }
     }
+    if (placement != nullptr && m_written.empty()) writeSourceCounts(destination);
+}
+
+void ChunkCopier::writeSourceCounts(ObjectRef& destination) {
+    destination.beginBulkPropertyUpdate();
+    destination.setPropertyWithBulkSupport(strings::LargestChunkSize, &m_largestChunkSize);
+    destination.setPropertyWithBulkSupport(strings::LastChunkIndex, &m_lastChunkIndex);
+    destination.setPropertyWithBulkSupport(strings::NumBytesInLastChunk, &m_bytesInLastChunk);
+    destination.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &kMinMaxStale);
+    destination.commitBulkPropertyUpdate();
 }
 
 }  // namespace kiv

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <kivexport/Export.hpp>
+#include <vector>
 
 namespace kiv {
 
@@ -17,6 +18,17 @@ class ObjectRef;
 // bookkeeping (renumbering, compressed-time indices) is the caller's.
 class KIV_EXPORT ChunkCopier {
 public:
+    // One chunk as the copy made it.
+    struct Written {
+        // The source's; a chunk without samples is made naming its signal
+        // alone, so it does not carry it.
+        std::int32_t chunkNum = 0;
+        std::int32_t numPoints = 0;
+        double endTime = 0.0;
+        std::uint64_t valueBytes = 0;
+        std::vector<std::uint64_t> dims;
+    };
+
     // Reads the source's chunk counts. The source row must outlive the copier.
     ChunkCopier(ObjectRef& source, std::uint64_t elementSize);
     ~ChunkCopier();
@@ -29,10 +41,27 @@ public:
     // "InternalError". A failing creation stops the copy; the chunks made so
     // far stay for the caller's transaction to keep or undo.
     void copyTo(ObjectRef& destination);
+    // The same, but each time part is placed where renumbering the
+    // destination's compressed-time indices would put it were the copies its
+    // only chunks: the samples copied before it as start index, the first
+    // copy's origin. A compressed chunk after a first one of explicit times
+    // keeps its own origin (the first has none to give), and placed() is
+    // then false. written() lists the chunks made, in order. The source's
+    // counts are written only when no chunk is made: else the caller writes
+    // the bookkeeping the copies give (updateMetaDataForCopiedChunks).
+    void copyPlacedTo(ObjectRef& destination);
+    bool placed() const { return m_placed; }
+    const std::vector<Written>& written() const { return m_written; }
 
 private:
+    struct Placement;
+    void copy(ObjectRef& destination, Placement* placement);
+    void writeSourceCounts(ObjectRef& destination);
+
     ObjectRef& m_source;
     std::uint64_t m_elementSize;
+    bool m_placed = false;
+    std::vector<Written> m_written;
     std::int32_t m_largestChunkSize = 0;
     std::int32_t m_lastChunkIndex = 0;
     std::int32_t m_bytesInLastChunk = 0;

@@ -36,15 +36,22 @@ public:
 
         orq::ClassHandle time = manager.requireClass(strings::TimeChunk);
         const orq::PropertyHandle owner = ObjectManager::requireProperty(time, strings::Chunk);
-        explicitTimes = manager.createObjectConstructor(time);
-        explicitTimes->setPropertyValueSource(owner, &chunkID);
-        explicitTimes->setPropertyValueSource(ObjectManager::requireProperty(time, strings::BlobData), &timeBlob);
-        explicitTimesWithEpochs = manager.createObjectConstructor(time);
-        explicitTimesWithEpochs->setPropertyValueSource(owner, &chunkID);
-        explicitTimesWithEpochs->setPropertyValueSource(ObjectManager::requireProperty(time, strings::BlobData),
-                                                        &timeBlob);
-        explicitTimesWithEpochs->setPropertyValueSource(
-            ObjectManager::requireProperty(time, strings::EpochBlobData), &epochBlob);
+        for (int epochs = 0; epochs < 2; ++epochs) {
+            for (int placed = 0; placed < kPlacements; ++placed) {
+                std::unique_ptr<orq::ObjectBuilder>& b = explicitTimes[epochs][placed];
+                b = manager.createObjectConstructor(time);
+                b->setPropertyValueSource(owner, &chunkID);
+                b->setPropertyValueSource(ObjectManager::requireProperty(time, strings::BlobData), &timeBlob);
+                if (epochs != 0)
+                    b->setPropertyValueSource(ObjectManager::requireProperty(time, strings::EpochBlobData), &epochBlob);
+                if (placed != kUnplaced)
+                    b->setPropertyValueSource(ObjectManager::requireProperty(time, strings::CompressedSignalStartIndex),
+                                              &startIndex);
+                if (placed == kIndexAndOrigin)
+                    b->setPropertyValueSource(ObjectManager::requireProperty(time, strings::CompressedSignalStartTime),
+                                              &origin);
+            }
+        }
         compressed = manager.createObjectConstructor(time);
         compressed->setPropertyValueSource(owner, &chunkID);
         compressed->setPropertyValueSource(ObjectManager::requireProperty(time, strings::CompressedTimeStart),
@@ -61,8 +68,9 @@ public:
 
     std::unique_ptr<orq::ObjectBuilder> headerOnly;
     std::unique_ptr<orq::ObjectBuilder> header;
-    std::unique_ptr<orq::ObjectBuilder> explicitTimes;
-    std::unique_ptr<orq::ObjectBuilder> explicitTimesWithEpochs;
+    // Explicit times by [with epochs][what of the grid they store].
+    static constexpr int kUnplaced = 0, kIndex = 1, kIndexAndOrigin = 2, kPlacements = 3;
+    std::unique_ptr<orq::ObjectBuilder> explicitTimes[2][kPlacements];
     std::unique_ptr<orq::ObjectBuilder> compressed;
 
     std::int32_t signalID = 0;
@@ -134,12 +142,15 @@ orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRo
             };
             const std::uint32_t timeBytes = sized(block.timeBytes);
             b.timeBlob = orq::BlobView{timeBytes, timeBytes != 0 ? block.times : nullptr};
-            if (block.epochs != nullptr && sized(block.epochBytes) != 0) {
-                b.epochBlob = orq::BlobView{sized(block.epochBytes), block.epochs};
-                made.timePart = b.explicitTimesWithEpochs->createObject();
-            } else {
-                made.timePart = b.explicitTimes->createObject();
+            const bool epochs = block.epochs != nullptr && sized(block.epochBytes) != 0;
+            if (epochs) b.epochBlob = orq::BlobView{sized(block.epochBytes), block.epochs};
+            int placed = ChunkBuilders::kUnplaced;
+            if (block.indexExplicitTimes) {
+                placed = block.originOnExplicitTimes ? ChunkBuilders::kIndexAndOrigin : ChunkBuilders::kIndex;
+                b.startIndex = static_cast<std::int32_t>(block.pointsBefore);
+                b.origin = block.gridOrigin;
             }
+            made.timePart = b.explicitTimes[epochs ? 1 : 0][placed]->createObject();
         }
         const std::uint32_t dimBytes =
             block.dims != nullptr ? static_cast<std::uint32_t>(block.numDims * sizeof(std::uint64_t)) : 0u;

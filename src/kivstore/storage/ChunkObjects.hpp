@@ -32,6 +32,11 @@ struct ChunkObjectsInput {
     double gridOrigin = 0.0;
     // Samples of the signal in the chunks before this one.
     std::uint32_t pointsBefore = 0;
+    // Explicit times store pointsBefore as their start index too, and with
+    // originOnExplicitTimes gridOrigin as their origin: the place the
+    // renumbering of the indices gives them, so a copy need not renumber.
+    bool indexExplicitTimes = false;
+    bool originOnExplicitTimes = false;
     const void* values = nullptr;
     std::uint32_t valueBytes = 0;
     // Extents shared by the block's samples; null or 0 for fixed-size samples.

@@ -155,10 +155,9 @@ std::uint64_t appendToChunkBlob(ObjectManager& manager, const orq::ObjectHandle&
     return capacity;
 }
 
-void cutReservedTail(ObjectManager& manager, const orq::ObjectHandle& signalRow, std::uint64_t valueBytes) {
-    GrowingQueries& q = queriesOf(manager);
-    GrowingChunk last;
-    if (!q.find(signalRow, last)) return;
+namespace {
+
+void cutFound(GrowingQueries& q, const GrowingChunk& last, std::uint64_t valueBytes) {
     q.reserved.erase(last.dataPart.getID());
     q.reserved.erase(last.timePart.getID());
     const std::uint64_t sampleBytes = static_cast<std::uint64_t>(std::max(last.numPoints, 0)) * sizeof(double);
@@ -167,17 +166,36 @@ void cutReservedTail(ObjectManager& manager, const orq::ObjectHandle& signalRow,
     cutTo(last.timePart, q.propertyOf(ChunkBlob::Epochs), last.epochSize, sampleBytes);
 }
 
+// The last chunk's samples by the signal's sample size, once known.
+template <class SampleSize>
+void cutBySampleSize(ObjectManager& manager, const orq::ObjectHandle& signalRow, SampleSize&& sampleSize) {
+    GrowingQueries& q = queriesOf(manager);
+    GrowingChunk last;
+    if (!q.find(signalRow, last)) return;
+    std::uint64_t valueBytes = sampleSize() * static_cast<std::uint64_t>(std::max(last.numPoints, 0));
+    for (const std::uint64_t d : last.dims) valueBytes *= d;
+    // Without a sample size the values' end is not known: they stay whole.
+    if (valueBytes == 0 && last.numPoints > 0) valueBytes = last.valueSize;
+    cutFound(q, last, valueBytes);
+}
+
+}  // namespace
+
+void cutReservedTail(ObjectManager& manager, const orq::ObjectHandle& signalRow, std::uint64_t valueBytes) {
+    GrowingQueries& q = queriesOf(manager);
+    GrowingChunk last;
+    if (q.find(signalRow, last)) cutFound(q, last, valueBytes);
+}
+
 void cutReservedTailOfSignal(ObjectManager& manager, int signalID) {
     const std::unique_ptr<Signal> signal = Signal::getSignalFromID(manager, signalID);
     if (!signal) return;
     Signal::SignalImpl& impl = *signal->getImpl();
-    GrowingChunk last;
-    if (!findGrowingChunk(manager, impl.row().getObjRef(), last)) return;
-    std::uint64_t valueBytes = impl.getSampleSizeInBytes() * static_cast<std::uint64_t>(std::max(last.numPoints, 0));
-    for (const std::uint64_t d : last.dims) valueBytes *= d;
-    // Without a sample size the values' end is not known: they stay whole.
-    if (valueBytes == 0 && last.numPoints > 0) valueBytes = last.valueSize;
-    cutReservedTail(manager, impl.row().getObjRef(), valueBytes);
+    cutBySampleSize(manager, impl.row().getObjRef(), [&] { return impl.getSampleSizeInBytes(); });
+}
+
+void cutReservedTailOfSignal(ObjectManager& manager, const orq::ObjectHandle& signalRow, std::uint64_t sampleSize) {
+    cutBySampleSize(manager, signalRow, [sampleSize] { return sampleSize; });
 }
 
 bool mayHaveReservedTail(ObjectManager& manager) { return !queriesOf(manager).reserved.empty(); }

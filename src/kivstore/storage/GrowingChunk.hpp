@@ -65,5 +65,8 @@ KIV_EXPORT bool mayHaveReservedTail(ObjectManager& manager);
 // size: what a merge, copy or save calls before it reads the chunks. A
 // missing signal does nothing.
 KIV_EXPORT void cutReservedTailOfSignal(ObjectManager& manager, int signalID);
+// The same for a signal row at hand whose sample size is known.
+KIV_EXPORT void cutReservedTailOfSignal(ObjectManager& manager, const orq::ObjectHandle& signalRow,
+                                        std::uint64_t sampleSize);
 
 }  // namespace kiv

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "kivstore/ObjectManager/FindConstraint.hpp"
+#include "kivstore/Objects/ChunkLookups.hpp"
 #include "kivstore/Objects/SampleFixture.hpp"
 
 namespace kivtest {
@@ -231,6 +235,224 @@ TEST_F(SignalChunkCopy, CopiedChunksAreRebuiltAndCounted) {
     copy->getAllData(copyData, copyTimes, false, nullptr, false);
     EXPECT_EQ(copyData, sourceData);
     EXPECT_EQ(copyTimes, sourceTimes);
+}
+
+// What a copy leaves on the copy's row and time parts: a rebuild run after it
+// must find nothing to change, whatever the source's chunks look like.
+struct CopyBookkeeping {
+    double newest = 0.0, compressedStart = 0.0;
+    std::int32_t bytesInLast = 0, lastIndex = 0, largest = 0, minMax = 0;
+    std::int64_t total = 0;
+    // Per chunk by id: ChunkNum, then start index and origin of its time part.
+    std::vector<std::int32_t> numbers, startIndices;
+    std::vector<double> origins;
+
+    auto key() const {
+        return std::tie(newest, compressedStart, bytesInLast, lastIndex, largest, minMax, total, numbers, startIndices,
+                        origins);
+    }
+    bool operator==(const CopyBookkeeping& o) const { return key() == o.key(); }
+};
+
+void PrintTo(const CopyBookkeeping& b, std::ostream* os) {
+    *os << "{newest " << b.newest << ", bytes in last " << b.bytesInLast << ", last index " << b.lastIndex
+        << ", largest " << b.largest << ", min/max " << b.minMax << ", numbers";
+    for (const std::int32_t n : b.numbers) *os << " " << n;
+    *os << ", start indices";
+    for (const std::int32_t i : b.startIndices) *os << " " << i;
+    *os << ", origins";
+    for (const double o : b.origins) *os << " " << o;
+    *os << "}";
+}
+
+class CopiedChunkBookkeeping : public SignalChunkCopy {
+protected:
+    CopyBookkeeping bookkeepingOf(kiv::ObjectManager& manager, Signal& s) {
+        CopyBookkeeping b;
+        kiv::ObjectRef& row = *s.getImplObjectRef();
+        b.newest = row.getPropertyReal64(strings::SimTimeOfNewestPoint);
+        b.compressedStart = row.getPropertyReal64(strings::CompressedTimeStart);
+        b.bytesInLast = row.getPropertyInt32(strings::NumBytesInLastChunk);
+        b.lastIndex = row.getPropertyInt32(strings::LastChunkIndex);
+        b.largest = row.getPropertyInt32(strings::LargestChunkSize);
+        b.minMax = row.getPropertyInt32(strings::MinMaxDirectReadOkay);
+        b.total = row.getPropertyInt64(strings::TotalNumBytesWritten);
+        Refs chunks;
+        manager.findObjects(strings::Chunk, {}, chunks, {kiv::ObjectConstraint(strings::Signal, &row)});
+        for (kiv::ObjectRef& c : chunks) {
+            b.numbers.push_back(c.getPropertyInt32(strings::ChunkNum));
+            Refs times;
+            kiv::getChunkPartObjects(manager, c, strings::TimeChunk, times);
+            for (kiv::ObjectRef& t : times) {
+                b.startIndices.push_back(t.getPropertyInt32(strings::CompressedSignalStartIndex));
+                b.origins.push_back(t.getPropertyReal64(strings::CompressedSignalStartTime));
+            }
+        }
+        return b;
+    }
+
+    // A compressed chunk of n points on the grid 0.5 from origin, with the
+    // start index given (a source that was never renumbered may hold any).
+    void onGrid(Signal& s, std::int32_t chunkNum, std::uint32_t n, double origin, std::uint32_t before) {
+        kiv::ChunkObjectsInput in;
+        in.chunkNum = chunkNum;
+        in.numPoints = n;
+        in.startTime = origin + 0.5 * before;
+        in.endTime = in.startTime + 0.5 * (n - 1);
+        in.timeIncrement = 0.5;
+        in.gridOrigin = origin;
+        in.pointsBefore = before;
+        const std::vector<double> values(n, 2.5);
+        in.values = values.data();
+        in.valueBytes = static_cast<std::uint32_t>(n * sizeof(double));
+        write(s, in);
+    }
+};
+
+TEST_F(CopiedChunkBookkeeping, CopyLeavesWhatTheRebuildMakes) {
+    const std::vector<std::uint64_t> epochs{3, 3, 4, 4};
+    struct Case {
+        const char* name;
+        std::function<void(Signal&)> chunks;
+        bool intoOtherRepository = false;
+        int holderId = 0;
+        // The copy already has a chunk of its own.
+        bool copyHasChunks = false;
+        // The copy's samples are single bytes: a read cuts the copied blobs.
+        bool copyOfBytes = false;
+    };
+    const std::vector<Case> cases = {
+        {"explicit times",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1, 2});
+             doubles(s, 2, {3, 4});
+             doubles(s, 3, {5, 6, 7, 8});
+         }},
+        {"explicit times with epochs",
+         [&](Signal& s) {
+             chunk(s, 1, {0, 1, 2, 3}, bytesOf(std::vector<double>{1, 2, 3, 4}), &epochs);
+             chunk(s, 2, {4, 5, 6, 7}, bytesOf(std::vector<double>{1, 2, 3, 4}), &epochs);
+         }},
+        {"compressed, indices as renumbered",
+         [&](Signal& s) {
+             onGrid(s, 1, 4, 1.0, 0);
+             onGrid(s, 2, 3, 1.0, 4);
+         }},
+        {"compressed, stale indices and origins",
+         [&](Signal& s) {
+             onGrid(s, 1, 4, 1.0, 7);
+             onGrid(s, 2, 3, 2.0, 0);
+             onGrid(s, 3, 2, 3.0, 1);
+         }},
+        {"compressed, then explicit",
+         [&](Signal& s) {
+             onGrid(s, 1, 4, 1.5, 0);
+             doubles(s, 2, {4, 5});
+         }},
+        {"explicit, then compressed",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1});
+             onGrid(s, 2, 4, 1.5, 2);
+         }},
+        {"variable-size samples",
+         [&](Signal& s) {
+             chunk(s, 1, {0, 1}, bytesOf(std::vector<double>{1, 2, 3, 4}), nullptr, -1, {2, 1});
+             chunk(s, 2, {2, 3, 4}, bytesOf(std::vector<double>(12, 1.0)), nullptr, -1, {2, 2});
+         }},
+        {"last blob longer than its samples",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1});
+             chunk(s, 2, {2, 3}, bytesOf(std::vector<double>{1, 2, 3, 4, 5}));
+         }},
+        {"composite holder",
+         [&](Signal& s) {
+             setInt(s, strings::CompositeDataSize, 16);
+             setInt(s, strings::ObservedElemSize, 8);
+             chunk(s, 1, {0, 1}, bytesOf(std::vector<double>{1, 2, 3, 4}));
+             chunk(s, 2, {2, 3, 4}, bytesOf(std::vector<double>(6, 1.0)));
+         }},
+        {"complex samples",
+         [&](Signal& s) {
+             setInt(s, strings::Complexity, 1);
+             chunk(s, 1, {0, 1}, bytesOf(std::vector<double>{1, 2, 3, 4}));
+         }},
+        {"gaps in the chunk numbers",
+         [&](Signal& s) {
+             doubles(s, 2, {0, 1});
+             doubles(s, 5, {2, 3, 4});
+             doubles(s, 9, {5});
+         }},
+        {"a chunk without samples",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1});
+             chunk(s, 2, {}, bytesOf(std::vector<double>{7}));
+             doubles(s, 3, {2, 3});
+         }},
+        {"into another repository",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1, 2});
+             onGrid(s, 2, 2, 0.0, 3);
+         },
+         true},
+        {"the siblings' holder",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1, 2});
+         },
+         false, 77},
+        {"onto a copy with chunks",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1, 2});
+         },
+         false, 0, true},
+        {"onto a copy of bytes",
+         [&](Signal& s) {
+             doubles(s, 1, {0, 1});
+             chunk(s, 2, {2, 3, 4}, bytesOf(std::vector<double>(12, 1.0)), nullptr, -1, {2, 2});
+         },
+         false, 0, false, true},
+    };
+    kiv::ObjectManager& other = open("other.orq");
+    for (const Case& c : cases) {
+        SignalPtr source = inRun();
+        c.chunks(*source);
+        setTotal(*source->getImplObjectRef(), 300);
+        kiv::ObjectManager& into = c.intoOtherRepository ? other : repo();
+        SignalPtr copy;
+        inTransaction(into, [&] { copy.reset(new Signal(into)); });
+        if (c.copyHasChunks) doubles(*copy, 1, {-2, -1});
+        if (c.copyOfBytes) {
+            long typeID = 0;
+            kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::Int8, repo(), typeID);
+            copy->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
+        }
+        inTransaction(into, [&] { dirty(*copy); });
+        std::unordered_map<int, int> idMap{{source->getID(), 555}};
+
+        inTransaction(into, [&] { source->getImpl()->copyChunksTo(copy, c.holderId, !c.intoOtherRepository, &idMap); });
+
+        const CopyBookkeeping copied = bookkeepingOf(into, *copy);
+        inTransaction(into, [&] { copy->updateMetaDataForChunkWrite(false); });
+        EXPECT_EQ(copied, bookkeepingOf(into, *copy)) << c.name;
+        EXPECT_EQ(copied.lastIndex, static_cast<std::int32_t>(copied.numbers.size())) << c.name;
+    }
+}
+
+// With nothing to copy the copy takes the source's counts as they stand.
+TEST_F(SignalChunkCopy, SourceWithoutChunksGivesItsCounts) {
+    SignalPtr source = inRun();
+    SignalPtr copy = inRun();
+    setInt(*source, strings::LastChunkIndex, 4);
+    setInt(*source, strings::NumBytesInLastChunk, 24);
+    setInt(*source, strings::LargestChunkSize, 40);
+    dirty(*copy);
+
+    source->copyChunksTo(copy);
+
+    EXPECT_EQ(chunkCount(*copy), 0u);
+    EXPECT_EQ(getInt(*copy, strings::LastChunkIndex), 4);
+    EXPECT_EQ(getInt(*copy, strings::NumBytesInLastChunk), 24);
+    EXPECT_EQ(getInt(*copy, strings::LargestChunkSize), 40);
+    EXPECT_EQ(getInt(*copy, strings::MinMaxDirectReadOkay), 0);
 }
 
 // A signal reading through a holder copies no chunks, only where to read:

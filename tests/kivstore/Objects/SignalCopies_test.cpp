@@ -393,6 +393,38 @@ TEST_F(SignalCopies, MergeTakesOverChunksChildrenAndCompressedTime) {
     EXPECT_EQ(runRow->getPropertyInt64(strings::TotalNumBytesWritten), 300);
 }
 
+// Both units are written in one update of the row: the display unit stands
+// in for the unit only when the unit given is empty, whatever the row
+// stored before.
+TEST_F(SignalCopies, CopyAndMergeKeepTheUnitBesideTheDisplayUnit) {
+    struct Case {
+        const char* name;
+        std::u16string unit, display;
+        // Of the row the units are written to, before.
+        std::u16string targetUnit;
+        std::u16string expectedUnit;
+    };
+    for (const Case& c :
+         {Case{"both", u"m", u"km", u"", u"m"}, Case{"both, target with a unit", u"m", u"km", u"s", u"m"},
+          Case{"display only", u"", u"km", u"s", u"km"}, Case{"unit only", u"m", u"", u"", u"m"}}) {
+        SignalPtr source = inRun();
+        source->setDisplayUnits(c.display);
+        source->setUnits(c.unit);
+        for (const bool merge : {false, true}) {
+            SignalPtr target = inRun();
+            target->setUnits(c.targetUnit);
+            if (merge) {
+                inTx([&] { target->mergeSignals(source); });
+            } else {
+                source->createDeepCopy(target, Signal::COPY_PROPERTIES);
+            }
+            const std::string what = std::string(c.name) + (merge ? ", merged" : ", copied");
+            EXPECT_EQ(target->getUnits(), c.expectedUnit) << what;
+            EXPECT_EQ(getInt(*target, strings::DisplayUnitsChecksum), Signal::unitsChecksumOf(c.display)) << what;
+        }
+    }
+}
+
 TEST_F(SignalCopies, MissingImaginaryPartIsRecreatedBehindTheRealPart) {
     ComplexScalar c = complexBelow(nullptr);
     const int runID = run_->getID();
