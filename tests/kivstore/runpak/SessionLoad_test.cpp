@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <hostfn/RecordingInterpreter.hpp>
 #include <intl/convert.hpp>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <opcpkg/Package.hpp>
@@ -40,6 +42,8 @@ struct PartSpec {
     std::u16string relationshipType;
     std::string bytes;
     int compression = 1;
+    // Spaces written after the first byte, a mebibyte at a time.
+    std::size_t padding = 0;
 };
 
 const std::u16string kRunsPart = u"/runs/kiv_run_data.json";
@@ -77,8 +81,18 @@ void writePackage(const fs::path& file, const std::vector<PartSpec>& parts) {
             package.createPart(partName, opcpkg::ContentType(runpak::DataExportFile::contentType + u"+json"),
                                opcpkg::PartStorageInfo(opcpkg::CompressionType(spec.compression)));
         package.createInternalRelationship(spec.relationshipType, partName.getURI(), std::u16string());
-        part->getOutputStream()->write(spec.bytes.data(), spec.bytes.size());
-        part->getOutputStream()->flush();
+        opcpkg::PartOutputStream& out = *part->getOutputStream();
+        if (spec.padding == 0) {
+            out.write(spec.bytes.data(), spec.bytes.size());
+        } else {
+            out.write(spec.bytes.data(), 1);
+            const std::string spaces(std::size_t(1) << 20, ' ');
+            for (std::size_t left = spec.padding; left > 0; left -= std::min(left, spaces.size())) {
+                out.write(spaces.data(), std::min(left, spaces.size()));
+            }
+            out.write(spec.bytes.data() + 1, spec.bytes.size() - 1);
+        }
+        out.flush();
     }
     package.close(false);
 }
@@ -571,6 +585,100 @@ TEST_F(SessionLoad, SignalsLoadIntoAnExistingRunUnderItsModel) {
     }
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::vector<std::u16string>>{{u"M/Sub", u"tail"}, {u"M/Sub/B", u"tail"}}));
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void putLE32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The offset of the zip header of the given signature that names the entry.
+std::size_t headerOf(const std::string& bytes, const std::string& signature, std::size_t nameOffset,
+                     const std::string& entry) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+        if (bytes.compare(at + nameOffset, entry.size(), entry) == 0) return at;
+    }
+    ADD_FAILURE() << "no header for " << entry;
+    return 0;
+}
+
+// Packages broken the ways a damaged or crafted file is: each is refused as
+// an invalid session file, and the repository stays as it was.
+TEST_F(SessionLoad, HostilePackagesAreRefusedAndLeaveTheRepositoryUnchanged) {
+    const std::string entry = "runs/kiv_run_data.json";
+    const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4);
+    struct Case {
+        const char* name;
+        std::vector<PartSpec> parts;
+        std::function<void(std::string&)> damage;
+        int outcome;  // of load (wait)
+    };
+    const std::string table = R"([{"id":9,"UName":"nine"},{"id":12,"UName":"twelve"}])";
+    const std::vector<Case> cases{
+        {"truncated", {runsPart(table)}, [](std::string& b) { b.resize(b.size() / 2); }, 0},
+        {"flipped byte in a part",
+         {runsPart(table)},
+         [&](std::string& b) {
+             const std::size_t at = headerOf(b, local, 30, entry);
+             const std::size_t extra = static_cast<unsigned char>(b.at(at + 28)) | b.at(at + 29) << 8;
+             b.at(at + 30 + entry.size() + extra + 2) ^= 0x5a;
+         },
+         1},
+        {"part inflating past its size",
+         {runsPart(table)},
+         [&](std::string& b) {
+             putLE32(b, headerOf(b, local, 30, entry) + 22, 10);
+             putLE32(b, headerOf(b, central, 46, entry) + 24, 10);
+         },
+         1},
+        {"1 GiB JSON part",
+         {runsPart(oneRun(kLargeRun)),
+          [] {
+              PartSpec flag = flagPart(R"({"CompressionFlag":true})");
+              flag.padding = std::size_t(1) << 30;
+              return flag;
+          }()},
+         nullptr,
+         1},
+        {"runs table not an array", {runsPart(R"({"id":9})")}, nullptr, 1},
+        {"id an object", {runsPart(R"([{"id":{"a":1}}])")}, nullptr, 1},
+        {"id out of range", {runsPart(R"([{"id":99999999999}])")}, nullptr, 1},
+        {"nested too deep", {runsPart(std::string(200, '[') + std::string(200, ']'))}, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = tmp() / (std::string(c.name) + ".runpak");
+        writePackage(path, c.parts);
+        if (c.damage) {
+            std::string bytes = bytesOf(path);
+            c.damage(bytes);
+            writeBytes(path, bytes);
+        }
+        const std::u16string name = intl::to_ustring(path.string());
+        const std::size_t runsBefore = runCount();
+        RUNPAKSerializer::IdMap ids;
+        RUNPAKSerializer base(name, kiv::Set::kiv);
+        EXPECT_EQ(raisedId([&] { base.loadNonKIV(ids); }), "KIV:kiv:InvalidRUNPAKFile");
+        EXPECT_EQ(runCount(), runsBefore);
+
+        RecordingSerializer recording(name, kiv::Set::kiv);
+        const int outcome = recording.load(true, true, nullptr, &ids);
+        EXPECT_EQ(outcome, c.outcome);
+        const std::vector<std::string> log = recording.shared->logged();
+        if (c.outcome == 1) {
+            EXPECT_NE(std::find(log.begin(), log.end(), "reportOnMainThread KIV:kiv:InvalidRUNPAKFile"), log.end());
+        }
+        EXPECT_EQ(runCount(), runsBefore);
+        EXPECT_TRUE(ids.empty());
+    }
 }
 
 TEST_F(SessionLoad, SignalsToAMissingRunLoadNothing) {
