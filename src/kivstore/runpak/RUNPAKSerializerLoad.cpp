@@ -406,12 +406,17 @@ void RUNPAKSerializer::loadNonKIV(IdMap& idMap) {
     setIsNonKIV(true);
     auto checkMarks = std::make_shared<bool>(false);
     impl.reportOnMainThread = false;
+    // What the job copy would take with it when it ends.
+    auto endLoad = [&impl] {
+        impl.reportOnMainThread = true;
+        impl.tracker.reset();
+        packagecache::release(&impl);
+    };
     try {
         // One transaction for every step: a failure leaves the repository as it was.
         mainManager().runSafeTransaction([&] { impl.load(true, true, checkMarks, &idMap); });
     } catch (...) {
-        impl.reportOnMainThread = true;
-        packagecache::release(&impl);
+        endLoad();
         sessionerrors::dropErrorsOf([&] { onCancelLoad(true); });
         try {
             throw;
@@ -419,8 +424,7 @@ void RUNPAKSerializer::loadNonKIV(IdMap& idMap) {
             return;
         }
     }
-    impl.reportOnMainThread = true;
-    packagecache::release(&impl);
+    endLoad();
     onCompleteLoad(true, checkMarks);
 }
 
