@@ -176,13 +176,14 @@ struct TrackerRecord {
     std::uint64_t total = 0;
     std::int32_t mode = -1;
     std::vector<std::uint64_t> values;
+    std::uint64_t bytesDone = 0;
 };
 
 class RecordingTracker : public kiv::AbstractProgressTracker {
 public:
     RecordingTracker(Steps s, std::uint64_t t, bool a, bool b, std::shared_ptr<std::vector<TrackerRecord>> out)
         : AbstractProgressTracker(std::move(s), t, a, b), out_(std::move(out)) {}
-    ~RecordingTracker() override { out_->push_back(TrackerRecord{total, mode, values_}); }
+    ~RecordingTracker() override { out_->push_back(TrackerRecord{total, mode, values_, bytesDone}); }
     void setValue(const std::uint64_t* v) override {
         value = *v;
         values_.push_back(*v);
@@ -678,6 +679,53 @@ TEST_F(SessionLoad, HostilePackagesAreRefusedAndLeaveTheRepositoryUnchanged) {
         }
         EXPECT_EQ(runCount(), runsBefore);
         EXPECT_TRUE(ids.empty());
+    }
+}
+
+// A run the table records as large gets a tracker; its unit follows the
+// package: bytes of a stored one, signals of a compressed one without a
+// points total, points otherwise (the byte count then goes to bytesDone).
+TEST_F(SessionLoad, LoadProgressGoesInTheTrackersUnit) {
+    SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT();
+    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
+    struct Case {
+        const char* name;
+        int compression;
+        std::uint32_t samples;
+        std::int32_t mode;
+    };
+    for (const Case& c :
+         {Case{"stored", 0, 100, 0}, Case{"compressed, no points", 1, 0, 1}, Case{"compressed", 2, 100, 2}}) {
+        SCOPED_TRACE(c.name);
+        const int run = newRun();
+        for (int i = 0; i < 3; ++i) newDoubleSignal(run, c.samples);
+        const std::unique_ptr<kiv::ObjectRef> row = mainRepository().findObject(run, kiv::strings::DataSet);
+        mainRepository().runSafeTransaction(
+            [&] { row->setPropertyInt64(kiv::strings::TotalNumBytesWritten, kLargeRun); });
+        const std::u16string name = file(std::string(c.name) + ".runpak");
+        ASSERT_FALSE(
+            RUNPAKSerializer(name, kiv::Set::kiv).save(true, opcpkg::CompressionType(c.compression), true, {run}));
+        auto trackers = recordTrackers();
+        ASSERT_EQ(RUNPAKSerializer(name, kiv::Set::kiv).load(true, true, nullptr, nullptr), 2);
+        ASSERT_EQ(trackers->size(), 1u);
+        const TrackerRecord& t = trackers->front();
+        EXPECT_EQ(t.mode, c.mode);
+        ASSERT_FALSE(t.values.empty());
+        EXPECT_EQ(t.values.front(), 0u);
+        EXPECT_TRUE(std::is_sorted(t.values.begin(), t.values.end()));
+        switch (c.mode) {
+            case 0:
+                EXPECT_GT(t.values.back(), 3u * c.samples * sizeof(double) - 1);
+                EXPECT_EQ(t.bytesDone, 0u);
+                break;
+            case 1:
+                EXPECT_EQ(t.total, 3u);
+                EXPECT_EQ(t.values, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+                break;
+            default:
+                EXPECT_EQ(t.total, 3u * c.samples + 3);
+                EXPECT_GE(t.bytesDone, 3u * c.samples * sizeof(double));
+        }
     }
 }
 
