@@ -16,6 +16,7 @@
 #include <mutex>
 #include <opcpkg/Package.hpp>
 #include <pnsv/diagnostics.hpp>
+#include <regex>
 #include <runpak/DataExportFile.hpp>
 #include <string>
 #include <thread>
@@ -726,6 +727,95 @@ TEST_F(SessionLoad, LoadProgressGoesInTheTrackersUnit) {
                 EXPECT_EQ(t.total, 3u * c.samples + 3);
                 EXPECT_GE(t.bytesDone, 3u * c.samples * sizeof(double));
         }
+    }
+}
+
+// The package copied part by part, each signal part's text through edit.
+void rewritePackage(const fs::path& from, const fs::path& to, const std::function<std::string(std::string)>& edit) {
+    runpak::DataExportFile in(true);
+    std::u16string inName = intl::to_ustring(from.string());
+    in.initReadPackage(inName);
+    in.modifyReadPackage(inName);
+    runpak::DataExportFile out(false);
+    std::u16string outName = intl::to_ustring(to.string());
+    out.create(outName, u"Kivmira");
+    opcpkg::Package& package = *out.getPackageImpl();
+    package.open(opcpkg::Package::CreateMode);
+    for (const std::u16string& type :
+         {kRunsRel, kFlagRel, std::u16string(u"KIVSessionSignalsDataRelType"), kChunkRel, kPointsRel, kTotalRel}) {
+        for (const std::shared_ptr<opcpkg::Part>& part : in.getPartsByRelationshipType(type)) {
+            std::string bytes;
+            char buffer[4096];
+            for (std::size_t n; (n = part->getInputStream()->read(buffer, sizeof buffer)) != 0;)
+                bytes.append(buffer, n);
+            if (type == u"KIVSessionSignalsDataRelType") bytes = edit(bytes);
+            std::shared_ptr<opcpkg::Part> copy = package.createPart(
+                part->getName(), part->getContentType(), opcpkg::PartStorageInfo(part->getCompressionType()));
+            package.createInternalRelationship(type, part->getName().getURI(), std::u16string());
+            copy->getOutputStream()->write(bytes.data(), bytes.size());
+            copy->getOutputStream()->flush();
+        }
+    }
+    package.close(false);
+    in.getPackageImpl()->close(false);
+}
+
+// Signal parts of a saved package edited the ways a crafted file is: wrong
+// JSON types, a run the table lacks and overflowing dimensions are refused
+// and leave the repository as it was; references that name nothing load
+// cleared.
+TEST_F(SessionLoad, HostileSignalPartsAreRefusedOrLoadCleared) {
+    SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT();
+    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
+    const int run = newRun();
+    newDoubleSignal(run, 20);
+    const fs::path saved = tmp() / "saved.runpak";
+    ASSERT_FALSE(RUNPAKSerializer(intl::to_ustring(saved.string()), kiv::Set::kiv)
+                     .save(true, opcpkg::CompressionNormal, true, {run}));
+    struct Case {
+        const char* name;
+        const char* pattern;
+        const char* replacement;
+        const char* clearedProperty;  // null: the load is refused
+    };
+    const std::vector<Case> cases{
+        {"Dimensions an object", R"("Dimensions":\[\])", R"("Dimensions":{})", nullptr},
+        {"overflowing dimensions", R"("Dimensions":\[\])", R"("Dimensions":[4294967296,4294967296])", nullptr},
+        {"huge dimensions", R"("Dimensions":\[\])", R"("Dimensions":[2147483647,2147483647,2147483647])", nullptr},
+        {"run id a string", R"("FK_SetID":\d+)", R"("FK_SetID":"four")", nullptr},
+        {"run id not in the table", R"("FK_SetID":\d+)", R"("FK_SetID":424242)", nullptr},
+        {"holder naming nothing", R"("IdOfSignalWhoHasMyData":\d+)", R"("IdOfSignalWhoHasMyData":987654)",
+         "IdOfSignalWhoHasMyData"},
+        {"parent naming nothing", R"("FK_Parent":\d+)", R"("FK_Parent":987654)", "FK_Parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = tmp() / (std::string(c.name) + ".runpak");
+        rewritePackage(saved, path, [&](const std::string& text) {
+            return std::regex_replace(text, std::regex(c.pattern), c.replacement,
+                                      std::regex_constants::format_first_only);
+        });
+        const std::u16string name = intl::to_ustring(path.string());
+        const std::size_t runsBefore = runCount();
+        const std::size_t signalsBefore = objectsOf(mainRepository(), kiv::strings::Signal).size();
+        RUNPAKSerializer::IdMap ids;
+        if (c.clearedProperty == nullptr) {
+            EXPECT_EQ(raisedId([&] { RUNPAKSerializer(name, kiv::Set::kiv).loadNonKIV(ids); }),
+                      "KIV:kiv:InvalidRUNPAKFile");
+            RecordingSerializer recording(name, kiv::Set::kiv);
+            EXPECT_EQ(recording.load(true, true, nullptr, nullptr), 1);
+            const std::vector<std::string> log = recording.shared->logged();
+            EXPECT_NE(std::find(log.begin(), log.end(), "reportOnMainThread KIV:kiv:InvalidRUNPAKFile"), log.end());
+            EXPECT_EQ(runCount(), runsBefore);
+            EXPECT_EQ(objectsOf(mainRepository(), kiv::strings::Signal).size(), signalsBefore);
+            continue;
+        }
+        ASSERT_EQ(RUNPAKSerializer(name, kiv::Set::kiv).load(true, true, nullptr, &ids), 2);
+        std::vector<int> loaded;
+        kiv::Set::getAllSignalIDs(kiv::Set::AllQuery, {ids.at(run)}, loaded);
+        ASSERT_EQ(loaded.size(), 1u);
+        const std::unique_ptr<kiv::ObjectRef> row = mainRepository().findObject(loaded[0], kiv::strings::Signal);
+        EXPECT_NE(row->getPropertyInt32(c.clearedProperty), 987654);
     }
 }
 
