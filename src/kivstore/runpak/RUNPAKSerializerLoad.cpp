@@ -317,6 +317,8 @@ void RUNPAKSerializer::Impl::load(bool report, bool, std::shared_ptr<bool>, IdMa
     // the objects of a failed one are rolled back.
     IdMap ids;
     std::vector<int> newRunIDs;
+    // The package's data: what fails here because of the package's content
+    // is an invalid session file.
     try {
         std::int64_t runTotal = 0;
         if (loadRunsData(ids, newRunIDs, runTotal)) {
@@ -324,8 +326,6 @@ void RUNPAKSerializer::Impl::load(bool report, bool, std::shared_ptr<bool>, IdMa
             loadSignalData(ids, 0);
             loadExternalSignals(ids, newRunIDs);
         }
-        own.loadApplicationData(ids, newRunIDs, *packageFile);
-        postProcessSignalsOnLoad();
     } catch (const ReportedFailure&) {
         throw;
     } catch (const pndiag::util::diagnostics& list) {
@@ -333,6 +333,14 @@ void RUNPAKSerializer::Impl::load(bool report, bool, std::shared_ptr<bool>, IdMa
         throw ReportedFailure();
     } catch (...) {
         reportFailure(report);
+    }
+    // The front end's data and the clean-up: their failures are their own.
+    try {
+        own.loadApplicationData(ids, newRunIDs, *packageFile);
+        postProcessSignalsOnLoad();
+    } catch (const pndiag::util::diagnostics& list) {
+        own.reportSerializationError(report, list);
+        throw ReportedFailure();
     }
     if (publish) own.publishViewChanges();
     packageFile->getPackageImpl()->close(false);

@@ -17,6 +17,7 @@
 #include <opcpkg/Package.hpp>
 #include <pnsv/diagnostics.hpp>
 #include <regex>
+#include <stdexcept>
 #include <runpak/DataExportFile.hpp>
 #include <string>
 #include <thread>
@@ -129,9 +130,7 @@ public:
     }
     void loadApplicationData(const IdMap&, const std::vector<int>&, runpak::DataExportFile&) override {
         shared->record("loadApplicationData");
-        if (shared->inject == Inject::FailInApplicationData) {
-            throw pndiag::except::ExceptionWithCauses(textcatalog::BaseMsgID(msgid::kiv::InvalidRunID));
-        }
+        if (shared->inject == Inject::FailInApplicationData) throw std::runtime_error("front end");
     }
     void publishViewChanges() override { shared->record("publishViewChanges"); }
     void onCancelLoad(bool wait) override {
