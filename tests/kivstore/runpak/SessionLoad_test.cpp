@@ -17,8 +17,8 @@
 #include <opcpkg/Package.hpp>
 #include <pnsv/diagnostics.hpp>
 #include <regex>
-#include <stdexcept>
 #include <runpak/DataExportFile.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using kiv::RUNPAKSerializer;
 
 // One part of a package made by hand.
-struct PartSpec {
+struct PackagePart {
     std::u16string name;
     std::u16string relationshipType;
     std::string bytes;
@@ -55,13 +55,13 @@ const std::u16string kPointsRel = u"KIVSessionSignalsNumPointsOnLoadRelType";
 const std::u16string kTotalRel = u"KIVSessionNumPointsForLoadRelType";
 const std::u16string kChunkRel = u"KIVSessionSignalsChunkRelType";
 
-PartSpec runsPart(const std::string& table) { return {kRunsPart, kRunsRel, table}; }
-PartSpec flagPart(const std::string& json) { return {u"/compression/compression_flag.json", kFlagRel, json}; }
-PartSpec pointsPart(const std::string& json) {
+PackagePart runsPart(const std::string& table) { return {kRunsPart, kRunsRel, table}; }
+PackagePart flagPart(const std::string& json) { return {u"/compression/compression_flag.json", kFlagRel, json}; }
+PackagePart pointsPart(const std::string& json) {
     return {u"/max_points/kiv_signal_pts_on_load.points", kPointsRel, json, 0};
 }
-PartSpec totalPart(const std::string& json) { return {u"/compression/num_points_for_load.json", kTotalRel, json}; }
-PartSpec chunkPart(int i) {
+PackagePart totalPart(const std::string& json) { return {u"/compression/num_points_for_load.json", kTotalRel, json}; }
+PackagePart chunkPart(int i) {
     return {u"/chunks/kiv_signal_chunks" + intl::to_ustring(std::to_string(i)), kChunkRel, "x"};
 }
 
@@ -71,28 +71,28 @@ std::string oneRun(std::int64_t bytes) {
 }
 constexpr std::int64_t kLargeRun = 200 << 20;
 
-void writePackage(const fs::path& file, const std::vector<PartSpec>& parts) {
+void writePackage(const fs::path& file, const std::vector<PackagePart>& parts) {
     runpak::DataExportFile out(false);
     std::u16string name = intl::to_ustring(file.string());
     out.create(name, u"Kivmira");
     opcpkg::Package& package = *out.getPackageImpl();
     package.open(opcpkg::Package::CreateMode);
-    for (const PartSpec& spec : parts) {
-        const opcpkg::PartName partName(spec.name);
+    for (const PackagePart& item : parts) {
+        const opcpkg::PartName partName(item.name);
         std::shared_ptr<opcpkg::Part> part =
             package.createPart(partName, opcpkg::ContentType(runpak::DataExportFile::contentType + u"+json"),
-                               opcpkg::PartStorageInfo(opcpkg::CompressionType(spec.compression)));
-        package.createInternalRelationship(spec.relationshipType, partName.getURI(), std::u16string());
+                               opcpkg::PartStorageInfo(opcpkg::CompressionType(item.compression)));
+        package.createInternalRelationship(item.relationshipType, partName.getURI(), std::u16string());
         opcpkg::PartOutputStream& out = *part->getOutputStream();
-        if (spec.padding == 0) {
-            out.write(spec.bytes.data(), spec.bytes.size());
+        if (item.padding == 0) {
+            out.write(item.bytes.data(), item.bytes.size());
         } else {
-            out.write(spec.bytes.data(), 1);
+            out.write(item.bytes.data(), 1);
             const std::string spaces(std::size_t(1) << 20, ' ');
-            for (std::size_t left = spec.padding; left > 0; left -= std::min(left, spaces.size())) {
+            for (std::size_t left = item.padding; left > 0; left -= std::min(left, spaces.size())) {
                 out.write(spaces.data(), std::min(left, spaces.size()));
             }
-            out.write(spec.bytes.data() + 1, spec.bytes.size() - 1);
+            out.write(item.bytes.data() + 1, item.bytes.size() - 1);
         }
         out.flush();
     }
@@ -218,7 +218,7 @@ protected:
     }
 
     std::u16string file(const std::string& name) const { return intl::to_ustring((tmp() / name).string()); }
-    std::u16string package(const std::string& name, const std::vector<PartSpec>& parts) const {
+    std::u16string package(const std::string& name, const std::vector<PackagePart>& parts) const {
         writePackage(tmp() / name, parts);
         return file(name);
     }
@@ -342,7 +342,7 @@ TEST(SessionLoadRules, DiskJournalingFromWholeMebibytesAboveTheLimit) {
 TEST_F(SessionLoad, LargeRunSizeSwitchesToDiskJournaling) {
     struct Case {
         const char* name;
-        std::vector<PartSpec> parts;
+        std::vector<PackagePart> parts;
         std::string mode;
     };
     const std::vector<Case> cases{
@@ -364,7 +364,7 @@ TEST_F(SessionLoad, LargeRunSizeSwitchesToDiskJournaling) {
 TEST_F(SessionLoad, TrackerCountsBytesChunkPartsOrPoints) {
     struct Case {
         const char* name;
-        std::vector<PartSpec> parts;
+        std::vector<PackagePart> parts;
         std::int32_t mode;
         std::uint64_t total;  // 0: the file's size
     };
@@ -411,13 +411,13 @@ TEST_F(SessionLoad, SmallRunsMakeNoTracker) {
 TEST_F(SessionLoad, FileKindQueries) {
     struct Case {
         const char* name;
-        std::vector<PartSpec> parts;
+        std::vector<PackagePart> parts;
         bool session;
         bool view;
         bool thumbnail;
     };
-    const PartSpec view{u"/view/v.json", u"KIVViewMetaDataRelType", "{}"};
-    const PartSpec thumbnail{u"/testing/RUNPAKThumbnailExistsFlag.json", u"RUNPAKThumbnailExistsFlagRelType", "{}"};
+    const PackagePart view{u"/view/v.json", u"KIVViewMetaDataRelType", "{}"};
+    const PackagePart thumbnail{u"/testing/RUNPAKThumbnailExistsFlag.json", u"RUNPAKThumbnailExistsFlagRelType", "{}"};
     const std::vector<Case> cases{
         {"session", {runsPart("[]")}, true, false, false},
         {"session with view", {runsPart("[]"), view, thumbnail}, true, false, true},
@@ -452,7 +452,7 @@ TEST_F(SessionLoad, UnreadableFileIsTakenForASessionNotAView) {
 TEST_F(SessionLoad, FailedJobIsRolledBackAndEndsLikeACancel) {
     struct Case {
         const char* name;
-        std::vector<PartSpec> parts;
+        std::vector<PackagePart> parts;
         RecordingSerializer::Inject inject;
         std::vector<std::string> log;
     };
@@ -618,7 +618,7 @@ TEST_F(SessionLoad, HostilePackagesAreRefusedAndLeaveTheRepositoryUnchanged) {
     const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4);
     struct Case {
         const char* name;
-        std::vector<PartSpec> parts;
+        std::vector<PackagePart> parts;
         std::function<void(std::string&)> damage;
         int outcome;  // of load (wait)
     };
@@ -643,7 +643,7 @@ TEST_F(SessionLoad, HostilePackagesAreRefusedAndLeaveTheRepositoryUnchanged) {
         {"1 GiB JSON part",
          {runsPart(oneRun(kLargeRun)),
           [] {
-              PartSpec flag = flagPart(R"({"CompressionFlag":true})");
+              PackagePart flag = flagPart(R"({"CompressionFlag":true})");
               flag.padding = std::size_t(1) << 30;
               return flag;
           }()},
