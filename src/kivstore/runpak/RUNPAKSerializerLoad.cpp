@@ -18,6 +18,7 @@
 #include <opcpkg/Streams.hpp>
 #include <pnsv/diagnostics.hpp>
 #include <runpak/DataExportFile.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <textcatalog/MessageIds.hpp>
@@ -89,22 +90,54 @@ Poco::Dynamic::Var requiredKey(const Poco::Dynamic::Var& parsed, const std::stri
 // Whether the failure being handled was caused by what the package holds:
 // its container, its parts' bytes, their JSON and the values in it. An
 // interruption, a repository failure or a step not built yet is not.
+// Ids of the layers that read the package and make objects of what it
+// says; a repository, disk or host failure has none of them.
+bool isPackageContentId(const std::string& id) {
+    static const std::set<std::string> contentIds = [] {
+        std::set<std::string> ids;
+        for (const textcatalog::MessageKey* key : {&msgid::opcpkg::CannotOpen,
+                                                   &msgid::opcpkg::InvalidPackage,
+                                                   &msgid::opcpkg::InvalidPartName,
+                                                   &msgid::opcpkg::NoSuchPart,
+                                                   &msgid::opcpkg::CorruptPart,
+                                                   &msgid::kiv::InvalidRUNPAKFile,
+                                                   &msgid::kvr::InvalidData,
+                                                   &msgid::kvr::InvalidDimensions,
+                                                   &msgid::kvr::InvalidEntryType,
+                                                   &msgid::kvr::InvalidObject,
+                                                   &msgid::kvr::InvalidProperty,
+                                                   &msgid::kvr::MismatchedPropVal,
+                                                   &msgid::kvr::NoSuchObject,
+                                                   &msgid::kvr::NoSuchObjectType,
+                                                   &msgid::kvr::NoSuchRun,
+                                                   &msgid::kvr::NoSuchSignal,
+                                                   &msgid::kvr::IndexExceeds,
+                                                   &msgid::kvr::IntegerExpected,
+                                                   &msgid::kvr::IntegerScalarExpected,
+                                                   &msgid::kvr::NumericScalarExpected,
+                                                   &msgid::kvr::PropertyNotSet,
+                                                   &msgid::kvr::InvalidColor,
+                                                   &msgid::kvr::ChangeSignalTypeInvalid,
+                                                   &msgid::kvr::ComplexFormatOnRealSignal}) {
+            ids.insert(textcatalog::BaseMsgID(*key).fullID());
+        }
+        return ids;
+    }();
+    return contentIds.count(id) != 0 || id.compare(0, 16, "pnunitsys:units:") == 0;
+}
+
 bool isPackageContentFailure(bool everyStandardError) {
     try {
         throw;
     } catch (const boost::thread_interrupted&) {
         return false;
     } catch (const pndiag::except::ExceptionWithCauses& e) {
-        if (everyStandardError) return true;
-        const std::string id = e.GetID();
-        for (const textcatalog::MessageKey* key :
-             {&msgid::opcpkg::CannotOpen, &msgid::opcpkg::InvalidPackage, &msgid::opcpkg::InvalidPartName,
-              &msgid::opcpkg::NoSuchPart, &msgid::opcpkg::CorruptPart, &msgid::kiv::InvalidRUNPAKFile}) {
-            if (id == textcatalog::BaseMsgID(*key).fullID()) return true;
-        }
-        return false;
+        return everyStandardError || isPackageContentId(e.GetID());
     } catch (const std::exception& e) {
-        if (!everyStandardError && dynamic_cast<const bedrock::core::except::IMsgIDException*>(&e)) return false;
+        if (everyStandardError) return true;
+        if (const auto* withId = dynamic_cast<const bedrock::core::except::IMsgIDException*>(&e)) {
+            return isPackageContentId(withId->GetID());
+        }
         // JSON syntax, types and conversions, sizes, missing keys and ids.
         return true;
     } catch (...) {
@@ -329,6 +362,7 @@ void RUNPAKSerializer::Impl::load(bool report, bool, std::shared_ptr<bool>, IdMa
     } catch (const ReportedFailure&) {
         throw;
     } catch (const pndiag::util::diagnostics& list) {
+        if (isPackageContentId(list.GetID())) reportFailure(report);
         own.reportSerializationError(report, list);
         throw ReportedFailure();
     } catch (...) {
@@ -460,6 +494,7 @@ bool RUNPAKSerializer::loadSignalsToRun(std::int32_t runID, const std::u16string
             } catch (const ReportedFailure&) {
                 throw;
             } catch (const pndiag::util::diagnostics& list) {
+                if (isPackageContentId(list.GetID())) impl.reportFailure(true);
                 reportSerializationError(true, list);
                 throw ReportedFailure();
             } catch (...) {

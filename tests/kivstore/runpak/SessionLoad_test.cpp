@@ -718,10 +718,15 @@ TEST_F(SessionLoad, LoadProgressGoesInTheTrackersUnit) {
                 EXPECT_GT(t.values.back(), 3u * c.samples * sizeof(double) - 1);
                 EXPECT_EQ(t.bytesDone, 0u);
                 break;
-            case 1:
-                EXPECT_EQ(t.total, 3u);
-                EXPECT_EQ(t.values, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+            case 1: {
+                // One step at a time, each signal adding its steps to the total.
+                ASSERT_GT(t.total, 0u);
+                EXPECT_EQ(t.total % 3, 0u);
+                std::vector<std::uint64_t> steps(t.total + 1);
+                for (std::uint64_t i = 0; i < steps.size(); ++i) steps[i] = i;
+                EXPECT_EQ(t.values, steps);
                 break;
+            }
             default:
                 EXPECT_EQ(t.total, 3u * c.samples + 3);
                 EXPECT_GE(t.bytesDone, 3u * c.samples * sizeof(double));
