@@ -41,20 +41,7 @@ public:
 
 class SessionExternalRoundTrip : public ExternalStorageTest {
 protected:
-    void SetUp() override {
-        ExternalStorageTest::SetUp();
-        if (!loadingBuilt()) GTEST_SKIP() << "session loading is not built";
-    }
-
-    // Loading needs the load job, the signal-part loader and the post-load
-    // clean-up.
-    static bool loadingBuilt() {
-        const std::string notBuilt = "kivstore:kvr:OperationNotAvailable";
-        kiv::RUNPAKSerializer::IdMap ids;
-        return raisedId([&] { RUNPAKSerializer(u"missing.runpak", kiv::Set::kiv).loadNonKIV(ids); }) != notBuilt &&
-               raisedId([] { kiv::postProcessSignalsOnLoad(); }) != notBuilt &&
-               raisedId([] { kiv::LoadedSignalReferences().resolve({}); }) != notBuilt;
-    }
+    void SetUp() override { ExternalStorageTest::SetUp(); }
 
     std::u16string package() const { return intl::to_ustring((tmp() / "s.runpak").string()); }
 

@@ -240,19 +240,6 @@ protected:
         return out;
     }
 
-    // A load that runs to its end needs the clean-up step after the data.
-    static bool postProcessingBuilt() {
-        return raisedId([] { kiv::postProcessSignalsOnLoad(); }) != "kivstore:kvr:OperationNotAvailable";
-    }
-
-    // Loading signal parts needs their loader.
-    static bool signalLoadingBuilt() {
-        return raisedId([] {
-                   kiv::LoadedSignalReferences pending;
-                   pending.resolve({});
-               }) != "kivstore:kvr:OperationNotAvailable";
-    }
-
     // A saved package of one run holding two signals whose block paths are
     // "A/B" and "X"; ids gets the saved ids.
     std::u16string savedRun(std::vector<int>& ids) {
@@ -269,11 +256,6 @@ protected:
         return file("saved.runpak");
     }
 };
-
-#define SKIP_UNTIL_POST_PROCESSING_IS_BUILT() \
-    if (!postProcessingBuilt()) GTEST_SKIP() << "waits for the post-load clean-up"
-#define SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT() \
-    if (!signalLoadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader"
 
 TEST_F(SessionLoad, FileThatIsNoPackageGivesZeroAndNothingRuns) {
     std::ofstream(tmp() / "text.runpak") << "not a zip";
@@ -301,7 +283,6 @@ TEST_F(SessionLoad, SecondLoadIsRefusedWhileAJobRuns) {
 }
 
 TEST_F(SessionLoad, PackageWithoutRunsCallsTheDataHooksAndCompletes) {
-    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
     RecordingSerializer serializer(package("empty.runpak", {}), kiv::Set::kiv);
     auto checkMarks = std::make_shared<bool>(true);
     EXPECT_EQ(serializer.load(true, true, checkMarks, nullptr), 2);
@@ -311,7 +292,6 @@ TEST_F(SessionLoad, PackageWithoutRunsCallsTheDataHooksAndCompletes) {
 }
 
 TEST_F(SessionLoad, RunsOfARunsOnlyPackageLoadIntoTheCallersMap) {
-    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
     RecordingSerializer serializer(package("runs.runpak", {runsPart(R"([{"id":9},{"id":12}])")}), kiv::Set::kiv);
     RUNPAKSerializer::IdMap ids{{77, 77}};
     EXPECT_EQ(serializer.load(true, true, nullptr, &ids), 2);
@@ -550,8 +530,6 @@ TEST_F(SessionLoad, MainThreadReportWithoutInterpreterDoesNothing) {
 }
 
 TEST_F(SessionLoad, CallersMapGetsEverySavedRunAndSignal) {
-    SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT();
-    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
     std::vector<int> saved;
     RUNPAKSerializer serializer(savedRun(saved), kiv::Set::kiv);
     RUNPAKSerializer::IdMap ids;
@@ -567,7 +545,6 @@ TEST_F(SessionLoad, CallersMapGetsEverySavedRunAndSignal) {
 }
 
 TEST_F(SessionLoad, SignalsLoadIntoAnExistingRunUnderItsModel) {
-    SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT();
     std::vector<int> saved;
     const std::u16string name = savedRun(saved);
     const int target = newRun();
@@ -686,8 +663,6 @@ TEST_F(SessionLoad, HostilePackagesAreRefusedAndLeaveTheRepositoryUnchanged) {
 // package: bytes of a stored one, signals of a compressed one without a
 // points total, points otherwise (the byte count then goes to bytesDone).
 TEST_F(SessionLoad, LoadProgressGoesInTheTrackersUnit) {
-    SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT();
-    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
     struct Case {
         const char* name;
         int compression;
@@ -769,8 +744,6 @@ void rewritePackage(const fs::path& from, const fs::path& to, const std::functio
 // and leave the repository as it was; references that name nothing load
 // cleared.
 TEST_F(SessionLoad, HostileSignalPartsAreRefusedOrLoadCleared) {
-    SKIP_UNTIL_SIGNAL_LOADING_IS_BUILT();
-    SKIP_UNTIL_POST_PROCESSING_IS_BUILT();
     const int run = newRun();
     newDoubleSignal(run, 20);
     const fs::path saved = tmp() / "saved.runpak";

@@ -182,13 +182,6 @@ protected:
         return {first, second, third};
     }
 
-    // Loading needs the signal-part loader and the post-load clean-up.
-    static bool loadingBuilt() {
-        const std::string notBuilt = "kivstore:kvr:OperationNotAvailable";
-        return raisedId([] { kiv::postProcessSignalsOnLoad(); }) != notBuilt &&
-               raisedId([] { kiv::LoadedSignalReferences().resolve({}); }) != notBuilt;
-    }
-
     // The runs as text, ids replaced by positions in the list, so that two
     // repositories holding the same session give the same text.
     static std::string dumpRuns(const std::vector<int>& runIDs) {
@@ -267,7 +260,6 @@ TEST_F(SessionRoundTrip, PackagePassesZipAndJsonToolsAtEveryCompression) {
 // Loaded back into the repository that saved it, the session makes copies
 // that share nothing with the originals.
 TEST_F(SessionRoundTrip, LoadedCopiesAreIndependentOfTheOriginals) {
-    if (!loadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader and the post-load clean-up";
     const std::vector<int> runs = makeRuns();
     const std::string before = dumpRuns(runs);
     const std::u16string file = intl::to_ustring((tmp() / "back.runpak").string());
@@ -290,7 +282,6 @@ TEST_F(SessionRoundTrip, LoadedCopiesAreIndependentOfTheOriginals) {
 }
 
 TEST_F(SessionRoundTrip, IdMapHoldsEverySavedRunAndSignal) {
-    if (!loadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader and the post-load clean-up";
     const std::vector<int> runs = makeRuns();
     const std::u16string file = intl::to_ustring((tmp() / "ids.runpak").string());
     ASSERT_FALSE(RUNPAKSerializer(file, kiv::Set::kiv).save(true, opcpkg::CompressionFastest, true, runs));
@@ -328,7 +319,6 @@ TEST_F(SessionAcrossProcesses, DISABLED_Save) {
 }
 
 TEST_F(SessionAcrossProcesses, DISABLED_Load) {
-    if (!loadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader and the post-load clean-up";
     std::ifstream in(exchange() / "dump.txt");
     const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(saved.empty());
