@@ -184,6 +184,7 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
         impl->index = index;
         impl->declaredSize = entry.size;
         impl->declaredCrc = entry.crc;
+        impl->position = s.parts.size();
         s.byFoldedName.emplace(folded, s.parts.size());
         s.parts.push_back(std::make_shared<Part>(std::move(impl)));
     }
@@ -386,6 +387,11 @@ void PackageState::drain() {
     while (!pending.empty()) collect(true);
 }
 
+void PackageState::stopReading() {
+    for (const std::shared_ptr<Part>& part : parts) part->impl().closeInput();
+    ahead.reset();
+}
+
 // ---- the package ----
 
 class Package::Impl {
@@ -413,7 +419,7 @@ public:
 void Package::Impl::abandon() {
     if (!state) return;
     PackageState& s = *state;
-    for (const std::shared_ptr<Part>& part : s.parts) part->impl().closeInput();
+    s.stopReading();
     s.pending.clear();  // the pool finishes them on its own
     if (s.zip) zip_discard(s.zip);
     s.zip = nullptr;
@@ -456,8 +462,9 @@ void Package::Impl::write() {
             s.spool->append(impl.pieces, reinterpret_cast<const char*>(kDeflateEnd), sizeof kDeflateEnd);
             impl.storedSize += sizeof kDeflateEnd;
         }
-        impl.closeInput();
     }
+    // The archive is rewritten below; the reading handle goes first.
+    s.stopReading();
     s.checkStop();
 
     zip_t* zip = s.zip;
