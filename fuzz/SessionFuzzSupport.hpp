@@ -52,8 +52,6 @@ inline Snapshot snapshot(kiv::ObjectManager& manager) {
     manager.threadSafeEval(
         [&] {
             orq::Repository& repository = *manager.getRepository();
-            const orq::ClassHandle* any = nullptr;
-            std::vector<orq::ClassHandle> classes;
             for (const std::string& package : repository.metamodel().getPackageNames()) {
                 for (const orq::ClassHandle& cls : repository.metamodel().findPackage(package).classes()) {
                     std::vector<orq::ObjectHandle> found;
@@ -61,23 +59,19 @@ inline Snapshot snapshot(kiv::ObjectManager& manager) {
                     std::int64_t ids = 0;
                     for (const orq::ObjectHandle& o : found) ids += o.getID();
                     s.classes[package + "." + cls.name()] = {found.size(), ids};
-                    classes.push_back(cls);
                 }
             }
-            if (!classes.empty()) any = &classes.front();
-            // The next id: an object made and rolled back, which gives its id
+            // The next id: a run row made and rolled back, which gives its id
             // back.
-            if (any) {
-                repository.beginTransaction();
-                try {
-                    orq::ObjectBuilder builder(*any, repository);
-                    s.nextID = builder.createObject().getID();
-                } catch (...) {
-                    repository.rollbackTransaction();
-                    throw;
-                }
+            repository.beginTransaction();
+            try {
+                orq::ObjectBuilder builder(repository.metamodel().findPackage("kiv").findClass("Set"), repository);
+                s.nextID = builder.createObject().getID();
+            } catch (...) {
                 repository.rollbackTransaction();
+                throw;
             }
+            repository.rollbackTransaction();
         },
         diagnostics);
     kiv::checkTransactionDiagnostics(diagnostics);

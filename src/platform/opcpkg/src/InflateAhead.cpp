@@ -1,10 +1,9 @@
 #include "InflateAhead.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 namespace opcpkg::detail {
 
@@ -19,6 +18,8 @@ constexpr std::size_t kGuessBudget = 32 << 20;
 constexpr std::size_t kGuessParts = 64;
 // Guessed parts this far behind the part a stream takes were skipped.
 constexpr std::size_t kBehind = 8;
+// Buffers kept for reuse: fresh ones cost page faults and zeroing.
+constexpr std::size_t kSpares = 16;
 
 }  // namespace
 
@@ -93,6 +94,7 @@ void InflateAhead::detach(const std::shared_ptr<AheadSlot>& slot) {
         const auto found = slots_.find(slot->position);
         if (found == slots_.end() || found->second != slot) return;
         slots_.erase(found);
+        for (AheadBlock& block : slot->ready) spare(std::move(block.bytes));
         slot->ready.clear();
         slot->readyBytes = 0;
         dropped_.push_back(slot);
@@ -111,13 +113,14 @@ bool InflateAhead::take(AheadSlot& slot, char* out, std::size_t count, std::size
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         while (got < count && !slot.ready.empty()) {
-            std::vector<char>& front = slot.ready.front();
-            const std::size_t n = std::min(count - got, front.size() - slot.frontTaken);
-            std::memcpy(out + got, front.data() + slot.frontTaken, n);
+            AheadBlock& front = slot.ready.front();
+            const std::size_t n = std::min(count - got, front.size - slot.frontTaken);
+            std::memcpy(out + got, front.bytes.data() + slot.frontTaken, n);
             got += n;
             slot.frontTaken += n;
             slot.readyBytes -= n;
-            if (slot.frontTaken == front.size()) {
+            if (slot.frontTaken == front.size) {
+                spare(std::move(front.bytes));
                 slot.ready.pop_front();
                 slot.frontTaken = 0;
             }
@@ -173,7 +176,6 @@ std::shared_ptr<AheadSlot> InflateAhead::pick() {
 }
 
 void InflateAhead::run() {
-    std::vector<char> block;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         for (auto& slot : dropped_) closeFile(*slot);
@@ -183,6 +185,11 @@ void InflateAhead::run() {
             wake_.wait(lock);
             continue;
         }
+        AheadBlock block;
+        if (!spares_.empty()) {
+            block.bytes = std::move(spares_.back());
+            spares_.pop_back();
+        }
         lock.unlock();
         bool ended = false;
         std::string failure;
@@ -190,12 +197,12 @@ void InflateAhead::run() {
         lock.lock();
         // A slot dropped meanwhile has no reader left: its bytes go.
         const auto found = slots_.find(slot->position);
-        if (found == slots_.end() || found->second != slot) continue;
-        if (!block.empty()) {
-            slot->readyBytes += block.size();
-            if (!slot->attached) guessedBytes_ += block.size();
+        if (found == slots_.end() || found->second != slot || block.size == 0) {
+            spare(std::move(block.bytes));
+        } else {
+            slot->readyBytes += block.size;
+            if (!slot->attached) guessedBytes_ += block.size;
             slot->ready.push_back(std::move(block));
-            block = std::vector<char>();
         }
         if (!failure.empty()) {
             slot->failed = true;
@@ -207,7 +214,7 @@ void InflateAhead::run() {
     }
 }
 
-void InflateAhead::fill(AheadSlot& slot, std::vector<char>& block, bool& ended, std::string& failure) {
+void InflateAhead::fill(AheadSlot& slot, AheadBlock& block, bool& ended, std::string& failure) {
     const Entry& entry = entries_[slot.position];
     if (!slot.file) {
         slot.file = zip_fopen_index(zip_, entry.index, 0);
@@ -219,31 +226,41 @@ void InflateAhead::fill(AheadSlot& slot, std::vector<char>& block, bool& ended, 
     // One byte more than is left shows a part running past its size at once.
     const std::uint64_t left = entry.size - slot.produced;
     const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, left + 1));
-    block.resize(ask);
-    const zip_int64_t n = zip_fread(slot.file, block.data(), ask);
+    if (block.bytes.size() < kStep) block.bytes.resize(kStep);
+    const zip_int64_t n = zip_fread(slot.file, block.bytes.data(), ask);
     if (n < 0) {
+        // libzip checks the CRC on the way: a mismatch fails the read that
+        // meets the end.
         failure = zip_file_strerror(slot.file);
-        block.clear();
     } else if (n == 0) {
-        block.clear();
         if (slot.produced != entry.size) {
             failure = "fewer bytes than its declared size";
-        } else if (slot.crc != entry.crc) {
-            failure = "CRC mismatch";
         } else {
             ended = true;
         }
     } else if (static_cast<std::uint64_t>(n) > left) {
         // The bytes within the declared size still reach the reader.
-        block.resize(static_cast<std::size_t>(left));
+        block.size = static_cast<std::size_t>(left);
         failure = "more bytes than its declared size";
     } else {
-        block.resize(static_cast<std::size_t>(n));
-        slot.crc = static_cast<std::uint32_t>(
-            crc32_z(slot.crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<z_size_t>(n)));
+        block.size = static_cast<std::size_t>(n);
         slot.produced += static_cast<std::uint64_t>(n);
     }
+    // A small part's bytes move to a buffer of their own, so guessed parts
+    // hold no more memory than they count.
+    if (block.size > 0 && block.size < kStep / 2) {
+        AheadBlock small;
+        small.bytes.assign(block.bytes.begin(), block.bytes.begin() + static_cast<std::ptrdiff_t>(block.size));
+        small.size = block.size;
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare(std::move(block.bytes));
+        block = std::move(small);
+    }
     if (ended || !failure.empty()) closeFile(slot);
+}
+
+void InflateAhead::spare(std::vector<char>&& bytes) {
+    if (bytes.size() >= kStep && spares_.size() < kSpares) spares_.push_back(std::move(bytes));
 }
 
 void InflateAhead::closeFile(AheadSlot& slot) {

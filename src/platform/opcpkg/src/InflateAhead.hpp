@@ -15,13 +15,19 @@
 
 namespace opcpkg::detail {
 
+// Bytes read in one step of the inflating thread: the first size of them.
+struct AheadBlock {
+    std::vector<char> bytes;
+    std::size_t size = 0;
+};
+
 // One part's bytes on their way from the inflating thread to the part's
 // reader.
 struct AheadSlot {
     std::size_t position = 0;  // in the package's list of parts
 
     // Guarded by the reader's mutex.
-    std::deque<std::vector<char>> ready;
+    std::deque<AheadBlock> ready;
     std::size_t readyBytes = 0;
     std::size_t frontTaken = 0;  // bytes of ready.front() already read
     bool attached = false;       // a stream reads it; otherwise it was guessed
@@ -32,7 +38,6 @@ struct AheadSlot {
     // The inflating thread's alone.
     zip_file_t* file = nullptr;
     std::uint64_t produced = 0;
-    std::uint32_t crc = 0;
 };
 
 // Inflates the parts of a package open for reading on a thread of its own
@@ -41,7 +46,7 @@ struct AheadSlot {
 // kept a window ahead of its reader; with time to spare the thread goes on
 // with the parts that follow in the file, which is the order a package's
 // writer gave them and its reader usually takes. Sizes are checked as the
-// bytes arrive and the CRC at each part's end, as a direct read does; a
+// bytes arrive and the CRC (by libzip) at each part's end; a
 // failure reaches the reader once it has read the bytes before it.
 class InflateAhead {
 public:
@@ -80,7 +85,9 @@ private:
     // The slot the thread fills next; null when there is nothing to do.
     std::shared_ptr<AheadSlot> pick();
     // Reads the slot's next block (unlocked); finishing the slot under the lock.
-    void fill(AheadSlot& slot, std::vector<char>& block, bool& ended, std::string& failure);
+    void fill(AheadSlot& slot, AheadBlock& block, bool& ended, std::string& failure);
+    // Keeps a block's buffer for a later step (under the lock).
+    void spare(std::vector<char>&& bytes);
     void closeFile(AheadSlot& slot);
 
     zip_t* zip_;
@@ -91,6 +98,7 @@ private:
     std::condition_variable ready_;                            // readers: bytes or an end arrived
     std::map<std::size_t, std::shared_ptr<AheadSlot>> slots_;  // by position
     std::vector<std::shared_ptr<AheadSlot>> dropped_;          // files the thread closes
+    std::vector<std::vector<char>> spares_;                    // buffers of blocks read
     std::size_t cursor_ = 0;                                   // first position a guess may take
     std::size_t guessedBytes_ = 0;
     bool halted_ = false;
