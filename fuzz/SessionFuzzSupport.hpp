@@ -17,6 +17,7 @@
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/core/KIVInstance.hpp"
+#include "kivstore/core/KivStrings.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 
 namespace kivfuzz {
@@ -65,7 +66,7 @@ inline Snapshot snapshot(kiv::ObjectManager& manager) {
             // back.
             repository.beginTransaction();
             try {
-                orq::ObjectBuilder builder(repository.metamodel().findPackage("kiv").findClass("Set"), repository);
+                orq::ObjectBuilder builder(manager.findClass(kiv::strings::DataSet), repository);
                 s.nextID = builder.createObject().getID();
             } catch (...) {
                 repository.rollbackTransaction();

@@ -197,7 +197,11 @@ void InflateAhead::run() {
         lock.lock();
         // A slot dropped meanwhile has no reader left: its bytes go.
         const auto found = slots_.find(slot->position);
-        if (found == slots_.end() || found->second != slot || block.size == 0) {
+        if (found == slots_.end() || found->second != slot) {
+            spare(std::move(block.bytes));
+            continue;
+        }
+        if (block.size == 0) {
             spare(std::move(block.bytes));
         } else {
             slot->readyBytes += block.size;
