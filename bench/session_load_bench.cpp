@@ -105,7 +105,8 @@ double loadOurs(const std::string& path) {
     kiv::RUNPAKSerializer serializer(u16(path), kiv::Set::kiv);
     kiv::RUNPAKSerializer::IdMap ids;
     const double seconds = PairedRounds::seconds([&] {
-        if (serializer.load(true, true, nullptr, &ids) != 2) throw std::runtime_error("the load did not complete");
+        if (serializer.load(true, true, std::make_shared<bool>(false), &ids) != 2)
+            throw std::runtime_error("the load did not complete");
     });
     kiv::ObjectManager& manager = kivbench::repositoryIn(dir());
     std::size_t signals = 0;
@@ -242,7 +243,8 @@ void BM_SessionLoadCancel(benchmark::State& state) {
     bool unchanged = true;
     for (auto _ : state) {
         kiv::RUNPAKSerializer serializer(u16(path), kiv::Set::kiv);
-        if (serializer.load(true, false, nullptr, nullptr) != 2) throw std::runtime_error("the load did not start");
+        if (serializer.load(true, false, std::make_shared<bool>(false), nullptr) != 2)
+            throw std::runtime_error("the load did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
         const double seconds = PairedRounds::seconds([&] {
             kiv::WorkCanceller::getInstance()->cancel();
