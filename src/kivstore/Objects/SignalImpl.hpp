@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <boost/ptr_container/ptr_vector.hpp>
+#include <boost/unordered_map.hpp>
 #include <boost/shared_ptr.hpp>
 #include <orq/Value.hpp>
 
@@ -22,6 +25,8 @@ namespace kiv {
 
 class ObjectManager;
 class ObjectRef;
+class ObjRefArrayJSON;
+class ObjRefJSON;
 class Set;
 
 // The repository work behind kiv::Signal: the row handle with its manager,
@@ -764,6 +769,40 @@ public:
     // The value at x on the line through (x0, y0) and (x1, y1); y0 when the
     // line is flat or its two points share one x.
     static double calcLinearInterpYValue(double x0, double x1, double y0, double y1, double x);
+
+    // ---- Loading from a session package ----
+    // Old id -> new id, and back; the built-in types found per call by
+    // (Classification, type name).
+    using LoadIDMap = boost::unordered_map<int, int>;
+    using LoadDataTypeCache = std::map<std::pair<std::string, std::string>, std::int32_t>;
+    static void loadSignalsFromJSON(std::istream& in, LoadIDMap& idMap, const LoadIDMap& unusedIdMap,
+                                    KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker, bool profiling,
+                                    std::int32_t runID, LoadedSignalReferences* pending);
+    // The DataType row for the entry's "DataType" object; 0 for none. The
+    // string values of a string type go to stringValues.
+    static std::int32_t loadSignalDataTypeFromJSON(ObjectManager& manager, const ObjRefJSON& dataType,
+                                                   const LoadIDMap& unusedIdMap, StringValueMap& stringValues,
+                                                   LoadDataTypeCache& cache, bool profiling);
+    // Entry index of signals onto this new signal: run, source row, paths,
+    // dimensions, colours, units. localMap gains the source row's ids.
+    void loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signals, std::uint64_t index, LoadIDMap& localMap,
+                                    std::int32_t runID);
+    void loadSignalMetricsFromJSON(const ObjRefArrayJSON& metrics);
+    void loadSignalCustomMetaDataFromJSON(const ObjRefArrayJSON& metaData, LoadIDMap& localMap);
+    // Appends at most maxPoints samples from the signal's binary parts, named
+    // by its old id; content the parts cannot hold raises "InvalidData".
+    void loadSignalDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index, const LoadIDMap& reverseMap,
+                                std::int32_t maxPoints, KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker,
+                                bool profiling);
+    void loadSignalTemporalMetaDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index,
+                                            const LoadIDMap& reverseMap, KIVSaveLoadIOStream& stream);
+    // Parent, holder and source of each loaded signal (loadedIDs[i] made
+    // from entry i) through signalMap (this part's signals), then idMap; in
+    // its own transaction. What neither maps goes to pending, or stays
+    // cleared without one.
+    static void updateLoadedSignalReferences(ObjectManager& manager, const ObjRefArrayJSON& signals,
+                                             const std::vector<std::int32_t>& loadedIDs, const LoadIDMap& signalMap,
+                                             const LoadIDMap& idMap, LoadedSignalReferences* pending);
 
 private:
     // Writes a 32-bit vector blob through the bulk-capable setter from one

@@ -1,0 +1,295 @@
+// Appending a loaded signal's samples and temporal metadata from its binary
+// parts of a session package.
+#include <algorithm>
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/SignalImpl.hpp"
+#include "kivstore/core/KivStrings.hpp"
+#include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/ObjRefArrayJSON.hpp"
+#include "kivstore/runpak/SessionStreams.hpp"
+#include "kivstore/runpak/SignalEntries.hpp"
+#include "kivstore/runpak/SignalLoadDetail.hpp"
+
+namespace kiv {
+
+using signalload::PhaseTimer;
+using signalload::raiseInvalidContent;
+using LoadIDMap = Signal::SignalImpl::LoadIDMap;
+
+namespace {
+
+// Sample bytes of one appended block of a signal with fixed dimensions.
+constexpr std::uint64_t kBlockSampleBytes = 8388608;
+constexpr std::uint64_t kRecordBytes = 24;
+constexpr std::uint64_t kRecordsPerRead = 65536;
+constexpr std::uint64_t kTimeHeaderBytes = 24;
+constexpr std::uint64_t kValueBytes = 8;
+// Largest piece read at once: a buffer grows with the bytes a part really
+// holds, never with a count the part claims.
+constexpr std::uint64_t kReadPiece = 8388608;
+
+struct CompressedRecord {
+    double start;
+    double increment;
+    std::int32_t length;
+};
+
+std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) raiseInvalidContent();
+    return product;
+}
+
+template <class T>
+std::vector<T> valuesOf(const std::vector<char>& bytes) {
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+// Reads of the active streams, counted for the progress tracker.
+class PartReader {
+public:
+    PartReader(KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker) : m_stream(stream), m_tracker(tracker) {}
+
+    // Appends up to want bytes of the stream to out; returns the bytes read,
+    // fewer only where the stream ends.
+    std::uint64_t read(std::int32_t index, std::uint64_t want, std::vector<char>& out) {
+        if (index < 0) return 0;
+        std::uint64_t got = 0;
+        while (got < want) {
+            const std::uint64_t piece = std::min(want - got, kReadPiece);
+            const std::size_t at = out.size();
+            out.resize(at + piece);
+            const std::uint64_t n = m_stream.readStream(index, out.data() + at, piece);
+            out.resize(at + std::min(n, piece));
+            got += std::min(n, piece);
+            if (n == 0) break;
+        }
+        counted(got);
+        return got;
+    }
+
+    // The stream's bytes until it ends.
+    std::vector<char> readAll(std::int32_t index, std::uint64_t piece) {
+        std::vector<char> out;
+        while (read(index, piece, out) == piece) {
+        }
+        return out;
+    }
+
+private:
+    void counted(std::uint64_t bytes) {
+        if (m_tracker == nullptr || bytes == 0) return;
+        if (m_tracker->mode == 0) {
+            const std::uint64_t value = m_tracker->value + bytes;
+            m_tracker->setValue(&value);
+        } else {
+            m_tracker->bytesDone += bytes;
+        }
+    }
+
+    KIVSaveLoadIOStream& m_stream;
+    AbstractProgressTracker* m_tracker;
+};
+
+// Releases the stream object's cached streams when the scope ends.
+class CachedStreams {
+public:
+    explicit CachedStreams(KIVSaveLoadIOStream& stream) : m_stream(stream) {}
+    ~CachedStreams() {
+        try {
+            m_stream.resetCachedStreams();
+        } catch (...) {
+        }
+    }
+    CachedStreams(const CachedStreams&) = delete;
+    CachedStreams& operator=(const CachedStreams&) = delete;
+
+    // Makes the named streams active and caches those that exist; indexes
+    // gets one active index per name, -1 for a missing one.
+    void activate(const std::vector<std::string>& names, std::vector<std::int32_t>& indexes) {
+        m_stream.setActiveStreams(names, indexes);
+        std::vector<std::int32_t> present;
+        for (const std::int32_t i : indexes)
+            if (i >= 0) present.push_back(i);
+        m_stream.cacheInputStreams(present);
+    }
+
+private:
+    KIVSaveLoadIOStream& m_stream;
+};
+
+std::vector<CompressedRecord> recordsOf(const std::vector<char>& bytes) {
+    std::vector<CompressedRecord> records(bytes.size() / kRecordBytes);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const char* at = bytes.data() + k * kRecordBytes;
+        std::memcpy(&records[k].start, at, 8);
+        std::memcpy(&records[k].increment, at + 8, 8);
+        std::memcpy(&records[k].length, at + 16, 4);
+        if (records[k].length < 0) raiseInvalidContent();
+    }
+    return records;
+}
+
+// The first n times of the records [first, last), record after record.
+std::vector<double> timesOf(const std::vector<CompressedRecord>& records, std::size_t first, std::size_t last,
+                            std::uint64_t n) {
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(n));
+    for (std::size_t r = first; r < last && times.size() < n; ++r) {
+        const CompressedRecord& record = records[r];
+        for (std::int32_t k = 0; k < record.length && times.size() < n; ++k)
+            times.push_back(record.start + k * record.increment);
+    }
+    return times;
+}
+
+std::string oldNameOf(const Signal::SignalImpl& signal, const LoadIDMap& reverseMap, std::int32_t kind) {
+    const auto found = reverseMap.find(signal.getID());
+    const std::uint32_t oldID = found == reverseMap.end() ? 0u : static_cast<std::uint32_t>(found->second);
+    return makeSignalPartName(oldID, kind);
+}
+
+}  // namespace
+
+void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uint64_t, const LoadIDMap& reverseMap,
+                                                std::int32_t maxPoints, KIVSaveLoadIOStream& stream,
+                                                AbstractProgressTracker* tracker, bool profiling) {
+    const std::string timeName = oldNameOf(*this, reverseMap, SignalPartTime);
+    const std::uint64_t elementSize = getSampleSizeInBytes();
+    if (!stream.hasStream(timeName) || maxPoints <= 0 || elementSize == 0) return;
+
+    CachedStreams cached(stream);
+    std::vector<std::int32_t> indexes;
+    cached.activate(
+        {timeName, oldNameOf(*this, reverseMap, SignalPartData), oldNameOf(*this, reverseMap, SignalPartEpoch),
+         oldNameOf(*this, reverseMap, SignalPartCompressedTimeInfo)},
+        indexes);
+    const std::int32_t timePart = indexes[0], dataPart = indexes[1], epochPart = indexes[2];
+    const bool compressed = indexes[3] >= 0;
+    PartReader reader(stream, tracker);
+    const std::vector<CompressedRecord> records =
+        compressed ? recordsOf(reader.readAll(indexes[3], kRecordsPerRead * kRecordBytes))
+                   : std::vector<CompressedRecord>();
+    const bool variable = row().getPropertyInt32(strings::DimensionMode) == 1;
+    const std::size_t dimensionCount = variable ? getDimensions().size() : 0;
+    {
+        std::vector<char> header;
+        reader.read(timePart, kTimeHeaderBytes, header);
+    }
+
+    std::uint64_t remaining = static_cast<std::uint64_t>(maxPoints);
+    std::size_t nextRecord = 0;
+    while (remaining > 0) {
+        std::vector<char> values, timeBytes, epochBytes;
+        std::vector<double> times;
+        std::vector<std::uint64_t> dims;
+        std::uint64_t points = 0;
+        std::uint64_t perPoint = 1;
+        std::size_t firstRecord = nextRecord;
+        {
+            PhaseTimer timer(profiling, "ReadDataTimeFromParts");
+            if (!variable) {
+                const std::uint64_t block =
+                    std::min(remaining, std::max<std::uint64_t>(1, kBlockSampleBytes / elementSize));
+                if (compressed) {
+                    while (nextRecord < records.size() && points < block)
+                        points += static_cast<std::uint64_t>(records[nextRecord++].length);
+                } else {
+                    points = block;
+                }
+            } else {
+                std::vector<char> head;
+                const std::uint64_t headBytes = (dimensionCount + 1) * kValueBytes;
+                if (reader.read(dataPart, headBytes, head) < headBytes) break;
+                dims = valuesOf<std::uint64_t>(head);
+                points = dims.back();
+                dims.pop_back();
+                if (points == 0) break;
+                for (const std::uint64_t d : dims) perPoint = checkedProduct(perPoint, d);
+                if (compressed) {
+                    if (nextRecord >= records.size()) break;
+                    ++nextRecord;
+                }
+            }
+            if (!compressed) reader.read(timePart, checkedProduct(points, kValueBytes), timeBytes);
+            const std::uint64_t pointBytes = checkedProduct(perPoint, elementSize);
+            reader.read(dataPart, checkedProduct(points, pointBytes), values);
+            if (epochPart >= 0) reader.read(epochPart, checkedProduct(points, kValueBytes), epochBytes);
+
+            // Whole points only, as far as every part reaches.
+            std::uint64_t n = points;
+            if (!compressed) n = std::min<std::uint64_t>(n, timeBytes.size() / kValueBytes);
+            if (pointBytes != 0) n = std::min<std::uint64_t>(n, values.size() / pointBytes);
+            if (epochPart >= 0) n = std::min<std::uint64_t>(n, epochBytes.size() / kValueBytes);
+            // Samples of no bytes bound nothing: generated times stop at one
+            // block's worth.
+            if (pointBytes == 0 && compressed) n = std::min(n, kBlockSampleBytes / kValueBytes);
+            times = compressed ? timesOf(records, firstRecord, nextRecord, n) : valuesOf<double>(timeBytes);
+            n = std::min<std::uint64_t>(n, times.size());
+            if (n == 0) break;
+            times.resize(static_cast<std::size_t>(n));
+            values.resize(static_cast<std::size_t>(n * pointBytes));
+            epochBytes.resize(epochPart >= 0 ? static_cast<std::size_t>(n * kValueBytes) : 0);
+            // A part that ended inside the block ends the samples: what follows
+            // in the other parts no longer lines up.
+            if (n < points) remaining = n;
+        }
+        const std::vector<std::uint64_t> epochs = valuesOf<std::uint64_t>(epochBytes);
+        const std::uint64_t n = times.size();
+        {
+            PhaseTimer timer(profiling, "WriteChunkIntoRepository");
+            if (!variable) {
+                addDataFixedDims(values.data(), times.data(), -1, nullptr, n, elementSize,
+                                 epochs.empty() ? nullptr : epochs.data(), nullptr, nullptr);
+            } else {
+                addDataImpl(values.size(), values.data(), n * kValueBytes, times.data(), epochs.size() * kValueBytes,
+                            epochs.empty() ? nullptr : epochs.data(), dims.size() * kValueBytes,
+                            dims.empty() ? nullptr : dims.data(), times.front(), times.back(), n, nullptr, nullptr, 0);
+            }
+        }
+        if (tracker != nullptr && tracker->mode == 2) {
+            const std::uint64_t value = tracker->value + n;
+            tracker->setValue(&value);
+        }
+        remaining -= std::min(remaining, n);
+        boost::this_thread::interruption_point();
+    }
+    if (tracker != nullptr && tracker->mode == 1) {
+        const std::uint64_t value = tracker->value + 1;
+        tracker->setValue(&value);
+    }
+}
+
+void Signal::SignalImpl::loadSignalTemporalMetaDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index,
+                                                            const LoadIDMap& reverseMap, KIVSaveLoadIOStream& stream) {
+    const std::vector<std::string> names = signals.getPropertyStringList(index, "TemporalMetaDataNames");
+    if (names.empty()) return;
+    const std::vector<std::int32_t> types = signals.getPropertyIntVector(index, "TemporalMetaDataTypes");
+    const std::vector<std::uint64_t> sizes = signals.getPropertySizeVector(index, "TemporalMetaDataSizes");
+    CachedStreams cached(stream);
+    std::vector<std::int32_t> indexes;
+    cached.activate({oldNameOf(*this, reverseMap, SignalPartTemporalMetaData)}, indexes);
+    PartReader reader(stream, nullptr);
+    TemporalMetaDataMap series;
+    const std::size_t n = std::min({names.size(), types.size(), sizes.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        auto one = std::make_shared<TemporalMetaData>();
+        one->dataType = types[i];
+        // A size the part does not hold is refused rather than filled: the
+        // size comes from the file and would size the buffer alone.
+        if (reader.read(indexes[0], sizes[i], one->data) < sizes[i]) raiseInvalidContent();
+        series[names[i]] = std::move(one);
+    }
+    setAllTemporalMetaData(series);
+}
+
+}  // namespace kiv
