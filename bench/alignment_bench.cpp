@@ -22,7 +22,6 @@
 #include <intl/convert.hpp>
 #include <map>
 #include <memory>
-#include <pndiag/util/diagnostics.hpp>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -33,7 +32,6 @@
 #include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
-#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/AlignCacheMap.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
@@ -49,20 +47,13 @@ kivbench::RunFolder& dir() {
     return d;
 }
 
-template <class Body>
-void inTransaction(kiv::ObjectManager& manager, const Body& body) {
-    pndiag::util::diagnostics diagnostics;
-    manager.safeTransaction(body, diagnostics);
-    kiv::checkTransactionDiagnostics(diagnostics);
-}
-
 struct Ours {
     kiv::ObjectManager& manager;
     std::unique_ptr<kiv::Set> run;
     std::vector<int> ids;
 
     Ours() : manager((dir(), *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string()))) {
-        inTransaction(manager, [&] {
+        manager.runSafeTransaction([&] {
             run = std::make_unique<kiv::Set>(manager, false);
             const std::u16string bus = u"bus.leaf";
             for (int i = 0; i < kSignals; ++i) {
@@ -78,7 +69,7 @@ struct Ours {
 
     std::size_t round() {
         std::unordered_map<int, std::u16string> names;
-        inTransaction(manager, [&] { kiv::Signal::getSignalNames(ids, manager, names, nullptr); });
+        manager.runSafeTransaction([&] { kiv::Signal::getSignalNames(ids, manager, names, nullptr); });
         std::size_t chars = 0;
         for (const auto& entry : names) chars += entry.second.size();
         return chars;
@@ -158,7 +149,7 @@ struct OursAligned {
     std::vector<std::unique_ptr<kiv::Signal>> signals;  // those of the aligned run
 
     OursAligned() {
-        inTransaction(manager, [&] {
+        manager.runSafeTransaction([&] {
             searched = std::make_unique<kiv::Set>(manager, false);
             aligned = std::make_unique<kiv::Set>(manager, false);
             const std::u16string bus = u"bus.leaf";
@@ -185,7 +176,7 @@ struct OursAligned {
     // The sum of the matches' ids.
     std::int64_t round() {
         std::int64_t sum = 0;
-        inTransaction(manager, [&] {
+        manager.runSafeTransaction([&] {
             std::unique_ptr<kiv::AlignCacheMap> cache =
                 kiv::Set::getAlignedCacheMap(searched->getID(), aligned->getID());
             for (const auto& s : signals) {

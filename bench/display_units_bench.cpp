@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <intl/convert.hpp>
 #include <memory>
-#include <pndiag/util/diagnostics.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "RawSqlite.hpp"
 #include "RunFolder.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
-#include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 
@@ -36,13 +34,6 @@ kivbench::RunFolder& dir() {
     return d;
 }
 
-template <class Body>
-void inTransaction(kiv::ObjectManager& manager, const Body& body) {
-    pndiag::util::diagnostics diagnostics;
-    manager.safeTransaction(body, diagnostics);
-    kiv::checkTransactionDiagnostics(diagnostics);
-}
-
 // ---- Our side: the signals made once, then asked through their handles ----
 
 struct Ours {
@@ -50,7 +41,7 @@ struct Ours {
     std::vector<std::unique_ptr<kiv::Signal>> signals;
 
     Ours() : manager((dir(), *kiv::KIVInstance::getInstance()->getObjectManager(std::string(), std::string()))) {
-        inTransaction(manager, [&] {
+        manager.runSafeTransaction([&] {
             for (int i = 0; i < kSignals; ++i) {
                 signals.push_back(std::make_unique<kiv::Signal>(manager));
                 signals.back()->setUnits(kUnitTexts[i % kUnits]);

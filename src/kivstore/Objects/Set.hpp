@@ -539,7 +539,13 @@ public:
     // stored one.
     static std::int64_t loadRunsFromJSON(std::istream& in, boost::unordered_map<int, int>& idMap,
                                          std::vector<int>& newRunIDs, Application application);
-    // The pass over complex signals after a session load.
+
+    // ---- After a session load ----
+    // Repairs this instance's complex leaves in runs that keep complex
+    // values in composite form: an imaginary part with data loses its plots
+    // where the run's application variant shows complex values, and is split
+    // into real signals elsewhere; a real part without an imaginary sibling
+    // gets one. Main repository of the calling thread, one safe transaction.
     static void updateAfterLoadedSessionForComplexInterleave();
 
 protected:

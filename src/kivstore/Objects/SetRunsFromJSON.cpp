@@ -5,13 +5,13 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/RunStore.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/KivStrings.hpp"
-#include "kivstore/core/NotAvailable.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
 #include "kivstore/runpak/ObjRefJSON.hpp"
 #include "kivstore/runpak/ObjRefJSONReaders.hpp"
@@ -75,20 +75,17 @@ std::int64_t Set::loadRunsFromJSON(std::istream& in, boost::unordered_map<int, i
             const auto compareTo = runIDs.find(table.getPropertyInt32(item.second, strings::CompareToSetID));
             if (compareTo != runIDs.end()) run.setCompareToSetID(compareTo->second);
         }
+        std::vector<int> createdIDs;
+        for (const auto& item : created) createdIDs.push_back(item.first->getID());
+        totalBytes = static_cast<std::int64_t>(getTotalNumBytesInRuns(createdIDs, manager));
         // The samples load afterwards and are counted anew as they append.
         for (const auto& item : created) {
             ObjectRef& row = item.first->run();
-            const std::int64_t bytes = row.getPropertyInt64(strings::TotalNumBytesWritten);
-            if (bytes > 0) totalBytes += bytes;
             row.setPropertyInt64(strings::TotalNumBytesWritten, 0);
             row.setPropertyInt32(strings::SignalHashesAreCached, 0);
         }
     });
     return totalBytes;
-}
-
-void Set::updateAfterLoadedSessionForComplexInterleave() {
-    raiseNotAvailable("updateAfterLoadedSessionForComplexInterleave");
 }
 
 }  // namespace kiv

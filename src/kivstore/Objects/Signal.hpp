@@ -878,6 +878,12 @@ public:
                                     AbstractProgressTracker* tracker, bool profiling, std::int32_t runID,
                                     LoadedSignalReferences* pending = nullptr);
 
+    // ---- Clean-up after a session load ----
+    // Removes each listed signal with its descendants and everything that
+    // hangs on them in one bulk removal without host notices; ids of signals
+    // gone already are skipped. In the caller's transaction.
+    static void removeSignalTrees(ObjectManager& manager, const std::vector<int>& signalIDs);
+
     // ---- Chunk bookkeeping ----
     // Writes a write cache back to the row; see SignalImpl.
     void updateMetaDataForChunkWrite(const MetaDataForChunkWrite& record, bool countBytes, bool useHolder);

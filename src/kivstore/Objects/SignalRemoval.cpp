@@ -275,6 +275,17 @@ void Signal::changeDimensionsAndReExpand(const std::vector<std::uint64_t>& dims,
     m_pImpl->changeDimensionsAndReExpand(dims, out);
 }
 
+void Signal::removeSignalTrees(ObjectManager& manager, const std::vector<int>& signalIDs) {
+    beginBulkRemove(manager);
+    SignalImpl::RemovalWalk walk;
+    for (const int id : signalIDs) {
+        if (isTaken(manager, walk, id)) continue;
+        std::unique_ptr<Signal> signal = getSignalFromID(manager, id);
+        if (signal) removeSubtree(*signal, walk);
+    }
+    commitBulkRemove(manager);
+}
+
 // ---- The removal routine ----
 
 void Signal::SignalImpl::remove(bool withRun, bool inBulk) {

@@ -96,11 +96,17 @@ JobState& jobState() {
     return state;
 }
 
-// Packages kept open between a file-kind query and a load; a save starts
-// with none, and every save and load hook empties it.
+// The package information cache: at most one file, whose package stays
+// open between a file-kind query, the run-size read and the load job. The
+// package file is used by one reader at a time (the one that claimed it);
+// the queries read only the record's flags.
 struct PackageCache {
+    struct Entry {
+        std::shared_ptr<DataExportFileInfo> info;
+        const void* reader = nullptr;
+    };
     std::mutex mutex;
-    std::map<std::u16string, std::shared_ptr<runpak::DataExportFile>> entries;
+    std::map<std::u16string, Entry> entries;
 };
 
 PackageCache& packageCache() {
@@ -108,23 +114,9 @@ PackageCache& packageCache() {
     return cache;
 }
 
-void emptyPackageCache() {
-    std::map<std::u16string, std::shared_ptr<runpak::DataExportFile>> dropped;
-    {
-        std::lock_guard<std::mutex> lock(packageCache().mutex);
-        dropped.swap(packageCache().entries);
-    }
-}
+void emptyPackageCache() { packagecache::empty(); }
 
-// Ends the active job: records how it ended and destroys the copy.
-void finishJob(bool cancelled) {
-    std::unique_ptr<RUNPAKSerializer> done;
-    {
-        std::lock_guard<std::mutex> lock(jobState().mutex);
-        jobState().lastJobCancelled = cancelled;
-        done = std::move(jobState().activeJob);
-    }
-}
+void finishJob(bool cancelled) { sessionjob::finish(cancelled); }
 
 std::FILE* openFile(const std::u16string& path, const char* mode) {
     return std::fopen(intl::to_string(path).c_str(), mode);
@@ -161,6 +153,85 @@ std::unique_ptr<WorkCanceller::Function> function(WorkCanceller::Function f) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- shared state
+
+namespace sessionjob {
+
+bool install(std::unique_ptr<RUNPAKSerializer> copy) {
+    std::lock_guard<std::mutex> lock(jobState().mutex);
+    if (jobState().activeJob) return false;
+    jobState().lastJobCancelled = false;
+    jobState().activeJob = std::move(copy);
+    return true;
+}
+
+void finish(bool cancelled) {
+    std::unique_ptr<RUNPAKSerializer> done;
+    {
+        std::lock_guard<std::mutex> lock(jobState().mutex);
+        jobState().lastJobCancelled = cancelled;
+        done = std::move(jobState().activeJob);
+    }
+}
+
+void abandon() {
+    std::unique_ptr<RUNPAKSerializer> done;
+    {
+        std::lock_guard<std::mutex> lock(jobState().mutex);
+        done = std::move(jobState().activeJob);
+    }
+}
+
+bool lastJobCancelled() {
+    std::lock_guard<std::mutex> lock(jobState().mutex);
+    return jobState().lastJobCancelled;
+}
+
+}  // namespace sessionjob
+
+namespace packagecache {
+
+std::shared_ptr<DataExportFileInfo> find(const std::u16string& file) {
+    std::lock_guard<std::mutex> lock(packageCache().mutex);
+    const auto found = packageCache().entries.find(file);
+    return found == packageCache().entries.end() ? nullptr : found->second.info;
+}
+
+void insert(const std::u16string& file, std::shared_ptr<DataExportFileInfo> info, const void* reader) {
+    std::map<std::u16string, PackageCache::Entry> dropped;
+    std::lock_guard<std::mutex> lock(packageCache().mutex);
+    dropped.swap(packageCache().entries);
+    packageCache().entries[file] = PackageCache::Entry{std::move(info), reader};
+}
+
+Claim claim(const std::u16string& file, const void* reader, std::shared_ptr<runpak::DataExportFile>& packageFile) {
+    std::lock_guard<std::mutex> lock(packageCache().mutex);
+    const auto found = packageCache().entries.find(file);
+    if (found == packageCache().entries.end()) return Claim::NotCached;
+    PackageCache::Entry& entry = found->second;
+    if (entry.reader && entry.reader != reader) return Claim::Busy;
+    entry.reader = reader;
+    packageFile = entry.info->packageFile;
+    return Claim::Claimed;
+}
+
+void release(const void* reader) {
+    std::lock_guard<std::mutex> lock(packageCache().mutex);
+    for (auto& item : packageCache().entries) {
+        if (item.second.reader == reader) item.second.reader = nullptr;
+    }
+}
+
+void empty() {
+    std::map<std::u16string, PackageCache::Entry> dropped;
+    {
+        std::lock_guard<std::mutex> lock(packageCache().mutex);
+        dropped.swap(packageCache().entries);
+    }
+}
+
+}  // namespace packagecache
 
 // ---------------------------------------------------------------- size rules
 
@@ -209,6 +280,8 @@ RUNPAKSerializer::Impl::Impl(const Impl& other)
       packageFile(other.packageFile),
       temporaryFile(other.temporaryFile),
       probeMadeTarget(other.probeMadeTarget) {}
+
+RUNPAKSerializer::Impl::~Impl() { packagecache::release(this); }
 
 // ---------------------------------------------------------------- class
 

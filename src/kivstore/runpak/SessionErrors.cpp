@@ -34,8 +34,15 @@ void raiseOnMainThread(const std::shared_ptr<textcatalog::BaseMsgID>& msg) {
     const cmdrelay::RunOptions options(kDequeueMode);
     const hvm::detail::CmdRelayAndSinks target =
         hvm::detail::getCmdRelayAndSinks(hvm::Factory::getCurrentLocalHVM(), options);
-    // Without an interpreter nobody could show the error: the report ends here.
-    if (!target.relay) return;
+    // Without an interpreter nobody could show the error: the request ends
+    // as a finished failure of no queue, which nobody collects.
+    if (!target.relay) {
+        const tqutil::future<void> dropped =
+            tqutil::make_exceptional_future<void>(std::make_exception_ptr(cmdrelay::RuntimeException(
+                                                      cmdrelay::ExecutionStatus::NotRun, u"No CmdRelay available")),
+                                                  std::make_shared<hvm::detail::NullCmdRelayTaskReference>(id));
+        return;
+    }
     std::shared_ptr<textcatalog::BaseMsgID> kept = msg;
     cmdrelay::PackagedTaskIIP payload(
         [kept] { pnsvThrowIExceptionFromDiagnostic(pnsvCreateDiagnostic(*kept, std::u16string())); }, target.outputSink,

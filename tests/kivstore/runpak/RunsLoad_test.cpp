@@ -138,10 +138,5 @@ TEST_F(RunsLoad, SavedTableLoadsBackAsEqualRuns) {
     EXPECT_NE(loadedBase->getOrderIndex(), base->getOrderIndex());
 }
 
-TEST_F(RunsLoad, ComplexPassIsNotAvailableYet) {
-    EXPECT_EQ(raisedId([] { Set::updateAfterLoadedSessionForComplexInterleave(); }),
-              "kivstore:kvr:OperationNotAvailable");
-}
-
 }  // namespace
 }  // namespace kivtest

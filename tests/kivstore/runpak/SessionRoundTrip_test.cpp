@@ -3,18 +3,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <intl/convert.hpp>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kivstore/Objects/SignalEnums.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/PostProcessOnLoad.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 #include "kivstore/runpak/SessionFixture.hpp"
+#include "kivstore/runpak/SignalEntriesLoad.hpp"
 #include "kivstore/utils/VarDimsData.hpp"
+#include "support/RaisedId.hpp"
 
 namespace kivtest {
 namespace {
@@ -160,7 +168,74 @@ protected:
         const int compared = newDoubleSignal(second, 0);
         const int third = newRun();
         comparisonSignals(third, speed, compared);
+        boost::shared_ptr<kiv::Set> comparison;
+        kiv::Set::lookupSet(third, comparison, repository);
+        repository.runSafeTransaction([&] {
+            comparison->setBaselineSetID(first);
+            comparison->setCompareToSetID(second);
+        });
         return {first, second, third};
+    }
+
+    // Loading needs the signal-part loader and the post-load clean-up.
+    static bool loadingBuilt() {
+        const std::string notBuilt = "kivstore:kvr:OperationNotAvailable";
+        return raisedId([] { kiv::postProcessSignalsOnLoad(); }) != notBuilt &&
+               raisedId([] { kiv::LoadedSignalReferences().resolve({}); }) != notBuilt;
+    }
+
+    // The runs as text, ids replaced by positions in the list, so that two
+    // repositories holding the same session give the same text.
+    static std::string dumpRuns(const std::vector<int>& runIDs) {
+        kiv::ObjectManager& repository = mainRepository();
+        auto position = [&](int id) {
+            for (std::size_t i = 0; i < runIDs.size(); ++i) {
+                if (runIDs[i] == id) return std::to_string(i);
+            }
+            return id == 0 ? std::string("none") : std::string("elsewhere");
+        };
+        std::ostringstream out;
+        for (std::size_t i = 0; i < runIDs.size(); ++i) {
+            boost::shared_ptr<kiv::Set> run;
+            if (!kiv::Set::lookupSet(runIDs[i], run, repository) || !run) {
+                out << "run " << i << " missing\n";
+                continue;
+            }
+            out << "run " << i << " baseline " << position(run->getBaselineSetID()) << " compareTo "
+                << position(run->getCompareToSetID()) << "\n";
+            std::vector<int> signalIDs;
+            kiv::Set::getAllSignalIDs(kiv::Set::AllQuery, {runIDs[i]}, signalIDs);
+            std::vector<std::string> lines;
+            for (const int id : signalIDs) {
+                const std::unique_ptr<kiv::Signal> signal = kiv::Signal::getSignalFromID(repository, id);
+                std::ostringstream line;
+                line << intl::to_string(signal->getName()) << " units " << intl::to_string(signal->getUnits())
+                     << " display " << intl::to_string(signal->getDisplayUnits()) << " source "
+                     << kiv::Signal::getSourceTypeFromEnum(signal->getSourceType()) << " complexity "
+                     << int(signal->getComplexity()) << " dims";
+                for (const std::uint64_t d : signal->getDimensions()) line << " " << d;
+                kiv::Signal::DataList data;
+                kiv::Signal::TimeList times;
+                // Variable-size samples come back as pointers: their times count.
+                if (signal->getName() != u"varsize") {
+                    signal->getAllData(data, times, false);
+                    std::string bytes;
+                    for (const std::vector<char>& block : data) bytes.append(block.begin(), block.end());
+                    line << " data " << std::hash<std::string>()(bytes);
+                }
+                std::size_t points = 0;
+                for (const std::vector<double>& block : times) points += block.size();
+                line << " points " << points;
+                orq::Value sensor;
+                if (signal->getMetaData("Sensor", sensor) != 0) {
+                    if (const std::string* text = boost::get<std::string>(&sensor)) line << " Sensor " << *text;
+                }
+                lines.push_back(line.str());
+            }
+            std::sort(lines.begin(), lines.end());
+            for (const std::string& line : lines) out << "  " << line << "\n";
+        }
+        return out.str();
     }
 };
 
@@ -181,6 +256,92 @@ TEST_F(SessionRoundTrip, PackagePassesZipAndJsonToolsAtEveryCompression) {
         ASSERT_FALSE(serializer.save(true, compression, true, runs));
         EXPECT_EQ(std::system(("unzip -tq '" + file + "' > /dev/null").c_str()), 0) << file;
         EXPECT_EQ(std::system(("python3 '" + checker + "' '" + file + "'").c_str()), 0) << file;
+    }
+}
+
+// Loaded back into the repository that saved it, the session makes copies
+// that share nothing with the originals.
+TEST_F(SessionRoundTrip, LoadedCopiesAreIndependentOfTheOriginals) {
+    if (!loadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader and the post-load clean-up";
+    const std::vector<int> runs = makeRuns();
+    const std::string before = dumpRuns(runs);
+    const std::u16string file = intl::to_ustring((tmp() / "back.runpak").string());
+    ASSERT_FALSE(RUNPAKSerializer(file, kiv::Set::kiv).save(true, opcpkg::CompressionNormal, true, runs));
+    RUNPAKSerializer::IdMap ids;
+    ASSERT_EQ(RUNPAKSerializer(file, kiv::Set::kiv).load(true, true, nullptr, &ids), 2);
+    std::vector<int> loaded;
+    for (const int run : runs) loaded.push_back(ids.at(run));
+    EXPECT_EQ(dumpRuns(loaded), before);
+
+    // The loaded logged signal goes; the original comparison still reads the
+    // original's samples.
+    std::vector<int> firstRunSignals;
+    kiv::Set::getAllSignalIDs(kiv::Set::AllQuery, {runs[0]}, firstRunSignals);
+    for (const int original : firstRunSignals) {
+        const std::unique_ptr<kiv::Signal> copy = kiv::Signal::getSignalFromID(mainRepository(), ids.at(original));
+        if (copy->getName() == u"speed") mainRepository().runSafeTransaction([&] { copy->remove(); });
+    }
+    EXPECT_EQ(dumpRuns(runs), before);
+}
+
+TEST_F(SessionRoundTrip, IdMapHoldsEverySavedRunAndSignal) {
+    if (!loadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader and the post-load clean-up";
+    const std::vector<int> runs = makeRuns();
+    const std::u16string file = intl::to_ustring((tmp() / "ids.runpak").string());
+    ASSERT_FALSE(RUNPAKSerializer(file, kiv::Set::kiv).save(true, opcpkg::CompressionFastest, true, runs));
+    RUNPAKSerializer::IdMap ids;
+    RUNPAKSerializer(file, kiv::Set::kiv).loadNonKIV(ids);
+    std::vector<int> signalIDs;
+    kiv::Set::getAllSignalIDs(kiv::Set::AllQuery, runs, signalIDs);
+    for (const int id : runs) EXPECT_EQ(ids.count(id), 1u) << "run " << id;
+    for (const int id : signalIDs) EXPECT_EQ(ids.count(id), 1u) << "signal " << id;
+}
+
+// The two halves of the test across processes (see tests/CMakeLists.txt):
+// the folder they share comes from the environment.
+class SessionAcrossProcesses : public SessionRoundTrip {
+protected:
+    static std::filesystem::path exchange() {
+        const char* folder = std::getenv("KIV_SESSION_EXCHANGE");
+        return folder ? std::filesystem::path(folder) : std::filesystem::path();
+    }
+    static std::string package(int compression) {
+        return (exchange() / ("session" + std::to_string(compression) + ".runpak")).string();
+    }
+};
+
+TEST_F(SessionAcrossProcesses, DISABLED_Save) {
+    ASSERT_FALSE(exchange().empty()) << "KIV_SESSION_EXCHANGE names no folder";
+    std::filesystem::remove_all(exchange());
+    std::filesystem::create_directories(exchange());
+    const std::vector<int> runs = makeRuns();
+    for (const int compression : {0, 1, 2}) {
+        RUNPAKSerializer serializer(intl::to_ustring(package(compression)), kiv::Set::kiv);
+        ASSERT_FALSE(serializer.save(true, opcpkg::CompressionType(compression), true, runs));
+    }
+    std::ofstream(exchange() / "dump.txt") << dumpRuns(runs);
+}
+
+TEST_F(SessionAcrossProcesses, DISABLED_Load) {
+    if (!loadingBuilt()) GTEST_SKIP() << "waits for the signal-part loader and the post-load clean-up";
+    std::ifstream in(exchange() / "dump.txt");
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(saved.empty());
+    for (const int compression : {0, 1, 2}) {
+        SCOPED_TRACE(compression);
+        RUNPAKSerializer::IdMap ids;
+        ASSERT_EQ(
+            RUNPAKSerializer(intl::to_ustring(package(compression)), kiv::Set::kiv).load(true, true, nullptr, &ids), 2);
+        // The saved run ids, in their saved order: the keys that are runs here.
+        std::vector<std::pair<int, int>> runs;
+        for (const auto& [old, fresh] : ids) {
+            boost::shared_ptr<kiv::Set> run;
+            if (kiv::Set::lookupSet(fresh, run, mainRepository()) && run) runs.emplace_back(old, fresh);
+        }
+        std::sort(runs.begin(), runs.end());
+        std::vector<int> loaded;
+        for (const auto& run : runs) loaded.push_back(run.second);
+        EXPECT_EQ(dumpRuns(loaded), saved);
     }
 }
 
