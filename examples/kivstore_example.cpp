@@ -189,7 +189,7 @@ bool session(kiv::ObjectManager& repository) {
     return true;
 }
 
-// What a session holds: runs, signals per element type, samples.
+// What a session holds: runs, signals per data type, samples.
 struct SessionSummary {
     std::size_t runs = 0;
     std::map<std::string, std::size_t> signalsPerType;
@@ -209,7 +209,7 @@ SessionSummary summarize(kiv::ObjectManager& repository) {
     for (const int id : signalIDs) {
         const std::unique_ptr<kiv::Signal> signal = kiv::Signal::getSignalFromID(repository, id);
         if (!signal) continue;
-        ++summary.signalsPerType[signal->getElementType()];
+        ++summary.signalsPerType[intl::to_string(signal->getDataTypeLabel())];
         summary.samples += signal->getNumberOfPoints();
     }
     return summary;
