@@ -20,6 +20,7 @@
 #include "PairedRounds.hpp"
 #include "RunFolder.hpp"
 #include "SampleStores.hpp"
+#include "SessionSamples.hpp"
 #include "ZipPeer.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 #include "kivstore/runpak/WorkCanceller.hpp"
@@ -28,53 +29,15 @@ namespace {
 
 using kivbench::PairedRounds;
 
-constexpr int kRuns = 10;
-constexpr int kSignalsPerRun = 100;
-constexpr std::uint64_t kPoints = 10000;
-constexpr std::uint32_t kPerChunk = 2500;
+constexpr int kRuns = kivbench::SessionSamples::kRuns;
 
 kivbench::RunFolder& dir() {
     static kivbench::RunFolder d("session_save_bench_");
     return d;
 }
 
-// Times that are not evenly spaced, so every chunk keeps its times.
-kivbench::SampleSeries series() {
-    kivbench::SampleSeries s(kPoints);
-    for (std::uint64_t i = 0; i < kPoints; ++i) s.times[i] += static_cast<double>(i % 7) * 1e-7;
-    return s;
-}
-
-// The same samples in the repository and in the raw chunk store.
-struct Fixture {
-    std::vector<int> runIDs;
-    std::vector<std::vector<int>> signalIDs;  // per run
-    kivbench::RawChunkStore raw{dir().path / "raw.db"};
-
-    Fixture() {
-        kiv::ObjectManager& manager = kivbench::repositoryIn(dir());
-        const kivbench::SampleSeries s = series();
-        for (int r = 0; r < kRuns; ++r) {
-            kiv::Set run(manager, true);
-            runIDs.push_back(run.getID());
-            signalIDs.emplace_back();
-            for (int k = 0; k < kSignalsPerRun; ++k) {
-                auto signal = kivbench::newDoubleSignal(manager, &run);
-                manager.runSafeTransaction([&] {
-                    for (std::uint64_t first = 0; first < kPoints; first += kPerChunk) {
-                        signal->addData(s.values.data() + first, s.times.data() + first, kiv::Double, nullptr,
-                                        kPerChunk, sizeof(double), nullptr, nullptr, nullptr, false);
-                    }
-                });
-                signalIDs.back().push_back(signal->getID());
-                raw.write(signal->getID(), s, kPoints, kPerChunk);
-            }
-        }
-    }
-};
-
-Fixture& fixture() {
-    static Fixture f;
+kivbench::SessionSamples& fixture() {
+    static kivbench::SessionSamples f(dir());
     return f;
 }
 
@@ -105,7 +68,7 @@ std::string chunkPart(const std::vector<std::vector<double>>& chunks) {
 }
 
 std::uint64_t savePeer(const std::string& path, int compression) {
-    Fixture& f = fixture();
+    kivbench::SessionSamples& f = fixture();
     kivbench::ZipPeer zip(path, compression);
     const std::string json = "application/vnd.kivstore.runpak+json";
     const std::string bin = "application/vnd.kivstore.runpak+bin";
@@ -136,8 +99,7 @@ void BM_SessionSave(benchmark::State& state) {
         state, "save compression " + std::to_string(compression), 3,
         [&] { return PairedRounds::seconds([&] { oursSize = saveOurs(ours, compression); }); },
         [&] { return PairedRounds::seconds([&] { peerSize = savePeer(peer, compression); }); });
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * kRuns * kSignalsPerRun *
-                            static_cast<std::int64_t>(kPoints) * 16);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * kivbench::SessionSamples::kSampleBytes);
     std::printf("compression %d: %u cores, package %llu bytes, peer %llu bytes (%.2f%%)\n", compression,
                 std::thread::hardware_concurrency(), static_cast<unsigned long long>(oursSize),
                 static_cast<unsigned long long>(peerSize),

@@ -206,6 +206,64 @@ bool session(kiv::ObjectManager& repository) {
     return true;
 }
 
+// What a session holds: runs, signals per data type, samples.
+struct SessionSummary {
+    std::size_t runs = 0;
+    std::map<std::string, std::size_t> signalsPerType;
+    std::uint64_t samples = 0;
+
+    bool operator==(const SessionSummary& o) const {
+        return runs == o.runs && signalsPerType == o.signalsPerType && samples == o.samples;
+    }
+};
+
+SessionSummary summarize(kiv::ObjectManager& repository) {
+    SessionSummary summary;
+    std::vector<int> runIDs, signalIDs;
+    kiv::Set::getAllVisibleRunIDs(repository, kiv::Set::AllKIV, runIDs);
+    summary.runs = runIDs.size();
+    kiv::Set::getAllSignalIDs(kiv::Set::AllQuery, runIDs, signalIDs);
+    for (const int id : signalIDs) {
+        const std::unique_ptr<kiv::Signal> signal = kiv::Signal::getSignalFromID(repository, id);
+        if (!signal) continue;
+        ++summary.signalsPerType[intl::to_string(signal->getDataTypeLabel())];
+        summary.samples += signal->getNumberOfPoints();
+    }
+    return summary;
+}
+
+void printSummary(const char* what, const SessionSummary& summary) {
+    std::cout << "  " << what << ": " << summary.runs << " runs, signals";
+    for (const auto& [type, n] : summary.signalsPerType) std::cout << " " << type << " " << n;
+    std::cout << ", " << summary.samples << " samples\n";
+}
+
+// Session load: "session.runpak" loaded by the worker job into a fresh
+// repository (the host's clearing of the main repository); what it holds must
+// be what was saved.
+bool sessionLoad(kiv::ObjectManager& repository) {
+    const SessionSummary saved = summarize(repository);
+    kiv::KIVInstance::getInstance()->deleteORQ();
+    kiv::RUNPAKSerializer serializer(u"session.runpak", kiv::Set::kiv);
+    kiv::RUNPAKSerializer::IdMap ids;
+    int outcome = 0;
+    const double seconds = timed([&] { outcome = serializer.load(true, true, std::make_shared<bool>(false), &ids); });
+    if (outcome != 2) {
+        std::cerr << "session.runpak: the load did not complete (outcome " << outcome << ")\n";
+        return false;
+    }
+    const SessionSummary loaded = summarize(repository);
+    std::cout << "session loaded into a fresh repository at "
+              << megabytesPerSecond(16.0 * static_cast<double>(loaded.samples), seconds) << "\n";
+    printSummary("saved", saved);
+    printSummary("loaded", loaded);
+    if (!(loaded == saved)) {
+        std::cerr << "session.runpak: the loaded session differs from the saved one\n";
+        return false;
+    }
+    return true;
+}
+
 // Objects per class of the main package, classes without objects left out.
 std::map<std::string, std::size_t> objectCounts(kiv::ObjectManager& repository) {
     std::map<std::string, std::size_t> counts;
@@ -269,6 +327,7 @@ int main() {
         runs(repository);
         samples(repository);
         if (!session(repository)) status = 1;
+        if (status == 0 && !sessionLoad(repository)) status = 1;
         hostDataFile(repository);
     } catch (const bedrock::core::except::IMsgIDException& e) {
         std::cerr << "kivstore example failed: " << e.GetID() << "\n";

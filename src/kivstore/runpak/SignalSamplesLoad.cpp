@@ -64,13 +64,14 @@ public:
     std::uint64_t read(std::int32_t index, std::uint64_t want, std::vector<char>& out) {
         if (index < 0) return 0;
         std::uint64_t got = 0;
+        // Through a scratch buffer: growing out by a whole piece first would
+        // zero megabytes for parts far smaller than a block.
+        if (m_scratch.empty()) m_scratch.resize(kScratch);
         while (got < want) {
-            const std::uint64_t piece = std::min(want - got, kReadPiece);
-            const std::size_t at = out.size();
-            out.resize(at + piece);
-            const std::uint64_t n = m_stream.readStream(index, out.data() + at, piece);
-            out.resize(at + std::min(n, piece));
-            got += std::min(n, piece);
+            const std::uint64_t piece = std::min<std::uint64_t>({want - got, kReadPiece, kScratch});
+            const std::uint64_t n = std::min(m_stream.readStream(index, m_scratch.data(), piece), piece);
+            out.insert(out.end(), m_scratch.data(), m_scratch.data() + n);
+            got += n;
             if (n == 0) break;
         }
         counted(got);
@@ -96,8 +97,11 @@ private:
         }
     }
 
+    static constexpr std::uint64_t kScratch = 1 << 18;
+
     KIVSaveLoadIOStream& m_stream;
     AbstractProgressTracker* m_tracker;
+    std::vector<char> m_scratch;
 };
 
 // Releases the stream object's cached streams when the scope ends.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeflatePool.hpp"
+#include "InflateAhead.hpp"
 #include "Spool.hpp"
 #include "opcpkg/Package.hpp"
 
@@ -85,6 +86,14 @@ struct PackageState {
     void drain();
     // Raises boost::thread_interrupted or Cancelled when asked to stop.
     void checkStop() const;
+
+    // ---- reading ----
+    // Inflates the parts for their streams, made at the first read; refused
+    // when the file could not be opened again (streams then read through zip).
+    std::unique_ptr<InflateAhead> ahead;
+    bool aheadRefused = false;
+    // Closes every part's input and stops the inflating thread.
+    void stopReading();
 };
 
 }  // namespace opcpkg::detail
@@ -115,6 +124,7 @@ public:
     zip_uint64_t index = 0;
     std::uint64_t declaredSize = 0;
     std::uint32_t declaredCrc = 0;
+    std::size_t position = 0;  // in the package's list of parts
 
     std::unique_ptr<PartOutputStream> output;
     std::unique_ptr<PartInputStream> input;

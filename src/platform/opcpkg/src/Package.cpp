@@ -186,6 +186,7 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
         impl->index = index;
         impl->declaredSize = entry.size;
         impl->declaredCrc = entry.crc;
+        impl->position = s.parts.size();
         s.byFoldedName.emplace(folded, s.parts.size());
         s.parts.push_back(std::make_shared<Part>(std::move(impl)));
     }
@@ -388,6 +389,11 @@ void PackageState::drain() {
     while (!pending.empty()) collect(true);
 }
 
+void PackageState::stopReading() {
+    for (const std::shared_ptr<Part>& part : parts) part->impl().closeInput();
+    ahead.reset();
+}
+
 // ---- the package ----
 
 class Package::Impl {
@@ -415,7 +421,7 @@ public:
 void Package::Impl::abandon() {
     if (!state) return;
     PackageState& s = *state;
-    for (const std::shared_ptr<Part>& part : s.parts) part->impl().closeInput();
+    s.stopReading();
     s.pending.clear();  // the pool finishes them on its own
     s.spareBlockBuffers.clear();
     if (s.zip) zip_discard(s.zip);
@@ -495,8 +501,9 @@ void Package::Impl::write() {
             s.spool->append(impl.pieces, reinterpret_cast<const char*>(kDeflateEnd), sizeof kDeflateEnd);
             impl.storedSize += sizeof kDeflateEnd;
         }
-        impl.closeInput();
     }
+    // The archive is rewritten below; the reading handle goes first.
+    s.stopReading();
     s.checkStop();
 
     if (freshArchive) {

@@ -1,6 +1,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <boost/thread/thread.hpp>
+#include <system_error>
 
 #include "Internal.hpp"
 #include "Text.hpp"
@@ -55,7 +57,69 @@ public:
     std::size_t read(void* buffer, std::size_t count) override {
         detail::PackageState& package = *part_.package;
         if (!package.zip) wrongMode("opcpkg::PartInputStream::read");
+        try {
+            boost::this_thread::interruption_point();
+        } catch (...) {
+            if (package.ahead) package.ahead->halt();
+            throw;
+        }
+        if (!failure_.empty()) corrupt(part_, failure_);
         if (ended_ || count == 0) return 0;
+        if (!slot_ && !file_) {
+            if (!package.ahead && !package.aheadRefused) startAhead(package);
+            if (package.ahead) slot_ = package.ahead->attach(part_.position);
+        }
+        return slot_ ? readAhead(*package.ahead, static_cast<char*>(buffer), count) : readDirect(buffer, count);
+    }
+
+    void rewind() override {
+        close();
+        delivered_ = 0;
+        crc_ = 0;
+        ended_ = false;
+        failure_.clear();
+    }
+
+    void close() {
+        if (file_) zip_fclose(file_);
+        file_ = nullptr;
+        if (slot_ && part_.package->ahead) part_.package->ahead->detach(slot_);
+        slot_.reset();
+    }
+
+private:
+    static void startAhead(detail::PackageState& package) {
+        std::vector<detail::InflateAhead::Entry> entries;
+        entries.reserve(package.parts.size());
+        for (const std::shared_ptr<Part>& part : package.parts) {
+            const Part::Impl& impl = part->impl();
+            entries.push_back({impl.index, impl.declaredSize, impl.declaredCrc, !impl.created});
+        }
+        try {
+            package.ahead = detail::InflateAhead::start(package.path, std::move(entries));
+        } catch (const std::system_error&) {
+            // No thread to be had: the streams read on their own.
+        }
+        package.aheadRefused = !package.ahead;
+    }
+
+    std::size_t readAhead(detail::InflateAhead& ahead, char* buffer, std::size_t count) {
+        std::size_t got = 0;
+        std::string failure;
+        if (!ahead.take(*slot_, buffer, count, got, failure, [] { boost::this_thread::interruption_point(); })) {
+            close();
+            failure_ = failure;
+            corrupt(part_, failure);
+        }
+        if (got < count) {
+            ended_ = true;
+            close();
+        }
+        return got;
+    }
+
+    std::size_t readDirect(void* buffer, std::size_t count) {
+        detail::PackageState& package = *part_.package;
         if (!file_) {
             file_ = zip_fopen_index(package.zip, part_.index, 0);
             if (!file_) corrupt(part_, zip_strerror(package.zip));
@@ -77,24 +141,14 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-    void rewind() override {
-        close();
-        delivered_ = 0;
-        crc_ = 0;
-        ended_ = false;
-    }
-
-    void close() {
-        if (file_) zip_fclose(file_);
-        file_ = nullptr;
-    }
-
-private:
     Part::Impl& part_;
+    // Through the inflating thread, or else through the package's own handle.
+    std::shared_ptr<detail::AheadSlot> slot_;
     zip_file_t* file_ = nullptr;
     std::uint64_t delivered_ = 0;
     std::uint32_t crc_ = 0;
     bool ended_ = false;
+    std::string failure_;  // once a check failed, every read fails
 };
 
 }  // namespace

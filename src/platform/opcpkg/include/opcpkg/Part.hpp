@@ -23,7 +23,9 @@ public:
 // Reads a part of a package open for reading from its start. Owned by its
 // part; its position is kept between calls. The bytes are checked against the
 // part's declared size as they arrive and against its CRC at the end
-// ("opcpkg:package:CorruptPart").
+// ("opcpkg:package:CorruptPart"). A package's parts are inflated ahead of
+// their readers on a thread of the package; a read, and its wait for bytes,
+// is a Boost interruption point (boost::thread_interrupted).
 class KIV_EXPORT PartInputStream {
 public:
     virtual ~PartInputStream();
