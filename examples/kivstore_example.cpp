@@ -226,7 +226,8 @@ SessionSummary summarize(kiv::ObjectManager& repository) {
     for (const int id : signalIDs) {
         const std::unique_ptr<kiv::Signal> signal = kiv::Signal::getSignalFromID(repository, id);
         if (!signal) continue;
-        ++summary.signalsPerType[intl::to_string(signal->getDataTypeLabel())];
+        const std::string type = intl::to_string(signal->getDataTypeLabel());
+        ++summary.signalsPerType[type.empty() ? "untyped" : type];
         summary.samples += signal->getNumberOfPoints();
     }
     return summary;
@@ -257,6 +258,15 @@ bool sessionLoad(kiv::ObjectManager& repository) {
               << megabytesPerSecond(16.0 * static_cast<double>(loaded.samples), seconds) << "\n";
     printSummary("saved", saved);
     printSummary("loaded", loaded);
+    // The external signal came back with a file of its own in this
+    // instance's storage folder.
+    std::vector<int> runIDs;
+    kiv::Set::getAllVisibleRunIDs(repository, kiv::Set::AllKIV, runIDs);
+    for (const int id : kiv::PluggableStorageAPI::getExternalSignalIDs(repository, runIDs)) {
+        const std::string path = intl::to_string(kiv::PluggableStorageAPI::getSignalStoragePath(repository, id));
+        std::cout << "  loaded external signal " << id << ": " << path << ", " << std::filesystem::file_size(path)
+                  << " bytes\n";
+    }
     if (!(loaded == saved)) {
         std::cerr << "session.runpak: the loaded session differs from the saved one\n";
         return false;
