@@ -26,6 +26,7 @@
 #include "kivstore/runpak/ChunkBlobTransfer.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
 #include "kivstore/runpak/ObjRefJSON.hpp"
+#include "kivstore/runpak/PhaseTimer.hpp"
 
 namespace kiv {
 namespace {
@@ -173,22 +174,6 @@ void saveSignalWriterBlockPaths(Signal& signal, ObjRefJSON& entry) {
     const Signal::WriterList writers = signal.getSharedMemoryWriters();
     if (!writers.empty()) entry.addProperty(strings::WriterBlockPath, writers);
 }
-
-class PhaseTimer {
-public:
-    PhaseTimer(bool on, const std::string& name) : m_on(on), m_name(name) {
-        if (m_on) KVRTimer::getInstance()->log(m_name, TimerStart);
-    }
-    ~PhaseTimer() {
-        if (m_on) KVRTimer::getInstance()->log(m_name, TimerStop);
-    }
-    PhaseTimer(const PhaseTimer&) = delete;
-    PhaseTimer& operator=(const PhaseTimer&) = delete;
-
-private:
-    bool m_on;
-    const std::string& m_name;
-};
 
 const std::string kChunkQueryTimer = "SignalChunkQuery";
 

@@ -28,7 +28,6 @@
 
 namespace kiv {
 
-using signalload::PhaseTimer;
 using LoadIDMap = Signal::SignalImpl::LoadIDMap;
 
 namespace {

@@ -19,7 +19,6 @@
 
 namespace kiv {
 
-using signalload::PhaseTimer;
 using signalload::raiseInvalidContent;
 using LoadIDMap = Signal::SignalImpl::LoadIDMap;
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/HookLog.hpp"
 #include "kivstore/runpak/PostProcessOnLoad.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
@@ -143,30 +144,8 @@ public:
     }
 
     // What the serializer and its job copy share.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::vector<std::string> log;
+    struct Shared : HookLog {
         Inject inject = Inject::Nothing;
-        bool released = false;
-
-        void record(const std::string& what) {
-            std::lock_guard<std::mutex> lock(mutex);
-            log.push_back(what);
-        }
-        std::vector<std::string> logged() {
-            std::lock_guard<std::mutex> lock(mutex);
-            return log;
-        }
-        void waitForRelease() {
-            std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [this] { return released; });
-        }
-        void release() {
-            std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-            cv.notify_all();
-        }
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };

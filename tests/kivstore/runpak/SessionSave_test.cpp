@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivstore/runpak/HookLog.hpp"
 #include "kivstore/runpak/PackageReader.hpp"
 #include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializer.hpp"
@@ -98,33 +99,11 @@ public:
     }
 
     // What the serializer and its job copy share.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::vector<std::string> log;
+    struct Shared : HookLog {
         std::vector<int> runs;
         std::vector<std::string> reportArgs;
         Inject inject = Inject::Nothing;
         std::string thumbnail;
-        bool released = false;
-
-        void record(const std::string& what) {
-            std::lock_guard<std::mutex> lock(mutex);
-            log.push_back(what);
-        }
-        std::vector<std::string> logged() {
-            std::lock_guard<std::mutex> lock(mutex);
-            return log;
-        }
-        void waitForRelease() {
-            std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [this] { return released; });
-        }
-        void release() {
-            std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-            cv.notify_all();
-        }
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
