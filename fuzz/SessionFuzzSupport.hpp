@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassCounts.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
@@ -41,7 +42,7 @@ public:
 // Per class: the number of objects and the sum of their ids; and the id the
 // next object would get.
 struct Snapshot {
-    std::map<std::string, std::pair<std::size_t, std::int64_t>> classes;
+    ClassCounts classes;
     std::int32_t nextID = 0;
     bool operator==(const Snapshot& o) const { return classes == o.classes && nextID == o.nextID; }
     bool operator!=(const Snapshot& o) const { return !(*this == o); }
@@ -53,15 +54,7 @@ inline Snapshot snapshot(kiv::ObjectManager& manager) {
     manager.threadSafeEval(
         [&] {
             orq::Repository& repository = *manager.getRepository();
-            for (const std::string& package : repository.metamodel().getPackageNames()) {
-                for (const orq::ClassHandle& cls : repository.metamodel().findPackage(package).classes()) {
-                    std::vector<orq::ObjectHandle> found;
-                    repository.findObjects(cls, found);
-                    std::int64_t ids = 0;
-                    for (const orq::ObjectHandle& o : found) ids += o.getID();
-                    s.classes[package + "." + cls.name()] = {found.size(), ids};
-                }
-            }
+            s.classes = classCounts(repository);
             // The next id: a run row made and rolled back, which gives its id
             // back.
             repository.beginTransaction();

@@ -14,6 +14,7 @@
 #include <pndiag/util/diagnostics.hpp>
 #include <string>
 
+#include "ClassCounts.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "support/VexHostFunctions.hpp"
 
@@ -27,26 +28,12 @@ inline std::unique_ptr<kiv::ObjectManager> scratchRepository(const std::string& 
     return manager;
 }
 
-// Per class: the number of objects and the sum of their ids.
-using Snapshot = std::map<std::string, std::pair<std::size_t, std::int64_t>>;
+using Snapshot = ClassCounts;
 
 inline Snapshot snapshot(kiv::ObjectManager& manager) {
     Snapshot s;
     pndiag::util::diagnostics diagnostics;
-    manager.threadSafeEval(
-        [&] {
-            orq::Repository& repository = *manager.getRepository();
-            for (const std::string& package : repository.metamodel().getPackageNames()) {
-                for (const orq::ClassHandle& cls : repository.metamodel().findPackage(package).classes()) {
-                    std::vector<orq::ObjectHandle> found;
-                    repository.findObjects(cls, found);
-                    std::int64_t ids = 0;
-                    for (const orq::ObjectHandle& o : found) ids += o.getID();
-                    s[package + "." + cls.name()] = {found.size(), ids};
-                }
-            }
-        },
-        diagnostics);
+    manager.threadSafeEval([&] { s = classCounts(*manager.getRepository()); }, diagnostics);
     kiv::checkTransactionDiagnostics(diagnostics);
     return s;
 }
