@@ -51,6 +51,17 @@ public:
         const orq::PropertyHandle numPoints = ObjectManager::requireProperty(chunk, strings::NumPoints);
         const auto timeProperty = [&](const std::string& name) { return ObjectManager::requireProperty(time, name); };
 
+        // The signal row's chunk settings in one read.
+        const orq::ClassHandle signalClass = manager.requireClass(strings::Signal);
+        const auto signalProperty = [&](const std::string& name) {
+            return ObjectManager::requireProperty(signalClass, name);
+        };
+        settings = manager.createObjectQuery();
+        settings->addResultProperty(signalProperty(strings::CompressedTimeInc), &signalIncrement, 0);
+        settings->addResultProperty(signalProperty(strings::DimensionMode), &dimensionMode, 0);
+        settings->addResultProperty(signalProperty(strings::CompositeDataSize), &compositeDataSize, 0);
+        settings->addObjectConstraint(signalClass, &signal, 0);
+
         timeWalk = manager.createObjectQuery();
         timeWalk->addObjectConstraint(chunkSignal, true, &signal);
         timeWalk->addResultObject(chunk, &timeChunk);
@@ -82,6 +93,16 @@ public:
         explicitChunks->addResultCount(&explicitCount);
     }
 
+    // A signal that is gone reads as all 0.
+    void readSettings(const orq::ObjectHandle& of) {
+        signal = of;
+        signalIncrement = 0.0;
+        dimensionMode = 0;
+        compositeDataSize = 0;
+        orq::Query::Cursor cursor = settings->execute();
+        cursor.getNextResult();
+    }
+
     std::uint64_t countExplicitChunks(const orq::ObjectHandle& of) {
         signal = of;
         explicitCount = 0;
@@ -94,7 +115,10 @@ public:
     static constexpr double kNoIncrement = 0.0;
 
     orq::ObjectHandle signal;
-    std::unique_ptr<orq::Query> timeWalk, dataWalk, explicitChunks;
+    std::unique_ptr<orq::Query> settings, timeWalk, dataWalk, explicitChunks;
+    double signalIncrement = 0.0;
+    std::int32_t dimensionMode = 0;
+    std::int32_t compositeDataSize = 0;
     orq::ObjectHandle timeChunk, dataChunk;
     std::int32_t timePoints = 0;
     CompressedTimeInfo chunkTime;
@@ -136,16 +160,17 @@ public:
         ObjectManager& manager = *signal.getImplObjectManager();
         manager.runSafeTransaction([&] {
             ObjectRef& row = *signal.getImplObjectRef();
-            m_signalIncrement = row.getPropertyReal64(strings::CompressedTimeInc);
-            m_dimensionMode = row.getPropertyInt32(strings::DimensionMode);
             m_queries = &manager.connectionCache<TransferQueries>(kCacheName);
             m_signalHandle = row.getObjRef();
+            m_queries->readSettings(m_signalHandle);
+            m_signalIncrement = m_queries->signalIncrement;
+            m_dimensionMode = m_queries->dimensionMode;
             // Readers take every time of a signal from its compressed-time
             // part once it has one, so a mixed signal goes all explicit.
             if (m_signalIncrement > 0.0 && m_queries->countExplicitChunks(m_signalHandle) != 0) m_signalIncrement = 0.0;
             // Cut where the chunk's samples end; no cut when no type says how
             // big an element is.
-            const bool sized = row.getPropertyInt32(strings::CompositeDataSize) != 0 ||
+            const bool sized = m_queries->compositeDataSize != 0 ||
                                !signal.getDataTypeClassification(signal.getDataType().get()).empty();
             m_elementSize = sized ? signal.getSampleSizeInBytes() : 0;
         });

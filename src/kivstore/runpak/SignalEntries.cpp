@@ -10,11 +10,15 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <orq/ClassHandle.hpp>
+#include <orq/ObjectHandle.hpp>
+#include <orq/Query.hpp>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/FindConstraint.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
@@ -22,7 +26,6 @@
 #include "kivstore/core/KVRTimer.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/ClassDef.hpp"
-#include "kivstore/runpak/BulkPropertyReader.hpp"
 #include "kivstore/runpak/ChunkBlobTransfer.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
 #include "kivstore/runpak/ObjRefJSON.hpp"
@@ -61,13 +64,55 @@ void addNestedRow(ObjRefJSON& to, const std::string& key, ObjectRef& row, const 
     to.addProperty(key, nested);
 }
 
-void saveSignalMetaData(Signal& signal, ObjRefJSON& entry) {
+// The signal row's plain properties an entry and its samples need, read
+// together by a query prepared once per connection.
+struct SignalRow {
+    std::int32_t parent = 0;
+    std::int32_t setID = 0;
+    std::int32_t holder = 0;
+    std::int32_t sourceType = 0;
+    double compressedTimeInc = 0.0;
+};
+
+class SignalRowRead : public ConnectionCache {
+public:
+    explicit SignalRowRead(ObjectManager& manager) {
+        const orq::ClassHandle cls = manager.requireClass(strings::Signal);
+        const auto property = [&](const std::string& name) { return ObjectManager::requireProperty(cls, name); };
+        m_query = manager.createObjectQuery();
+        m_query->addResultProperty(property(strings::FK_Parent), &m_row.parent, 0);
+        m_query->addResultProperty(property(strings::FK_SetID), &m_row.setID, 0);
+        m_query->addResultProperty(property(strings::IdOfSignalWhoHasMyData), &m_row.holder, 0);
+        m_query->addResultProperty(property(strings::SourceType), &m_row.sourceType, 0);
+        m_query->addResultProperty(property(strings::CompressedTimeInc), &m_row.compressedTimeInc, 0);
+        m_query->addObjectConstraint(cls, &m_object, 0);
+    }
+
+    // A signal that is gone reads as all 0.
+    SignalRow read(Signal& signal) {
+        m_row = SignalRow();
+        m_object = signal.getImplObjectRef()->getObjRef();
+        orq::Query::Cursor cursor = m_query->execute();
+        cursor.getNextResult();
+        return m_row;
+    }
+
+private:
+    std::unique_ptr<orq::Query> m_query;
+    orq::ObjectHandle m_object;
+    SignalRow m_row;
+};
+
+SignalRow readSignalRow(Signal& signal) {
+    return signal.getImplObjectManager()->connectionCache<SignalRowRead>("runpak.SignalEntries").read(signal);
+}
+
+void saveSignalMetaData(Signal& signal, const SignalRow& row, ObjRefJSON& entry) {
     ObjectManager& manager = *signal.getImplObjectManager();
-    BulkPropertyReader reader(signal.getImplObjectRef(), strings::Signal);
-    for (const std::string* name : {&strings::FK_SetID, &strings::FK_Parent, &strings::IdOfSignalWhoHasMyData})
-        reader.addInt32Property(*name, manager);
-    reader.readValues(manager);
-    for (const auto& value : reader.int32Values()) entry.addProperty(value.first, value.second);
+    // By name, as the loader has always seen them.
+    entry.addProperty(strings::FK_Parent, row.parent);
+    entry.addProperty(strings::FK_SetID, row.setID);
+    entry.addProperty(strings::IdOfSignalWhoHasMyData, row.holder);
 
     const boost::shared_ptr<Signal> source = signal.getSourceSignal();
     if (source) entry.addProperty(strings::SourceSignal, static_cast<std::int32_t>(source->getID()));
@@ -177,14 +222,14 @@ void saveSignalWriterBlockPaths(Signal& signal, ObjRefJSON& entry) {
 
 const std::string kChunkQueryTimer = "SignalChunkQuery";
 
-void saveSignalData(Signal& signal, bool profiling, KIVSaveLoadIOStream& stream,
+void saveSignalData(Signal& signal, const SignalRow& row, bool profiling, KIVSaveLoadIOStream& stream,
                     const opcpkg::CompressionType& compression, std::uint64_t& runningMaximum,
                     AbstractProgressTracker* tracker) {
     // Samples held by another signal are written by that one; a visualized
     // signal has none of its own.
     const int own = signal.getID();
-    int holder = signal.getImplObjectRef()->getPropertyInt32(strings::IdOfSignalWhoHasMyData);
-    if (holder == 0 && signal.getSourceType() != Signal::visualized) holder = own;
+    int holder = row.holder;
+    if (holder == 0 && static_cast<Signal::SourceType>(row.sourceType) != Signal::visualized) holder = own;
     if (holder != own) return;
 
     std::unique_ptr<BlobwiseDataTransfer> transfer;
@@ -196,8 +241,7 @@ void saveSignalData(Signal& signal, bool profiling, KIVSaveLoadIOStream& stream,
     const auto id = static_cast<std::uint32_t>(own);
     const StreamProperties properties = chunkPartProperties();
     IOStreamProperties compressed{std::string(), properties};
-    if (signal.getImplObjectRef()->getPropertyReal64(strings::CompressedTimeInc) > 0.0)
-        compressed.name = makeSignalPartName(id, SignalPartCompressedTimeInfo);
+    if (row.compressedTimeInc > 0.0) compressed.name = makeSignalPartName(id, SignalPartCompressedTimeInfo);
     transfer->setChannelStreamProperties({makeSignalPartName(id, SignalPartTime), properties},
                                          {makeSignalPartName(id, SignalPartData), properties}, compressed);
     std::uint64_t count = 0;
@@ -247,12 +291,13 @@ void addSignalJSON(Signal& signal, ObjRefArrayJSON& run, bool profiling, KIVSave
                    AbstractProgressTracker* tracker, bool saveDataOnly) {
     ObjRefJSON entry(signal.getImplObjectRef());
     entry.addBuiltinProperties(strings::Signal, excludedSignalProperties(saveDataOnly));
-    saveSignalMetaData(signal, entry);
+    const SignalRow row = readSignalRow(signal);
+    saveSignalMetaData(signal, row, entry);
     saveSignalDataType(signal, entry);
     saveRowsReferring(signal, entry, strings::SignalMetric, strings::Signal);
     saveRowsReferring(signal, entry, strings::MetaData, strings::FK_ParentID);
     saveSignalWriterBlockPaths(signal, entry);
-    saveSignalData(signal, profiling, stream, compression, runningMaximum, tracker);
+    saveSignalData(signal, row, profiling, stream, compression, runningMaximum, tracker);
     saveSignalTemporalMetaData(signal, entry, stream, compression);
     run.add(entry);
 }
