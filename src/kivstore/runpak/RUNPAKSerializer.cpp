@@ -32,6 +32,7 @@
 #include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
 #include "kivstore/runpak/SessionErrors.hpp"
+#include "kivstore/runpak/SessionPackageNames.hpp"
 #include "kivstore/runpak/SessionStreams.hpp"
 #include "kivstore/runpak/WorkCanceller.hpp"
 
@@ -39,19 +40,11 @@ namespace kiv {
 
 namespace {
 
-// The parts and relationship types of a session package.
+using namespace sessionpackage;
+
+// The package's creator, and the prefix of the signal parts' names.
 const std::u16string kCreator = u"Kivmira";
-const std::u16string kRunsPart = u"/runs/kiv_run_data.json";
-const std::u16string kRunsRel = u"KIVSessionRunDataRelType";
-const std::u16string kCompressionFlagPart = u"/compression/compression_flag.json";
-const std::u16string kCompressionFlagRel = u"KIVSessionCompressionFlagRelType";
 const std::string kSignalPartPrefix = "/runs/kiv_signal_data";
-const std::u16string kSignalsRel = u"KIVSessionSignalsDataRelType";
-const std::u16string kPointsOnLoadPart = u"/max_points/kiv_signal_pts_on_load.points";
-const std::u16string kPointsOnLoadRel = u"KIVSessionSignalsNumPointsOnLoadRelType";
-const std::u16string kPointsTotalPart = u"/compression/num_points_for_load.json";
-const std::u16string kPointsTotalRel = u"KIVSessionNumPointsForLoadRelType";
-const std::string kTrackerFactory = "web_client";
 
 // A new part linked from the package under the type.
 std::shared_ptr<opcpkg::Part> createLinkedPart(opcpkg::Package& package, const std::u16string& name,

@@ -35,6 +35,7 @@
 #include "kivstore/runpak/PostProcessOnLoad.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
 #include "kivstore/runpak/SessionErrors.hpp"
+#include "kivstore/runpak/SessionPackageNames.hpp"
 #include "kivstore/runpak/SessionStreams.hpp"
 #include "kivstore/runpak/SignalEntriesLoad.hpp"
 #include "kivstore/runpak/WorkCanceller.hpp"
@@ -43,14 +44,7 @@ namespace kiv {
 
 namespace {
 
-const std::u16string kRunsRel = u"KIVSessionRunDataRelType";
-const std::u16string kCompressionFlagRel = u"KIVSessionCompressionFlagRelType";
-const std::u16string kSignalsRel = u"KIVSessionSignalsDataRelType";
-const std::u16string kPointsOnLoadRel = u"KIVSessionSignalsNumPointsOnLoadRelType";
-const std::u16string kPointsTotalRel = u"KIVSessionNumPointsForLoadRelType";
-const std::u16string kViewRel = u"KIVViewMetaDataRelType";
-const std::u16string kThumbnailRel = u"RUNPAKThumbnailExistsFlagRelType";
-const std::string kTrackerFactory = "web_client";
+using namespace sessionpackage;
 
 // The small JSON parts (flags, totals, points on load) hold a few bytes per
 // run; anything near this is no part a save wrote.
