@@ -2,8 +2,11 @@
 // the same or another repository), merges of two signals and the copy of
 // custom metadata.
 
+#include <algorithm>
+#include <array>
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/unordered_set.hpp>
 #include <boost/variant/get.hpp>
 #include <cstdint>
 #include <deque>
@@ -14,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivstore/ObjectManager/ObjectConstructorProps.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
@@ -24,6 +28,7 @@
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
 #include "kivstore/pn_register/features.hpp"
+#include "kivstore/runpak/BulkPropertyReader.hpp"
 
 namespace kiv {
 
@@ -96,6 +101,77 @@ private:
         m_values;
 };
 
+// The plain properties of a row, read in one query. A name the read
+// did not give is read from the row itself, which raises for a name the
+// class lacks.
+class RowValues {
+public:
+    RowValues(ObjectRef& row, const std::string& className)
+        : m_row(row),
+          m_values(BulkPropertyReader::readClassProperties(&row, className, noExclusions(), *row.getObjectManager())) {
+        sortByName(m_values.int32Values);
+        sortByName(m_values.real64Values);
+        sortByName(m_values.int64Values);
+        sortByName(m_values.stringValues);
+        sortByName(m_values.ustringValues);
+    }
+
+    std::int32_t int32(const std::string& name) const {
+        const std::int32_t* v = find(m_values.int32Values, name);
+        return v != nullptr ? *v : m_row.getPropertyInt32(name);
+    }
+    double real64(const std::string& name) const {
+        const double* v = find(m_values.real64Values, name);
+        return v != nullptr ? *v : m_row.getPropertyReal64(name);
+    }
+    std::int64_t int64(const std::string& name) const {
+        const std::int64_t* v = find(m_values.int64Values, name);
+        return v != nullptr ? *v : m_row.getPropertyInt64(name);
+    }
+    std::string text(const std::string& name) const {
+        const std::string* v = find(m_values.stringValues, name);
+        return v != nullptr ? *v : m_row.getPropertyStdString(name);
+    }
+    std::u16string utext(const std::string& name) const {
+        const std::u16string* v = find(m_values.ustringValues, name);
+        return v != nullptr ? *v : m_row.getPropertyUString(name);
+    }
+    // The stored value as it is, of a property of int32 or double values.
+    void copyTo(BulkValues& bulk, const std::string& name) const {
+        if (const std::int32_t* i = find(m_values.int32Values, name)) {
+            bulk.write(name, *i);
+        } else if (const double* d = find(m_values.real64Values, name)) {
+            bulk.write(name, *d);
+        } else {
+            bulk.copy(m_row, name);
+        }
+    }
+
+private:
+    static const boost::unordered_set<std::string>& noExclusions() {
+        static const boost::unordered_set<std::string> none;
+        return none;
+    }
+    template <class T>
+    static void sortByName(std::vector<std::pair<std::string, T>>& values) {
+        const auto byName = [](const std::pair<std::string, T>& a, const std::pair<std::string, T>& b) {
+            return a.first < b.first;
+        };
+        if (!std::is_sorted(values.begin(), values.end(), byName)) std::sort(values.begin(), values.end(), byName);
+    }
+    template <class T>
+    static const T* find(const std::vector<std::pair<std::string, T>>& values, const std::string& name) {
+        const auto at =
+            std::lower_bound(values.begin(), values.end(), name,
+                             [](const std::pair<std::string, T>& e, const std::string& n) { return e.first < n; });
+        return at != values.end() && at->first == name ? &at->second : nullptr;
+    }
+
+    ObjectRef& m_row;
+    // A copy: the reader's values last only until its next read.
+    BulkPropertyReader::ClassValues m_values;
+};
+
 void deleteChunksOf(ObjectManager& manager, int signalID) {
     Refs chunks;
     manager.findObjects(strings::Chunk, {equalInt32(strings::Signal, signalID)}, chunks);
@@ -156,84 +232,121 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     SignalImpl& t = *target->m_pImpl;
     ObjectRef& from = row();
     ObjectRef& to = t.row();
+    // Every plain property of the source in one read; the getters they
+    // stand for read the stored value as it is.
+    const RowValues stored(from, strings::Signal);
 
     // One write of the copy's row for every property without a setter of
     // its own logic; the values stay alive until the commit below.
     BulkValues bulk(to);
     to.beginBulkPropertyUpdate();
-    bulk.copy(from, strings::SourceType);
-    const dimsMode dimMode = getDimMode();
+    stored.copyTo(bulk, strings::SourceType);
+    const auto dimMode = static_cast<dimsMode>(stored.int32(strings::DimensionMode));
     t.setDimMode(&dimMode);
     const std::vector<std::uint64_t> dims = getDimensions();
     t.setDimensions(dims);
-    const std::string sampling = getSamplingMode();
+    const std::string sampling = stored.text(strings::SamplingMode);
     t.setSamplingMode(&sampling);
-    const complexity cplx = getComplexity();
+    const auto cplx = static_cast<complexity>(stored.int32(strings::Complexity));
     t.setComplexity(&cplx);
-    const std::int32_t hide = getHideInKIV() ? 1 : 0;
+    const std::int32_t hide = stored.int32(strings::HideInKIV) != 0 ? 1 : 0;
     t.setHideInKIV(&hide);
-    const sampleTimeContinuity continuity = getSampleTimeContinuity();
+    const auto continuity = static_cast<sampleTimeContinuity>(stored.int32(strings::SampleTimeContinuity));
     t.setSampleTimeContinuity(&continuity);
     const std::vector<std::uint64_t> channel = getChannel(false);
     if (!channel.empty()) t.setChannel(channel);
-    t.setInterpMethod(getInterpMethod());
-    bulk.write(strings::TimeAlignmentMethod, lowerCased(getTimeAlignmentMethod()));
+    t.setInterpMethod(stored.text(strings::InterpSetting));
+    bulk.write(strings::TimeAlignmentMethod, lowerCased(stored.text(strings::TimeAlignmentMethod)));
     t.setColor(getColor());
-    const LineStyle style = getLineStyle();
+    const auto style = static_cast<LineStyle>(stored.int32(strings::LineStyle));
     t.setLineStyle(&style);
-    bulk.write(strings::LineWidth, static_cast<std::int32_t>(getLineWidth()));
-    bulk.write(strings::Marker, static_cast<std::int32_t>(getMarker()));
+    bulk.write(strings::LineWidth, stored.int32(strings::LineWidth));
+    bulk.write(strings::Marker, stored.int32(strings::Marker));
     for (const std::string* p : {&strings::Abs, &strings::Rel, &strings::TimeTol, &strings::ForwardTimeTol,
                                  &strings::BackwardTimeTol, &strings::OverrideGlobalTol}) {
-        bulk.copy(from, *p);
+        stored.copyTo(bulk, *p);
     }
-    bulk.write(strings::SupportsThinning, std::int32_t{getSignalSupportsThinning() ? 1 : 0});
-    bulk.write(strings::TmSampleRate, getTmSampleRate());
-    bulk.write(strings::TmSampleTime, getTmSampleTime());
-    bulk.write(strings::TmStartTime, getTmStartTime());
-    bulk.write(strings::TmSampleRateUnits, getTmSampleRateUnits());
-    bulk.write(strings::TmSampleTimeUnits, getTmSampleTimeUnits());
-    bulk.write(strings::TmStartTimeUnits, getTmStartTimeUnits());
-    bulk.write(strings::TmTimeVectorStr, getTmTimeVectorStr());
-    bulk.write(strings::TmAvgSampleRate, getTmAvgSampleRate());
-    bulk.write(strings::TmMinTimeRange, getTmMinTimeRange());
-    bulk.write(strings::TmMaxTimeRange, getTmMaxTimeRange());
-    bulk.write(strings::TmNumPoints, static_cast<std::int32_t>(getTmNumPoints()));
-    bulk.write(strings::TmOrigin, getTmOrigin());
-    bulk.write(strings::TmMode, getTmMode());
+    bulk.write(strings::SupportsThinning, std::int32_t{stored.int32(strings::SupportsThinning) != 0 ? 1 : 0});
+    bulk.write(strings::TmSampleRate, stored.real64(strings::TmSampleRate));
+    bulk.write(strings::TmSampleTime, stored.real64(strings::TmSampleTime));
+    bulk.write(strings::TmStartTime, stored.real64(strings::TmStartTime));
+    bulk.write(strings::TmSampleRateUnits, stored.utext(strings::TmSampleRateUnits));
+    bulk.write(strings::TmSampleTimeUnits, stored.utext(strings::TmSampleTimeUnits));
+    bulk.write(strings::TmStartTimeUnits, stored.utext(strings::TmStartTimeUnits));
+    bulk.write(strings::TmTimeVectorStr, stored.utext(strings::TmTimeVectorStr));
+    bulk.write(strings::TmAvgSampleRate, stored.real64(strings::TmAvgSampleRate));
+    bulk.write(strings::TmMinTimeRange, stored.real64(strings::TmMinTimeRange));
+    bulk.write(strings::TmMaxTimeRange, stored.real64(strings::TmMaxTimeRange));
+    bulk.write(strings::TmNumPoints, stored.int32(strings::TmNumPoints));
+    bulk.write(strings::TmOrigin, stored.utext(strings::TmOrigin));
+    bulk.write(strings::TmMode, stored.utext(strings::TmMode));
     // The stored display unit only: the derived one would pin the unit
     // system of today on the copy.
-    t.setUnitsAndDisplayUnits(getUnits(), unitLabelOf(from.getPropertyInt32(strings::DisplayUnitsChecksum)));
-    const std::u16string sampleTime = getSampleTimeString();
+    t.setUnitsAndDisplayUnits(getUnits(), unitLabelOf(stored.int32(strings::DisplayUnitsChecksum)));
+    const std::u16string sampleTime = stored.utext(strings::SampleTime);
     t.setSampleTimeString(&sampleTime);
-    const std::string domain = getDomainType();
+    const std::string domain = stored.text(strings::DomainType);
     t.setDomainType(&domain);
-    bulk.write(strings::IsTopLevelElement, std::int32_t{getIsTopLevelElement() ? 1 : 0});
-    const int exportOrder = getExportOrderIndex();
+    bulk.write(strings::IsTopLevelElement, std::int32_t{stored.int32(strings::IsTopLevelElement) != 0 ? 1 : 0});
+    const int exportOrder = stored.int32(strings::ExportOrderIndex);
     t.setExportOrderIndex(&exportOrder);
-    const int decimation = getDecimation();
-    const int maxPoints = getMaxPoints();
+    const int decimation = stored.int32(strings::Decimation);
+    const int maxPoints = stored.int32(strings::MaxPoints);
     t.setExportSettings(&decimation, &maxPoints);
-    t.setExportNames(getLoggedName(), getOrigSignalName(), getPropagatedName());
-    t.setDescription(getDescription());
-    bulk.write(strings::IsImagPartOfComplex, std::int32_t{getIsImagPartOfComplex() ? 1 : 0});
-    bulk.write(strings::IsForEach, static_cast<std::int32_t>(getIsForEachSignal()));
+    // A target without a source row gets one made with every text of the
+    // source's row, its id going with the update; one that has a row keeps
+    // it and has the texts written.
+    const bool targetHadSource = t.m_signalSource || t.existSignalSource(t.m_signalSource);
+    const RowValues source(*m_signalSource, strings::SignalSource);
+    std::vector<std::u16string> texts;
+    std::int32_t port = 0;
+    if (targetHadSource) {
+        t.setExportNames(source.utext(strings::LoggedName), source.utext(strings::OriginalSignalName),
+                         source.utext(strings::PropagatedName));
+    } else {
+        const std::array<const std::string*, 9> names = {
+            &strings::LoggedName, &strings::OriginalSignalName, &strings::PropagatedName,     &strings::TimeSource,
+            &strings::RootSource, &strings::RootDataSource,     &strings::HierarchyReference, &strings::Model,
+            &strings::Name};
+        std::vector<PropertySpec> specs;
+        // Not moved from here on: the specs point at them.
+        texts.reserve(names.size());
+        for (const std::string* name : names) {
+            texts.push_back(source.utext(*name));
+            specs.emplace_back(*name, &texts.back(), PropUString);
+        }
+        port = source.int32(strings::PortIndex);
+        specs.emplace_back(strings::PortIndex, &port, PropInt32);
+        t.m_signalSource = t.manager().createObject(strings::SignalSource, specs, true);
+        bulk.write(strings::SignalSourceID, t.m_signalSource->getObjRef());
+        bulk.write(strings::DataSource, stored.utext(strings::DataSource));
+    }
+    bulk.write(strings::Description, stored.utext(strings::Description));
+    bulk.write(strings::IsImagPartOfComplex, std::int32_t{stored.int32(strings::IsImagPartOfComplex) != 0 ? 1 : 0});
+    bulk.write(strings::IsForEach, stored.int32(strings::IsForEach));
     const std::vector<std::uint64_t> iteration = getForEachIteration();
     if (!iteration.empty()) t.setForEachIteration(iteration);
-    const std::u16string leafBus = getLeafBusSignal();
+    const std::u16string leafBus = stored.utext(strings::LeafBusSignal);
     t.setLeafBusSignal(&leafBus);
-    bulk.write(strings::FixedIncr, getFixedIncr());
+    bulk.write(strings::FixedIncr, stored.real64(strings::FixedIncr));
     bulk.write(strings::TmResampledSigID, std::int32_t{-1});
     bulk.write(strings::TmResampledSigParentID, std::int32_t{-1});
 
     bulk.write(strings::MinMaxDirectReadOkay, std::int32_t{0});
     if (sameRepository) bulk.write(strings::SourceSignal, from.getObjRef());
-    const std::int64_t uuid = getInstrumentedSignalUUID();
+    const std::int64_t uuid = stored.int64(strings::InstrumentedSignalUUID);
     t.setInstrumentedSignalUUID(&uuid);
-    bulk.write(strings::HasDuplicateTimes, std::int32_t{getHasDuplicateTimes() ? 1 : 0});
+    // Not known yet: a copy of the samples learns it from the times it
+    // reads, so they are walked once.
+    const std::int32_t duplicateTimes = stored.int32(strings::HasDuplicateTimes);
+    const bool duplicatesFromCopy = duplicateTimes == -1 && mode == COPY_SAMPLES;
+    if (!duplicatesFromCopy) {
+        const bool duplicates = duplicateTimes == -1 ? getHasDuplicateTimes() : duplicateTimes != 0;
+        bulk.write(strings::HasDuplicateTimes, std::int32_t{duplicates ? 1 : 0});
+    }
     const double newest = getLatestTimeValue();
     to.setPropertyWithBulkSupport(strings::SimTimeOfNewestPoint, &newest);
-    if (getIsHiddenBlock()) t.setIsHiddenBlock(true);
+    if (stored.int32(strings::IsHiddenBlock) != 0) t.setIsHiddenBlock(true);
     if (getSharedMemoryType() != NO_SHARED_MEMORY) t.setSharedMemoryType(getSharedMemoryType());
     const WriterList writers = getSharedMemoryWriters();
     if (!writers.empty()) t.setSharedMemoryWriters(writers);
@@ -242,13 +355,15 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
         t.setWasManuallyCollapsed(getWasManuallyCollapsed());
     }
 
+    // Bound by the update until its commit, so they live as long.
     double start = 0.0;
     double increment = 0.0;
+    double interval = 0.0;
     if (mode == COPY_SAMPLES) {
-        getCompressedTime(start, increment);
+        start = stored.real64(strings::CompressedTimeStart);
+        increment = stored.real64(strings::CompressedTimeInc);
         if (increment != 0.0) t.setCompressedTime(&start, &increment);
-        double interval = 0.0;
-        getDiscreteInterval(interval);
+        interval = stored.real64(strings::DiscreteInterval);
         if (interval != 0.0) t.setDiscreteInterval(&interval);
     }
 
@@ -261,7 +376,7 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
             bulk.write(strings::DataTypeID, copied->getObjRef());
         }
     } else {
-        const std::string alias = from.getPropertyStdString(strings::DataTypeName);
+        const std::string alias = stored.text(strings::DataTypeName);
         if (!alias.empty()) t.setDataTypeAliasName(alias);
     }
     if (sameRepository) {
@@ -279,28 +394,34 @@ void Signal::SignalImpl::createDeepCopy(boost::shared_ptr<Signal> target, CopyMo
     if (!gaps.empty()) t.setGaps(gaps);
     const TemporalMetaDataMap series = getAllTemporalMetaData();
     if (!series.empty()) t.setAllTemporalMetaData(series);
-    bulk.copy(from, strings::HasDataHierarchy);
+    stored.copyTo(bulk, strings::HasDataHierarchy);
     to.commitBulkPropertyUpdate();
 
     // The source passed the guard of the display form with this complexity;
     // the copy, not yet in a run, could not.
-    const std::int32_t coordSystem = from.getPropertyInt32(strings::ComplexCoordSystem);
+    const std::int32_t coordSystem = stored.int32(strings::ComplexCoordSystem);
     if (coordSystem != 0) {
         to.setPropertyInt32(strings::ComplexCoordSystem, coordSystem);
         t.m_complexCoordSystem = coordSystem;
     }
 
-    copySignalSourceTo(&t);
+    if (targetHadSource) {
+        copySignalSourceTo(&t);
+    } else {
+        t.setPNID(getPNID());
+        t.setBlockPath(getBlockPath());
+    }
     t.copyMetaDataFrom(*this);
     forgetCompanionEntries(t);
 
     if (mode == COPY_SAMPLES) {
-        copyChunksTo(target, holderId, sameRepository, idMap);
+        bool duplicates = false;
+        copyChunksTo(target, holderId, sameRepository, idMap, duplicatesFromCopy ? &duplicates : nullptr);
     } else if (mode == COPY_LEAF_INFO) {
-        const std::int32_t observed = from.getPropertyInt32(strings::ObservedElemSize);
+        const std::int32_t observed = stored.int32(strings::ObservedElemSize);
         if (observed != 0) {
-            const std::int32_t composite = from.getPropertyInt32(strings::CompositeDataSize);
-            const std::int32_t offset = from.getPropertyInt32(strings::CompositeSigByteOffset);
+            const std::int32_t composite = stored.int32(strings::CompositeDataSize);
+            const std::int32_t offset = stored.int32(strings::CompositeSigByteOffset);
             // A holder of the source's repository means nothing in another.
             int holder = t.getID();
             if (holderId != 0) holder = sameRepository ? holderId : mappedId(idMap, holderId);

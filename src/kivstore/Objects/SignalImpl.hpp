@@ -739,6 +739,15 @@ public:
     // Signal row, in one bulk update.
     void copyChunksMetaDataTo(ObjectRef& target) const;
 
+    // ---- Copies that learn duplicate times ----
+    // copyChunksTo, which with duplicates given also answers whether the
+    // source has duplicate times the way getHasDuplicateTimes does. When the
+    // source holds its own chunks the copy tests the times it reads instead
+    // of a second walk; the answer is stored on the source as that walk
+    // stores it, and on the target with its leaf information.
+    void copyChunksTo(const boost::shared_ptr<Signal>& target, int holderId, bool sameRepository,
+                      std::unordered_map<int, int>* idMap, bool* duplicates);
+
     // ---- Chunk bookkeeping ----
     // With countBytes the record's bytes written go to the byte totals and
     // the record's count becomes 0. With useHolder and a holder in the record

@@ -2,6 +2,7 @@
 // them, else the reference to the signal that does.
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <textcatalog/MessageIds.hpp>
@@ -25,6 +26,11 @@ void Signal::copyChunksTo(const boost::shared_ptr<Signal>& target) {
 
 void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, int holderId, bool sameRepository,
                                       std::unordered_map<int, int>* idMap) {
+    copyChunksTo(target, holderId, sameRepository, idMap, nullptr);
+}
+
+void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, int holderId, bool sameRepository,
+                                      std::unordered_map<int, int>* idMap, bool* duplicates) {
     requireNonNull({target.get()});
     doLazyImportIfNeeded();
     ObjectRef& own = row();
@@ -34,6 +40,7 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
     int n = holder;
     std::unique_ptr<ChunkCopier> copier;
     bool targetHadChunks = true;
+    bool found = false;
     if (holder == 0 || holder == ownID) {
         // Cut where readers cut value blobs: not at all when no type says
         // how big an element is.
@@ -43,6 +50,13 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
         cutReservedTailOfSignal(manager(), own.getObjRef(), sampleSize);
         targetHadChunks = target->getImpl()->hasOwnChunks();
         copier = std::make_unique<ChunkCopier>(own, sized ? sampleSize : 0);
+        // The chunks read are the ones the walk over the samples would read,
+        // block by block.
+        if (duplicates != nullptr) {
+            copier->visitTimes([&](const double* times, std::size_t count) {
+                if (!found) calculateHasDuplicateTimes(times, count, false, &found);
+            });
+        }
         // Onto a signal without chunks the copies can be placed as the
         // rebuild would renumber them, and the bookkeeping follows from them.
         if (targetHadChunks) {
@@ -50,18 +64,37 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
         } else {
             copier->copyPlacedTo(copy);
         }
+        if (duplicates != nullptr) own.setPropertyInt32(strings::HasDuplicateTimes, found ? 1 : 0);
         n = sameRepository ? target->getID() : ownID;
+    } else if (duplicates != nullptr) {
+        // The samples lie in the holder's chunks: the walk reads them.
+        found = getHasDuplicateTimes();
     }
+
+    // What the target learns here goes in one update of its row.
+    ObjectRef& targetRow = target->getImpl()->row();
+    const bool writes = duplicates != nullptr || n != 0;
+    if (writes) targetRow.beginBulkPropertyUpdate();
+    const std::int32_t duplicateTimes = found ? 1 : 0;
+    if (duplicates != nullptr) {
+        *duplicates = found;
+        targetRow.setPropertyWithBulkSupport(strings::HasDuplicateTimes, &duplicateTimes);
+    }
+    std::int32_t observed = 0;
+    std::int32_t composite = 0;
+    std::int32_t offset = 0;
     if (n != 0) {
-        const std::int32_t observed = own.getPropertyInt32(strings::ObservedElemSize);
-        const std::int32_t composite = own.getPropertyInt32(strings::CompositeDataSize);
-        const std::int32_t offset = own.getPropertyInt32(strings::CompositeSigByteOffset);
+        observed = own.getPropertyInt32(strings::ObservedElemSize);
+        composite = own.getPropertyInt32(strings::CompositeDataSize);
+        offset = own.getPropertyInt32(strings::CompositeSigByteOffset);
         if (holderId > 0 && getDeinterleavedCacheState() == CACHE_NONE) n = holderId;
         // The copy reads through the copy of its holder there, never
         // through an id of this repository.
         if (!sameRepository) n = mappedId(idMap, n);
         target->getImpl()->setLeafInfoForCompositeSignal(&observed, &composite, &offset, &n);
     }
+    if (writes) targetRow.commitBulkPropertyUpdate();
+
     if (copier && !targetHadChunks) {
         target->getImpl()->updateMetaDataForCopiedChunks(*copier);
     } else {

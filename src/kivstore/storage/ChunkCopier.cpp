@@ -48,6 +48,7 @@ struct CopiedChunk {
     double increment = 0.0;
     double origin = 0.0;
     std::int32_t startIndex = 0;
+    std::int32_t gridLength = 0;
     std::vector<double> times;
     std::vector<std::uint64_t> epochs;
     std::vector<char> values;
@@ -79,6 +80,8 @@ public:
                                  &row.origin, 1);
         query->addResultProperty(ObjectManager::requireProperty(timeClass, strings::CompressedSignalStartIndex),
                                  &row.startIndex, 1);
+        query->addResultProperty(ObjectManager::requireProperty(timeClass, strings::CompressedTimeLen), &row.gridLength,
+                                 1);
         query->addResultProperty(ObjectManager::requireProperty(timeClass, strings::BlobData), &times, 1);
         query->addResultProperty(ObjectManager::requireProperty(timeClass, strings::EpochBlobData), &epochs, 1);
         query->addOptionalSubObjectConstraint(ObjectManager::requireProperty(dataClass, strings::Chunk), chunkClass, 2,
@@ -206,6 +209,23 @@ ChunkObjectsInput blockOf(CopiedChunk& c) {
     return in;
 }
 
+// The chunk's times as a reader decodes them, to visit.
+void visitTimesOf(const CopiedChunk& c, const ChunkCopier::TimesVisitor& visit, std::vector<double>& grid) {
+    const std::uint64_t points = c.numPoints > 0 ? static_cast<std::uint64_t>(c.numPoints) : 0;
+    if (!(c.increment > 0.0)) {
+        // Already cut at the chunk's samples.
+        visit(c.times.data(), c.times.size());
+        return;
+    }
+    // The chunk's place on the signal's grid, computed as readers do.
+    const std::uint64_t n =
+        c.gridLength > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(c.gridLength), points) : 0;
+    const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.startIndex));
+    grid.resize(n);
+    for (std::uint64_t k = 0; k < n; ++k) grid[k] = static_cast<double>(first + k) * c.increment + c.origin;
+    visit(grid.data(), grid.size());
+}
+
 }  // namespace
 
 ChunkCopier::ChunkCopier(ObjectRef& source, std::uint64_t elementSize) : m_source(source), m_elementSize(elementSize) {
@@ -253,6 +273,7 @@ void ChunkCopier::copy(ObjectRef& destination, Placement* placement) {
                 readAtFrom = 0;
             }
             ++readAtFrom;
+            if (m_visitTimes && c.hasTimePart) visitTimesOf(c, m_visitTimes, m_gridTimes);
             // A chunk with samples but no time part has no times to copy;
             // the chunk routine would invent them.
             if (c.numPoints > 0 && !c.hasTimePart) continue;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <kivexport/Export.hpp>
 #include <vector>
 
@@ -52,6 +54,11 @@ public:
     void copyPlacedTo(ObjectRef& destination);
     bool placed() const { return m_placed; }
     const std::vector<Written>& written() const { return m_written; }
+    // Set before a copy: each source chunk's times, as a reader decodes them
+    // (a compressed chunk's from its grid, explicit ones up to its samples),
+    // go to visit as they are read. A chunk without a time part gives none.
+    using TimesVisitor = std::function<void(const double* times, std::size_t count)>;
+    void visitTimes(TimesVisitor visit) { m_visitTimes = std::move(visit); }
 
 private:
     struct Placement;
@@ -65,6 +72,8 @@ private:
     std::int32_t m_largestChunkSize = 0;
     std::int32_t m_lastChunkIndex = 0;
     std::int32_t m_bytesInLastChunk = 0;
+    TimesVisitor m_visitTimes;
+    std::vector<double> m_gridTimes;
 };
 
 }  // namespace kiv

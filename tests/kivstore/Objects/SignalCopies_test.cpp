@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -151,6 +152,147 @@ TEST_F(SignalCopies, CopyModesGiveLeafDescriptionSamplesAndCompressedTime) {
         EXPECT_EQ(increment, c.compressed ? 0.1 : 0.0) << what;
         EXPECT_EQ(start, c.compressed ? 2.0 : 0.0) << what;
     }
+}
+
+// A sample copy of a signal whose duplicate times are not known yet learns
+// them from the chunks it copies: source and copy store what the walk over
+// the samples gives a twin of the source. A leaf's samples are its holder's.
+TEST_F(SignalCopies, SampleCopyStoresUnknownDuplicateTimesAsTheWalkFindsThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A chunk of explicit times, or of grid times when increment is above 0.
+    struct Block {
+        std::vector<double> times;
+        double increment;
+        double origin;
+        std::uint32_t points;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks;
+        bool leaf;
+        std::int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"distinct", {{{0, 1, 2}, 0, 0, 0}, {{3, 4, 5}, 0, 0, 0}}, false, 0},
+        {"equal in the second chunk", {{{0, 1, 2}, 0, 0, 0}, {{3, 3, 4}, 0, 0, 0}}, false, 1},
+        {"equal across chunks only", {{{0, 1, 2}, 0, 0, 0}, {{2, 3, 4}, 0, 0, 0}}, false, 0},
+        {"NaN pair skipped", {{{0, nan, nan, 1}, 0, 0, 0}}, false, 0},
+        {"grid of distinct times", {{{}, 0.5, 0, 4}}, false, 0},
+        // Steps of 1 vanish at 1e17: the grid's times come out equal.
+        {"grid too coarse for its step", {{{}, 1.0, 1e17, 4}}, false, 1},
+        {"leaf of a holder with equal times", {{{0, 1, 1}, 0, 0, 0}}, true, 1},
+    };
+    for (const Case& c : cases) {
+        const auto fill = [&](Signal& s) {
+            std::uint32_t before = 0;
+            for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+                const Block& b = c.blocks[i];
+                const auto num = static_cast<std::int32_t>(i + 1);
+                if (b.increment <= 0.0) {
+                    doubles(s, num, b.times);
+                    before += static_cast<std::uint32_t>(b.times.size());
+                    continue;
+                }
+                const std::vector<double> values(b.points, 1.0);
+                kiv::ChunkObjectsInput in;
+                in.chunkNum = num;
+                in.numPoints = b.points;
+                in.timeIncrement = b.increment;
+                in.gridOrigin = b.origin;
+                in.pointsBefore = before;
+                in.startTime = b.origin + before * b.increment;
+                in.endTime = b.origin + (before + b.points - 1) * b.increment;
+                in.values = values.data();
+                in.valueBytes = static_cast<std::uint32_t>(values.size() * sizeof(double));
+                write(s, in);
+                before += b.points;
+            }
+        };
+        // The signal copied, or the holder its leaf reads through.
+        const auto source = [&]() {
+            SignalPtr s = inRun();
+            fill(*s);
+            if (!c.leaf) {
+                setInt(*s, strings::HasDuplicateTimes, -1);
+                return std::make_pair(s, s);
+            }
+            SignalPtr leaf = inRun();
+            leafOf(*leaf, s->getID(), 8);
+            setInt(*leaf, strings::HasDuplicateTimes, -1);
+            return std::make_pair(leaf, s);
+        };
+        const SignalPtr twin = source().first;
+        const std::int32_t walked = twin->getHasDuplicateTimes() ? 1 : 0;
+        EXPECT_EQ(walked, c.expected) << c.name;
+
+        const SignalPtr copied = source().first;
+        SignalPtr copy;
+        copied->createDeepCopy(copy, Signal::COPY_SAMPLES);
+        ASSERT_TRUE(copy) << c.name;
+        EXPECT_EQ(getInt(*copy, strings::HasDuplicateTimes), walked) << c.name;
+        EXPECT_EQ(getInt(*copied, strings::HasDuplicateTimes), walked) << c.name;
+    }
+}
+
+// The texts of the source row, the port, the data source, the description
+// and the element paths reach a copy whether it gets a new source row (a new
+// target, here or in another repository) or keeps the one it had.
+TEST_F(SignalCopies, CopyCarriesTheSourceRowIntoANewOrAnExistingSourceRow) {
+    const std::vector<std::pair<const std::string*, std::u16string>> texts = {
+        {&strings::LoggedName, u"logged"},
+        {&strings::OriginalSignalName, u"original"},
+        {&strings::PropagatedName, u"propagated"},
+        {&strings::TimeSource, u"clock"},
+        {&strings::RootSource, u"root"},
+        {&strings::RootDataSource, u"rootData"},
+        {&strings::HierarchyReference, u"ref"},
+        {&strings::Model, u"plant"},
+        {&strings::Name, u"speed"}};
+    SignalPtr source = inRun();
+    kiv::Signal::SignalImpl& from = *source->getImpl();
+    for (const auto& t : texts) from.setSignalSourceProperty(*t.first, t.second);
+    from.setSignalSourceProperty(strings::PortIndex, 3);
+    from.setDataSource(u"logged data");
+    from.setDescription(u"what it is");
+    from.setBlockPath({u"top", u"sub"});
+    from.setPNID({u"p1", u"p2"});
+
+    const auto expectCarried = [&](Signal& copy, const char* what) {
+        kiv::Signal::SignalImpl& to = *copy.getImpl();
+        for (const auto& t : texts) {
+            std::u16string got;
+            to.getSignalSourceProperty(*t.first, got);
+            EXPECT_EQ(got, t.second) << what << " " << *t.first;
+        }
+        int port = 0;
+        to.getSignalSourceProperty(strings::PortIndex, port);
+        EXPECT_EQ(port, 3) << what;
+        EXPECT_EQ(to.getDataSource(true), u"logged data") << what;
+        EXPECT_EQ(to.getDescription(), u"what it is") << what;
+        EXPECT_EQ(to.getBlockPath(), (std::vector<std::u16string>{u"top", u"sub"})) << what;
+        EXPECT_EQ(to.getPNID(), (std::vector<std::u16string>{u"p1", u"p2"})) << what;
+    };
+
+    SignalPtr fresh;
+    source->createDeepCopy(fresh, Signal::COPY_PROPERTIES);
+    ASSERT_TRUE(fresh);
+    expectCarried(*fresh, "new target");
+    EXPECT_NE(fresh->getImpl()->getSignalSourceID(), from.getSignalSourceID()) << "a row of its own";
+
+    SignalPtr given = make();
+    given->getImpl()->setSignalSourceProperty(strings::Model, u"other");
+    given->getImpl()->setBlockPath({u"elsewhere"});
+    const int givenSource = given->getImpl()->getSignalSourceID();
+    source->createDeepCopy(given, Signal::COPY_PROPERTIES);
+    expectCarried(*given, "target with a source row");
+    EXPECT_EQ(given->getImpl()->getSignalSourceID(), givenSource) << "the row it had";
+
+    kiv::ObjectManager& other = open("other.orq");
+    std::unordered_map<int, int> idMap;
+    SignalPtr elsewhere;
+    inTransaction(other, [&] { source->clone(elsewhere, nullptr, other, false, false, &idMap); });
+    ASSERT_TRUE(elsewhere);
+    expectCarried(*elsewhere, "clone in another repository");
 }
 
 TEST_F(SignalCopies, SameRepositorySharesTypeAndPointsAtSourceAnotherClonesAndMaps) {
