@@ -4,7 +4,9 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <fxp/sclDataTypeProp.hpp>
 #include <memory>
+#include <string>
 #include <textcatalog/MessageIds.hpp>
 #include <unordered_map>
 
@@ -13,10 +15,38 @@
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
+#include "kivstore/datatypes/DataTypeUtil.hpp"
 #include "kivstore/storage/ChunkCopier.hpp"
 #include "kivstore/storage/GrowingChunk.hpp"
 
 namespace kiv {
+namespace {
+
+// The signal's sample size as getSampleSizeInBytes gives it, its type read
+// once: only a half or fixed-point type has a descriptor to read.
+std::uint64_t sampleSizeOf(const Signal::SignalImpl& signal, bool& typed) {
+    const std::int32_t composite = signal.row().getPropertyInt32(strings::CompositeDataSize);
+    typed = composite != 0;
+    if (composite != 0) return composite > 0 ? static_cast<std::uint64_t>(composite) : 0u;
+    std::uint64_t size = 0;
+    signal.manager().runSafeTransaction([&] {
+        const std::unique_ptr<ObjectRef> type = signal.getDataType();
+        std::string classification = signal.getDataTypeClassification(type.get());
+        typed = !classification.empty();
+        const std::string base = DataTypeUtil::getBaseTypeClassification(classification, type.get());
+        if (classification.empty()) classification = strings::Null;
+        const bool described = classification == strings::Half ||
+                               classification == strings::FixedPointBinaryPointScalingType ||
+                               classification == strings::FixedPointSlopeBiasScalingType ||
+                               classification == strings::FixedPointUnspecifiedScalingType;
+        const std::unique_ptr<sclDataTypeProp> fxp = described ? signal.getFxpProps() : nullptr;
+        size = DataTypeUtil::getDataSize(classification, fxp.get(), base, true);
+        if (signal.getComplexity() == 1) size *= 2;
+    });
+    return size;
+}
+
+}  // namespace
 
 void Signal::copyChunksTo(const boost::shared_ptr<Signal>& target) {
     // Before the transaction: the host's import writes through its own.
@@ -45,7 +75,7 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
         // Cut where readers cut value blobs: not at all when no type says
         // how big an element is.
         bool sized = false;
-        const std::uint64_t sampleSize = getSampleSizeInBytes(sized);
+        const std::uint64_t sampleSize = sampleSizeOf(*this, sized);
         // A chunk still growing is copied at its exact size.
         cutReservedTailOfSignal(manager(), own.getObjRef(), sampleSize);
         targetHadChunks = target->getImpl()->hasOwnChunks();
