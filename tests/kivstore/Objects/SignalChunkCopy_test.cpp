@@ -237,6 +237,40 @@ TEST_F(SignalChunkCopy, CopiedChunksAreRebuiltAndCounted) {
     EXPECT_EQ(copyTimes, sourceTimes);
 }
 
+// A copied value blob ends where the source's samples end, by the sample
+// size of its type; a blob with a longer tail is cut there.
+TEST_F(SignalChunkCopy, CopyCutsValueBlobsAtTheSampleSizeOfTheType) {
+    enum Type { Double, Half, Fixed16 };
+    struct Case {
+        const char* name;
+        Type type;
+        std::size_t bytes;
+    };
+    for (const Case& c : {Case{"double", Double, 8}, Case{"half", Half, 2}, Case{"16-bit fixed point", Fixed16, 2}}) {
+        SignalPtr source = inRun();
+        long typeID = 0;
+        if (c.type == Half) kiv::DataTypeUtil::createFixedPointDataType_Half("", repo(), typeID);
+        if (c.type == Fixed16)
+            kiv::DataTypeUtil::createFixedPointDataType_BinaryPointScaling("", 0, 1, 16, 4, repo(), typeID);
+        if (typeID != 0) source->setDataType(*repo().findObject(static_cast<std::int32_t>(typeID), strings::DataType));
+        ASSERT_EQ(source->getImpl()->getSampleSizeInBytes(), c.bytes) << c.name;
+        chunk(*source, 1, {0, 1, 2}, Bytes(40, 'v'));
+        SignalPtr copy = inRun();
+
+        source->copyChunksTo(copy);
+
+        Refs copied;
+        chunksOf(*copy, copied);
+        ASSERT_EQ(copied.size(), 1u) << c.name;
+        Refs values;
+        kiv::getChunkPartObjects(repo(), copied[0], strings::DataChunk, values);
+        ASSERT_EQ(values.size(), 1u) << c.name;
+        std::vector<char> blob;
+        values[0].getPropertyBlob(strings::BlobData, blob);
+        EXPECT_EQ(blob.size(), 3 * c.bytes) << c.name;
+    }
+}
+
 // What a copy leaves on the copy's row and time parts: a rebuild run after it
 // must find nothing to change, whatever the source's chunks look like.
 struct CopyBookkeeping {
