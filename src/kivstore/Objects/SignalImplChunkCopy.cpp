@@ -13,6 +13,7 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/ObjectManager/TransactionDiagnostics.hpp"
+#include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
@@ -125,12 +126,29 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
     }
     if (writes) targetRow.commitBulkPropertyUpdate();
 
+    // The source's bytes are added to the run's total and the target's, as
+    // updateTotalNumberOfBytesWritten adds them; the target's new total goes
+    // with the bookkeeping's update, which reads no total.
+    const std::int64_t bytes = own.getPropertyInt64(strings::TotalNumBytesWritten);
+    SignalImpl& to = *target->getImpl();
+    if (const boost::shared_ptr<Set> run = to.getParentSet()) {
+        bool found = false;
+        std::unique_ptr<ObjectRef> runRow = to.manager().findObject(run->getID(), strings::DataSet, found);
+        if (found && runRow) {
+            runRow->setPropertyInt64(strings::TotalNumBytesWritten,
+                                     runRow->getPropertyInt64(strings::TotalNumBytesWritten) + bytes);
+        }
+    }
+    const std::int64_t total = targetRow.getPropertyInt64(strings::TotalNumBytesWritten) + bytes;
+    targetRow.beginBulkPropertyUpdate();
+    targetRow.setPropertyWithBulkSupport(strings::TotalNumBytesWritten, &total);
     if (copier && !targetHadChunks) {
-        target->getImpl()->updateMetaDataForCopiedChunks(*copier);
+        to.updateMetaDataForCopiedChunks(*copier);
     } else {
         target->updateMetaDataForChunkWrite(false);
     }
-    target->getImpl()->updateTotalNumberOfBytesWritten(own.getPropertyInt64(strings::TotalNumBytesWritten));
+    // Written here when the bookkeeping wrote nothing.
+    targetRow.commitBulkPropertyUpdate();
 }
 
 }  // namespace kiv
