@@ -132,9 +132,9 @@ void Signal::SignalImpl::copyChunksTo(const boost::shared_ptr<Signal>& target, i
     const std::int64_t bytes = own.getPropertyInt64(strings::TotalNumBytesWritten);
     SignalImpl& to = *target->getImpl();
     if (const boost::shared_ptr<Set> run = to.getParentSet()) {
-        bool found = false;
-        std::unique_ptr<ObjectRef> runRow = to.manager().findObject(run->getID(), strings::DataSet, found);
-        if (found && runRow) {
+        bool runFound = false;
+        std::unique_ptr<ObjectRef> runRow = to.manager().findObject(run->getID(), strings::DataSet, runFound);
+        if (runFound && runRow) {
             runRow->setPropertyInt64(strings::TotalNumBytesWritten,
                                      runRow->getPropertyInt64(strings::TotalNumBytesWritten) + bytes);
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <kivexport/Export.hpp>
+#include <utility>
 #include <vector>
 
 namespace kiv {
