@@ -345,8 +345,13 @@ private:
     void run() {
         try {
             orq::Repository repository;
-            // Read-only: nothing is made, no schema update.
-            repository.open(m_location, m_schema, orq::Repository::OpenOptions(0, 1, 0, 0, 0, 0, 0, 0));
+            // Read-only: nothing is made, no schema update. A lock it waits
+            // for is the saving connection's own (spilling its cache) or
+            // another writer's: rather than wait, it leaves the reading to
+            // the saving connection.
+            orq::Repository::OpenOptions options(0, 1, 0, 0, 0, 0, 0, 0);
+            options.busyTimeoutMs = kBusyTimeoutMs;
+            repository.open(m_location, m_schema, options);
             const orq::SchemaHandle schema = repository.metamodel();
             const auto find = [&](const std::string& name) {
                 const orq::ClassHandle cls = schema.findClass(name);
@@ -437,6 +442,7 @@ private:
     // may take: a larger signal is read by the saving connection.
     static constexpr std::size_t kAheadBytes = std::size_t(64) << 20;
     static constexpr std::size_t kSignalBytes = std::size_t(32) << 20;
+    static constexpr std::uint32_t kBusyTimeoutMs = 50;
     std::deque<std::int32_t> m_order;  // requested and not yet taken, in order
     std::deque<std::int32_t> m_queue;  // of those, the ones not yet read
     std::int32_t m_reading = 0;
