@@ -273,7 +273,7 @@ bool readAheadIsSound(orq::Repository& repository) {
 
 class ChunkReadAhead::Impl {
 public:
-    Impl(ObjectManager& manager) {
+    explicit Impl(ObjectManager& manager) : m_manager(&manager) {
         orq::Repository& repository = *manager.getRepository();
         if (!readAheadIsSound(repository)) return;
         m_location = repository.location();
@@ -297,6 +297,8 @@ public:
     }
 
     bool active() const { return m_thread.joinable(); }
+    // Whether it reads the repository of that manager.
+    bool serves(const ObjectManager* manager) const { return active() && manager == m_manager; }
 
     void request(const std::vector<std::int32_t>& signals) {
         if (!active()) return;
@@ -434,6 +436,7 @@ private:
         return m_stopping;
     }
 
+    const ObjectManager* m_manager;
     std::string m_location, m_schema;
     std::vector<std::string> m_classes;
     std::mutex m_mutex;
@@ -476,6 +479,7 @@ public:
             ObjectRef& row = *signal.getImplObjectRef();
             m_queries = &manager.connectionCache<TransferQueries>(kCacheName);
             m_signalHandle = row.getObjRef();
+            m_manager = &manager;
             m_queries->readSettings(m_signalHandle);
             m_signalIncrement = m_queries->signalIncrement;
             m_dimensionMode = m_queries->dimensionMode;
@@ -516,7 +520,8 @@ public:
         std::unordered_map<std::int32_t, std::uint64_t> pointsOfChunk;
         std::vector<CompressedTimeInfo> records;
         ChunkReadAhead* ahead = ChunkReadAhead::current();
-        const std::shared_ptr<ReadAheadRows> read = ahead ? ahead->impl().take(m_signalHandle.getID()) : nullptr;
+        const std::shared_ptr<ReadAheadRows> read =
+            ahead && ahead->impl().serves(m_manager) ? ahead->impl().take(m_signalHandle.getID()) : nullptr;
         ChunkWalks& walks = m_queries->walks;
         walks.signal = m_signalHandle;
 
@@ -703,6 +708,7 @@ private:
     bool m_countOnly = false;
     std::vector<double> m_generated;
     TransferQueries* m_queries = nullptr;
+    const ObjectManager* m_manager = nullptr;
     orq::ObjectHandle m_signalHandle;
     AbstractProgressTracker* m_tracker = nullptr;
     PhaseTimer m_timer;
