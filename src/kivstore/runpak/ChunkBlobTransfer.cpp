@@ -278,8 +278,12 @@ public:
         if (!readAheadIsSound(repository)) return;
         m_location = repository.location();
         m_schema = manager.getSchemaLocation();
-        const ChunkClasses c = chunkClasses(manager);
-        m_classes = {c.chunk.qualifiedName(), c.time.qualifiedName(), c.data.qualifiedName(), c.signal.qualifiedName()};
+        // A schema without the chunk classes has no chunks to read ahead.
+        for (const std::string* name : {&strings::Chunk, &strings::TimeChunk, &strings::DataChunk, &strings::Signal}) {
+            const orq::ClassHandle cls = manager.findClass(*name);
+            if (cls.isEmpty()) return;
+            m_classes.push_back(cls.qualifiedName());
+        }
         try {
             m_thread = std::thread([this] { run(); });
         } catch (const std::system_error&) {
