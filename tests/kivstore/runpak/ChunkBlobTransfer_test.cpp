@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/Objects/SampleFixture.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
 #include "kivstore/runpak/MemoryStreams.hpp"
@@ -254,6 +255,12 @@ TEST_F(ChunkReadAhead, ReadsOnlyWhereItSeesWhatTheSavingConnectionSees) {
         }
         EXPECT_EQ(kiv::ChunkReadAhead::current(), nullptr);
     }
+    // Nor is there a file for another connection in memory.
+    kiv::ObjectManager inMemory;
+    inMemory.setCustomRepositoryLocation(kiv::CustomnStorageMgr::inMemoryLocation(), false);
+    inMemory.setInstanceID(1);
+    inMemory.initializeObjectManager(std::string(), std::string());
+    EXPECT_FALSE(kiv::ChunkReadAhead(inMemory).active());
 }
 
 // Rows requested for a signal the save passes over are dropped; a signal
