@@ -4,12 +4,14 @@
 #include <kivexport/Export.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kivstore/runpak/SessionStreams.hpp"
 
 namespace kiv {
 
 class AbstractProgressTracker;
+class ObjectManager;
 class Signal;
 
 // One stream to create: its part name and its properties
@@ -58,6 +60,39 @@ public:
 
 private:
     class Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+// Reads the chunk rows of the signals a save asks for on a thread of its
+// own, through a read-only connection of its own to the repository file,
+// while the saving thread works on the signals' entries; the transfers of
+// the saving thread take the rows from it. Made only where that reads what
+// the saving connection would: a repository file on disk and no transaction
+// open on the saving connection (whose writes no other connection sees).
+// Otherwise, or once its connection fails, the transfers read as before.
+class KIV_EXPORT ChunkReadAhead {
+public:
+    // On the saving thread, before the save's transaction; the read-ahead
+    // serves that thread until destroyed.
+    explicit ChunkReadAhead(ObjectManager& manager);
+    ~ChunkReadAhead();
+    ChunkReadAhead(const ChunkReadAhead&) = delete;
+    ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
+
+    // Whether it reads ahead at all.
+    bool active() const;
+    // Queues the reading of the signals' chunk rows, in the order the
+    // transfers will take them; a transfer of a signal drops the rows of
+    // those queued before it and not taken. A signal with no samples of its
+    // own has no rows to read.
+    void request(const std::vector<std::int32_t>& signalIds);
+    // The read-ahead serving the calling thread, or null.
+    static ChunkReadAhead* current();
+
+    class Impl;
+    Impl& impl() { return *m_pImpl; }
+
+private:
     std::unique_ptr<Impl> m_pImpl;
 };
 

@@ -24,10 +24,13 @@
 #include <utility>
 
 #include "kivstore/ObjectManager/ObjectManager.hpp"
+#include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/Set.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/pn_register/features.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/ChunkBlobTransfer.hpp"
 #include "kivstore/runpak/MatrixElementCounter.hpp"
 #include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
@@ -153,6 +156,17 @@ std::vector<int> uniqueInOrder(const std::vector<int>& ids) {
 }
 
 using PointsOnLoad = std::map<std::int32_t, std::int32_t>;
+
+// The run's signals in the order its signal part saves them, derived ones
+// included: reading their chunks ahead costs nothing for a signal without.
+std::vector<std::int32_t> savedSignalIDs(const Set& run) {
+    boost::ptr_vector<ObjectRef> rows;
+    run.getAllSignals(Set::AllSavedQuery, rows);
+    std::vector<std::int32_t> ids;
+    ids.reserve(rows.size());
+    for (const ObjectRef& row : rows) ids.push_back(row.getObjRef().getID());
+    return ids;
+}
 
 std::unique_ptr<WorkCanceller::Function> function(WorkCanceller::Function f) {
     return std::make_unique<WorkCanceller::Function>(std::move(f));
@@ -533,6 +547,9 @@ void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::
     const bool profiling = PNTH_KIVProfilePerformanceForRUNPAK->isOn();
     PointsOnLoad pointsOnLoad;
     std::vector<std::pair<int, Set::Application>> kept;
+    // Made before the signals write their sources: writes only this
+    // connection sees end reading elsewhere.
+    auto readAhead = std::make_unique<ChunkReadAhead>(manager);
     manager.runSafeTransaction([&] {
         for (const int id : runList) {
             boost::shared_ptr<Set> run;
@@ -544,9 +561,12 @@ void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::
                 createLinkedPart(package, name, u"+json", opcpkg::CompressionNormal, kSignalsRel);
             RunpakIOStream chunks(&package);
             RunpakIOStream json(part.get());
+            if (readAhead->active()) readAhead->request(savedSignalIDs(*run));
             run->getSignalsJSON(json, profiling, chunks, compression, pointsOnLoad, tracker.get(), saveDataOnly,
                                 filter);
         }
+        // Its connection reads nothing more once the transaction ends.
+        readAhead.reset();
     });
 
     Poco::JSON::Array runs;

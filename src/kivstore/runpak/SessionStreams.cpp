@@ -20,6 +20,10 @@ const std::string kRelationshipTypeProperty = "RelationshipType";
 const std::string kChunkPartRelationshipType = "KIVSessionSignalsChunkRelType";
 
 KIVSaveLoadIOStream::~KIVSaveLoadIOStream() = default;
+
+void KIVSaveLoadIOStream::writeStreamOwned(std::int32_t index, std::vector<char>&& bytes) {
+    writeStream(index, bytes.data(), bytes.size());
+}
 NonCompressingPartInfo::~NonCompressingPartInfo() = default;
 CompressingPartInfo::~CompressingPartInfo() = default;
 FastestCompressingPartInfo::~FastestCompressingPartInfo() = default;
@@ -111,6 +115,10 @@ public:
         if (opcpkg::PartOutputStream* out = outputFor(index)) out->write(data, static_cast<std::size_t>(size));
     }
 
+    void writeStreamOwned(std::int32_t index, std::vector<char>&& bytes) {
+        if (opcpkg::PartOutputStream* out = outputFor(index)) out->writeOwned(std::move(bytes));
+    }
+
     void flushStream(std::int32_t index) {
         if (opcpkg::PartOutputStream* out = outputFor(index)) out->flush();
     }
@@ -177,6 +185,9 @@ void RunpakIOStream::cacheInputStreams(const std::vector<std::int32_t>& indexes)
 void RunpakIOStream::resetCachedStreams() { m_pImpl->resetCachedStreams(); }
 void RunpakIOStream::writeStream(std::int32_t index, const char* data, std::uint64_t size) {
     m_pImpl->writeStream(index, data, size);
+}
+void RunpakIOStream::writeStreamOwned(std::int32_t index, std::vector<char>&& bytes) {
+    m_pImpl->writeStreamOwned(index, std::move(bytes));
 }
 std::uint64_t RunpakIOStream::readStream(std::int32_t index, char* buffer, std::uint64_t size) {
     return m_pImpl->readStream(index, buffer, size);

@@ -43,6 +43,9 @@ public:
     virtual void cacheInputStreams(const std::vector<std::int32_t>& indexes) = 0;
     virtual void resetCachedStreams() = 0;
     virtual void writeStream(std::int32_t index, const char* data, std::uint64_t size) = 0;
+    // The same as writeStream(index, bytes.data(), bytes.size()), except that
+    // the stream may keep the bytes instead of copying them.
+    virtual void writeStreamOwned(std::int32_t index, std::vector<char>&& bytes);
     // The bytes read; 0 once the stream is exhausted.
     virtual std::uint64_t readStream(std::int32_t index, char* buffer, std::uint64_t size) = 0;
     virtual void flushStream(std::int32_t index) = 0;
@@ -77,6 +80,7 @@ public:
     // A cached output stream takes the bytes whatever valid index is given;
     // an invalid index does nothing.
     void writeStream(std::int32_t index, const char* data, std::uint64_t size) override;
+    void writeStreamOwned(std::int32_t index, std::vector<char>&& bytes) override;
     // 0 for an invalid index; a failing read of the library raises.
     std::uint64_t readStream(std::int32_t index, char* buffer, std::uint64_t size) override;
     void flushStream(std::int32_t index) override;

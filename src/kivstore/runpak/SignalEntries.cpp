@@ -222,15 +222,20 @@ void saveSignalWriterBlockPaths(Signal& signal, ObjRefJSON& entry) {
 
 const std::string kChunkQueryTimer = "SignalChunkQuery";
 
-void saveSignalData(Signal& signal, const SignalRow& row, bool profiling, KIVSaveLoadIOStream& stream,
-                    const opcpkg::CompressionType& compression, std::uint64_t& runningMaximum,
-                    AbstractProgressTracker* tracker) {
-    // Samples held by another signal are written by that one; a visualized
-    // signal has none of its own.
+// Samples held by another signal are written by that one; a visualized
+// signal has none of its own.
+bool holdsOwnSamples(const Signal& signal, const SignalRow& row) {
     const int own = signal.getID();
     int holder = row.holder;
     if (holder == 0 && static_cast<Signal::SourceType>(row.sourceType) != Signal::visualized) holder = own;
-    if (holder != own) return;
+    return holder == own;
+}
+
+void saveSignalData(Signal& signal, const SignalRow& row, bool profiling, KIVSaveLoadIOStream& stream,
+                    const opcpkg::CompressionType& compression, std::uint64_t& runningMaximum,
+                    AbstractProgressTracker* tracker) {
+    if (!holdsOwnSamples(signal, row)) return;
+    const int own = signal.getID();
 
     std::unique_ptr<BlobwiseDataTransfer> transfer;
     {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kivstore/ObjectManager/CustomStorageMgr.hpp"
 #include "kivstore/Objects/SampleFixture.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
 #include "kivstore/runpak/MemoryStreams.hpp"
@@ -28,11 +30,21 @@ public:
     std::vector<std::uint64_t> seen;
 };
 
-class ChunkBlobTransfer : public SampleTest {
+// Every case runs with the chunks read by the transfer and read ahead on
+// another connection: the streams, counts and progress are the same.
+class ChunkBlobTransfer : public SampleTest, public ::testing::WithParamInterface<bool> {
 protected:
+    bool readAhead() const { return GetParam(); }
+
     // Runs one transfer of the signal into streams "t", "d" and "c".
     std::uint64_t transfer(Signal& s, std::uint64_t start = 0, kiv::AbstractProgressTracker* tracker = nullptr) {
         std::uint64_t count = start;
+        std::unique_ptr<kiv::ChunkReadAhead> ahead;
+        if (readAhead()) {
+            ahead = std::make_unique<kiv::ChunkReadAhead>(repo());
+            EXPECT_TRUE(ahead->active());
+            ahead->request({s.getID()});
+        }
         inTransaction(repo(), [&] {
             kiv::BlobwiseDataTransfer t(s, streams, opcpkg::CompressionType(1), false);
             t.setProgressTracker(tracker);
@@ -83,7 +95,7 @@ protected:
     MemoryStreams streams;
 };
 
-TEST_F(ChunkBlobTransfer, CopiesExplicitChunksInChunkOrderAndCountsEachPointTwice) {
+TEST_P(ChunkBlobTransfer, CopiesExplicitChunksInChunkOrderAndCountsEachPointTwice) {
     SignalPtr s = make();
     // Made out of order: the streams follow ChunkNum, not creation.
     const std::vector<double> second = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
@@ -100,9 +112,13 @@ TEST_F(ChunkBlobTransfer, CopiesExplicitChunksInChunkOrderAndCountsEachPointTwic
     EXPECT_EQ(streams.flushes["t"], 1);
     EXPECT_EQ(streams.flushes["d"], 1);
     EXPECT_TRUE(streams.cached.empty());
+    // Read ahead, whole blobs go as one buffer per part.
+    const int handedOver = readAhead() ? 1 : 0;
+    EXPECT_EQ(streams.handedOver["t"], handedOver);
+    EXPECT_EQ(streams.handedOver["d"], handedOver);
 }
 
-TEST_F(ChunkBlobTransfer, ASignalWithoutChunksGetsEmptyStreams) {
+TEST_P(ChunkBlobTransfer, ASignalWithoutChunksGetsEmptyStreams) {
     SignalPtr s = make();
     EXPECT_EQ(transfer(*s, 3), 3u);
     EXPECT_EQ(streams.all, (std::vector<std::string>{"t", "d"}));
@@ -110,7 +126,7 @@ TEST_F(ChunkBlobTransfer, ASignalWithoutChunksGetsEmptyStreams) {
     EXPECT_TRUE(streams.bytes["d"].empty());
 }
 
-TEST_F(ChunkBlobTransfer, ACompressedSignalWritesOneRecordPerChunk) {
+TEST_P(ChunkBlobTransfer, ACompressedSignalWritesOneRecordPerChunk) {
     SignalPtr s = make();
     s->getImplObjectRef()->setPropertyReal64(strings::CompressedTimeInc, 0.5);
     compressedChunk(*s, 1, 1.0, 0.5, 0, 3);
@@ -133,7 +149,7 @@ TEST_F(ChunkBlobTransfer, ACompressedSignalWritesOneRecordPerChunk) {
     EXPECT_EQ(streams.flushes["c"], 1);
 }
 
-TEST_F(ChunkBlobTransfer, CompressedChunksOfASignalNotAllCompressedGetTheirTimesWritten) {
+TEST_P(ChunkBlobTransfer, CompressedChunksOfASignalNotAllCompressedGetTheirTimesWritten) {
     // Compressed time switched off after the first chunk (increment 0), and
     // a signal still marked compressed that holds an explicit chunk: readers
     // would take every time from a compressed-time part, so neither has one.
@@ -151,7 +167,7 @@ TEST_F(ChunkBlobTransfer, CompressedChunksOfASignalNotAllCompressedGetTheirTimes
     }
 }
 
-TEST_F(ChunkBlobTransfer, ARolledBackChunkGivesItsKeptPointsOnly) {
+TEST_P(ChunkBlobTransfer, ARolledBackChunkGivesItsKeptPointsOnly) {
     SignalPtr s = make();
     // Four stored times and values, two points kept.
     chunk(*s, 1, {1, 2, 3, 4}, bytesOf(std::vector<double>{10, 20, 30, 40}), nullptr, 2);
@@ -159,9 +175,11 @@ TEST_F(ChunkBlobTransfer, ARolledBackChunkGivesItsKeptPointsOnly) {
     EXPECT_EQ(transfer(*s), 4u);
     EXPECT_EQ(streams.bytes["t"], timePart({1, 2}));
     EXPECT_EQ(streams.bytes["d"], bytesOf(std::vector<double>{10, 20}));
+    // Values cut at the kept points are no whole blob.
+    EXPECT_EQ(streams.handedOver["d"], 0);
 }
 
-TEST_F(ChunkBlobTransfer, OnlyVariableSizeSignalsPrecedeChunksByDimensionsAndCount) {
+TEST_P(ChunkBlobTransfer, OnlyVariableSizeSignalsPrecedeChunksByDimensionsAndCount) {
     struct Case {
         std::int32_t dimensionMode;
         bool withDims;
@@ -182,7 +200,7 @@ TEST_F(ChunkBlobTransfer, OnlyVariableSizeSignalsPrecedeChunksByDimensionsAndCou
     }
 }
 
-TEST_F(ChunkBlobTransfer, ATrackerCountsOnFromItsOwnValueAndBytes) {
+TEST_P(ChunkBlobTransfer, ATrackerCountsOnFromItsOwnValueAndBytes) {
     SignalPtr s = make();
     doubles(*s, 1, range(0, 10));
     doubles(*s, 2, range(10, 10));
@@ -194,6 +212,85 @@ TEST_F(ChunkBlobTransfer, ATrackerCountsOnFromItsOwnValueAndBytes) {
     EXPECT_EQ(tracker.seen, (std::vector<std::uint64_t>{110, 120, 130, 140}));
     // 20 times and 20 values; the head is no sample bytes.
     EXPECT_EQ(tracker.bytesDone, 1000u + 160 + 160);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, ChunkBlobTransfer, ::testing::Bool());
+
+class ChunkReadAhead : public SampleTest {
+protected:
+    std::uint64_t transfer(Signal& s, MemoryStreams& to) {
+        std::uint64_t count = 0;
+        inTransaction(repo(), [&] {
+            kiv::BlobwiseDataTransfer t(s, to, opcpkg::CompressionType(1), false);
+            t.setChannelStreamProperties({"t", {}}, {"d", {}}, {"c", {}});
+            t.transfer(count);
+        });
+        return count;
+    }
+};
+
+// Another connection sees what the saving one sees only while the saving one
+// has written nothing that is not committed.
+TEST_F(ChunkReadAhead, ReadsOnlyWhereItSeesWhatTheSavingConnectionSees) {
+    SignalPtr s = make();
+    doubles(*s, 1, {1, 2, 3});
+    struct Case {
+        const char* name;
+        bool inTransaction, writes, active;
+    };
+    for (const Case c :
+         {Case{"outside a transaction", false, false, true}, Case{"in a transaction that only read", true, false, true},
+          Case{"in a transaction that wrote", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto check = [&] {
+            if (c.writes) setInt(*s, strings::DimensionMode, 2);
+            const kiv::ChunkReadAhead ahead(repo());
+            EXPECT_EQ(ahead.active(), c.active);
+            EXPECT_EQ(kiv::ChunkReadAhead::current(), c.active ? &ahead : nullptr);
+        };
+        if (c.inTransaction) {
+            inTransaction(repo(), check);
+        } else {
+            check();
+        }
+        EXPECT_EQ(kiv::ChunkReadAhead::current(), nullptr);
+    }
+    // Nor is there a file for another connection in memory.
+    kiv::ObjectManager inMemory;
+    inMemory.setCustomRepositoryLocation(kiv::CustomnStorageMgr::inMemoryLocation(), false);
+    inMemory.setInstanceID(1);
+    inMemory.initializeObjectManager(std::string(), std::string());
+    EXPECT_FALSE(kiv::ChunkReadAhead(inMemory).active());
+}
+
+// Rows requested for a signal the save passes over are dropped; a signal
+// taken out of the requested order is read by its transfer.
+TEST_F(ChunkReadAhead, TransfersOutOfTheRequestedOrderStillCopyEveryChunk) {
+    SignalPtr a = make();
+    SignalPtr b = make();
+    doubles(*a, 1, {1, 2, 3});
+    doubles(*b, 1, {4, 5});
+    doubles(*b, 2, {6});
+    kiv::ChunkReadAhead ahead(repo());
+    ASSERT_TRUE(ahead.active());
+    ahead.request({a->getID(), b->getID()});
+
+    MemoryStreams first, second;
+    EXPECT_EQ(transfer(*b, first), 6u);
+    EXPECT_EQ(transfer(*a, second), 6u);
+    const auto timePart = [](const Times& times) {
+        Bytes b(24, 0);
+        const Bytes rest = bytesOf(times);
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    EXPECT_EQ(first.bytes["t"], timePart({4, 5, 6}));
+    EXPECT_EQ(first.bytes["d"], bytesOf(std::vector<double>{0, 1, 0}));
+    EXPECT_EQ(second.bytes["t"], timePart({1, 2, 3}));
+    EXPECT_EQ(second.bytes["d"], bytesOf(std::vector<double>{0, 1, 2}));
+    // b came from the rows read ahead, a from its own walk.
+    EXPECT_EQ(first.handedOver["d"], 1);
+    EXPECT_EQ(second.handedOver["d"], 0);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ public:
         std::vector<char>& to = bytes[cached.empty() ? active[static_cast<std::size_t>(index)] : cached];
         to.insert(to.end(), data, data + size);
     }
+    // Counted, then taken as copied bytes.
+    void writeStreamOwned(std::int32_t index, std::vector<char>&& b) override {
+        if (valid(index)) ++handedOver[cached.empty() ? active[static_cast<std::size_t>(index)] : cached];
+        writeStream(index, b.data(), b.size());
+    }
     std::uint64_t readStream(std::int32_t, char*, std::uint64_t) override { return 0; }
     void flushStream(std::int32_t index) override {
         if (valid(index)) ++flushes[cached.empty() ? active[static_cast<std::size_t>(index)] : cached];
@@ -59,6 +64,7 @@ public:
         properties.clear();
         compressions.clear();
         flushes.clear();
+        handedOver.clear();
         reserved.clear();
     }
 
@@ -68,6 +74,7 @@ public:
     std::map<std::string, kiv::StreamProperties> properties;
     std::map<std::string, opcpkg::CompressionType> compressions;
     std::map<std::string, int> flushes;
+    std::map<std::string, int> handedOver;  // writes of whole buffers
     std::vector<std::uint64_t> reserved;
 
 private:

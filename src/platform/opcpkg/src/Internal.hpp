@@ -74,10 +74,13 @@ struct PackageState {
         return buffer;
     }
     void returnBlockBuffer(std::vector<char>&& buffer) {
-        if (buffer.capacity() != 0 && spareBlockBuffers.size() < kSpareBlockBuffers)
+        // A buffer a caller handed over may be smaller than a block: kept,
+        // it would only be grown again.
+        if (buffer.capacity() >= kSpareBlockCapacity && spareBlockBuffers.size() < kSpareBlockBuffers)
             spareBlockBuffers.push_back(std::move(buffer));
     }
     static constexpr std::size_t kSpareBlockBuffers = 8;
+    static constexpr std::size_t kSpareBlockCapacity = std::size_t(1) << 20;
 
     // Takes finished blocks off the front of pending, in order; with wait,
     // until one more block is done (interruptible).
@@ -131,6 +134,8 @@ public:
 
     // Bytes of a created part arriving.
     void write(const char* data, std::size_t count);
+    // The same for bytes the part may keep without a copy.
+    void writeOwned(std::vector<char>&& bytes);
     void append(const char* data, std::size_t count);
     // Hands the gathered bytes to the pool (deflated parts).
     void submit();

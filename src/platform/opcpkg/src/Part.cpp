@@ -34,6 +34,7 @@ class SpoolOutput final : public PartOutputStream {
 public:
     explicit SpoolOutput(Part::Impl& part) : part_(part) {}
     void write(const void* data, std::size_t count) override { part_.write(static_cast<const char*>(data), count); }
+    void writeOwned(std::vector<char>&& bytes) override { part_.writeOwned(std::move(bytes)); }
     void flush() override {
         if (!part_.package->writable()) wrongMode("opcpkg::PartOutputStream::flush");
         if (part_.compression == CompressionNone || part_.current.size() < kFlushBlock) return;
@@ -163,6 +164,31 @@ void Part::Impl::write(const char* data, std::size_t count) {
     }
 }
 
+void Part::Impl::writeOwned(std::vector<char>&& bytes) {
+    if (!package->writable()) wrongMode("opcpkg::PartOutputStream::write");
+    try {
+        if (package->cancelled()) package->checkStop();
+        // Kept where copying would give the same pieces or blocks: a stored
+        // part's piece, or a deflated part's next block begun by them.
+        if (compression == CompressionNone) {
+            size += bytes.size();
+            storedSize += bytes.size();
+            package->spool->append(pieces, std::move(bytes));
+            return;
+        }
+        if (current.empty() && !bytes.empty() && bytes.size() <= kBlockSize) {
+            size += bytes.size();
+            current = std::move(bytes);
+            if (current.size() == kBlockSize) submit();
+            return;
+        }
+        append(bytes.data(), bytes.size());
+    } catch (...) {
+        package->broken = true;
+        throw;
+    }
+}
+
 void Part::Impl::append(const char* data, std::size_t count) {
     if (package->cancelled()) package->checkStop();
     size += count;
@@ -248,6 +274,7 @@ PartInputStream* Part::getInputStream() {
 }
 
 PartOutputStream::~PartOutputStream() = default;
+void PartOutputStream::writeOwned(std::vector<char>&& bytes) { write(bytes.data(), bytes.size()); }
 PartInputStream::~PartInputStream() = default;
 
 }  // namespace opcpkg

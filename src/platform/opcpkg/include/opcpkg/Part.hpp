@@ -4,6 +4,7 @@
 #include <kivexport/Export.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "opcpkg/PartName.hpp"
 #include "opcpkg/PartStorageInfo.hpp"
@@ -15,6 +16,9 @@ class KIV_EXPORT PartOutputStream {
 public:
     virtual ~PartOutputStream();
     virtual void write(const void* data, std::size_t count) = 0;
+    // The same as write(bytes.data(), bytes.size()), except that the stream
+    // may keep the bytes instead of copying them.
+    virtual void writeOwned(std::vector<char>&& bytes);
     // Lets a deflated part's gathered bytes (64 KiB or more) go on to
     // compression; every part's bytes reach the file when the package closes.
     virtual void flush() = 0;
