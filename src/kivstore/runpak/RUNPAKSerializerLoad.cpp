@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fsys/detail.hpp>
 #include <fsys/operations.hpp>
+#include <future>
 #include <intl/convert.hpp>
 #include <limits>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <textcatalog/MessageIds.hpp>
 #include <utility>
 #include <vector>
@@ -28,9 +30,11 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/pn_register/features.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/ObjRefArrayJSON.hpp"
 #include "kivstore/runpak/ObjRefJSONReaders.hpp"
 #include "kivstore/runpak/PostProcessOnLoad.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
@@ -307,6 +311,38 @@ void RUNPAKSerializer::Impl::createProgressTrackerForLoad(std::int64_t runTotal)
     if (tracker) tracker->mode = unit;
 }
 
+namespace {
+
+// The signal part's JSON, read here and parsed on a thread of its own,
+// whose failure reaches the caller of get(). A failed read (a cancel among
+// them) passes at once. Without a thread to be had the part is parsed here.
+std::future<std::shared_ptr<ObjRefArrayJSON>> parseAhead(opcpkg::Part& part) {
+    std::shared_ptr<const std::string> text;
+    {
+        boost::iostreams::stream<opcpkg::PartReadSource> in(opcpkg::PartReadSource(*part.getInputStream()), 4096);
+        text = std::make_shared<const std::string>(readJSONText(in));
+    }
+    const auto parse = [text] {
+        std::istringstream in(*text);
+        auto signals = std::make_shared<ObjRefArrayJSON>();
+        signals->load(in);
+        return signals;
+    };
+    try {
+        return std::async(std::launch::async, parse);
+    } catch (const std::system_error&) {
+        std::promise<std::shared_ptr<ObjRefArrayJSON>> now;
+        try {
+            now.set_value(parse());
+        } catch (...) {
+            now.set_exception(std::current_exception());
+        }
+        return now.get_future();
+    }
+}
+
+}  // namespace
+
 void RUNPAKSerializer::Impl::loadSignalData(IdMap& idMap, std::int32_t targetRun) {
     const bool profiling = PNTH_KIVProfilePerformanceForRUNPAK->isOn();
     const std::vector<std::shared_ptr<opcpkg::Part>> signalParts = packageFile->getPartsByRelationshipType(kSignalsRel);
@@ -322,9 +358,15 @@ void RUNPAKSerializer::Impl::loadSignalData(IdMap& idMap, std::int32_t targetRun
         }
         const IdMap unused;
         LoadedSignalReferences pending;
-        for (const std::shared_ptr<opcpkg::Part>& part : signalParts) {
-            boost::iostreams::stream<opcpkg::PartReadSource> in(opcpkg::PartReadSource(*part->getInputStream()), 4096);
-            Signal::loadSignalsFromJSON(in, idMap, unused, stream, tracker.get(), profiling, targetRun, &pending);
+        // The next part is parsed while this one's signals and samples go
+        // into the repository: parsing needs nothing of the repository.
+        std::future<std::shared_ptr<ObjRefArrayJSON>> next;
+        if (!signalParts.empty()) next = parseAhead(*signalParts.front());
+        for (std::size_t k = 0; k < signalParts.size(); ++k) {
+            const std::shared_ptr<ObjRefArrayJSON> signals = next.get();
+            if (k + 1 < signalParts.size()) next = parseAhead(*signalParts[k + 1]);
+            Signal::SignalImpl::loadSignalsFromJSON(*signals, idMap, unused, stream, tracker.get(), profiling,
+                                                    targetRun, &pending);
         }
         // Without a part nothing can be pending.
         if (!signalParts.empty()) pending.resolve(idMap);

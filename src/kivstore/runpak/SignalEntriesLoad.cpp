@@ -106,9 +106,16 @@ void Signal::loadSignalsFromJSON(std::istream& in, boost::unordered_map<int, int
 void Signal::SignalImpl::loadSignalsFromJSON(std::istream& in, LoadIDMap& idMap, const LoadIDMap& unusedIdMap,
                                              KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker,
                                              bool profiling, std::int32_t runID, LoadedSignalReferences* pending) {
-    ObjectManager& manager = mainManager();
     ObjRefArrayJSON signals;
     signals.load(in);
+    loadSignalsFromJSON(signals, idMap, unusedIdMap, stream, tracker, profiling, runID, pending);
+}
+
+void Signal::SignalImpl::loadSignalsFromJSON(const ObjRefArrayJSON& signals, LoadIDMap& idMap,
+                                             const LoadIDMap& unusedIdMap, KIVSaveLoadIOStream& stream,
+                                             AbstractProgressTracker* tracker, bool profiling, std::int32_t runID,
+                                             LoadedSignalReferences* pending) {
+    ObjectManager& manager = mainManager();
     if (signals.size() == 0) return;
 
     // Old -> new ids: of this part's signals, and of the rows loaded with
@@ -166,11 +173,12 @@ void Signal::SignalImpl::loadSignalsFromJSON(std::istream& in, LoadIDMap& idMap,
             PhaseTimer timer(profiling, "ReverseDatabaseIDMap");
             for (const auto& entry : signalMap) reverseMap[entry.second] = entry.first;
         }
+        LoadSampleScratch scratch;
         for (std::uint64_t i = 0; i < signals.size(); ++i) {
             PhaseTimer timer(profiling, "LoadSignalChunkFromBinaryFile");
             SignalImpl& signal = *loaded[i]->getImpl();
-            signal.loadSignalDataFromFile(signals, i, reverseMap, std::numeric_limits<std::int32_t>::max(), stream,
-                                          tracker, profiling);
+            signal.loadSignalDataFromFile(reverseMap, std::numeric_limits<std::int32_t>::max(), stream, tracker,
+                                          profiling, scratch);
             signal.loadSignalTemporalMetaDataFromFile(signals, i, reverseMap, stream);
         }
     });
@@ -253,15 +261,17 @@ std::int32_t Signal::SignalImpl::loadSignalDataTypeFromJSON(ObjectManager& manag
 void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signals, std::uint64_t index,
                                                     LoadIDMap& localMap, std::int32_t runID) {
     // Before the bulk update: making the source row links it at once.
-    createSignalSourceIfNeeded();
+    const bool madeSource = !m_signalSource && !existSignalSource(m_signalSource);
+    if (madeSource) createSignalSource();
     if (signals.isProperty(index, strings::SignalSource)) {
-        std::unique_ptr<ObjectRef> source;
-        existSignalSource(source);
-        ObjRefJSON target(source.get());
+        ObjRefJSON target(m_signalSource.get());
         signals.loadSubObjectSettings(target, index, strings::SignalSource, strings::SignalSource, localMap);
     }
-    setBlockPath(signals.getPropertyUStringList(index, strings::BlockPath));
-    setPNID(signals.getPropertyUStringList(index, strings::PNID));
+    // A source row made just now has no path rows to replace.
+    const std::vector<std::u16string> blockPath = signals.getPropertyUStringList(index, strings::BlockPath);
+    if (!madeSource || !blockPath.empty()) setBlockPath(blockPath);
+    const std::vector<std::u16string> pnid = signals.getPropertyUStringList(index, strings::PNID);
+    if (!madeSource || !pnid.empty()) setPNID(pnid);
 
     // The bulk update reads these when it commits.
     const std::int32_t run = runID;

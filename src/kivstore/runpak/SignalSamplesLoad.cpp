@@ -77,6 +77,25 @@ public:
         return got;
     }
 
+    // Appends up to want bytes of the stream to out, straight into its
+    // storage; returns the bytes read, fewer only where the stream ends.
+    std::uint64_t read(std::int32_t index, std::uint64_t want, signalload::ReadBuffer& out) {
+        if (index < 0) return 0;
+        std::uint64_t got = 0;
+        while (got < want) {
+            // Grown a piece at a time: the buffer follows the bytes the part
+            // holds, not the count asked for.
+            const std::uint64_t piece = std::min<std::uint64_t>(want - got, kScratch);
+            char* at = out.grow(static_cast<std::size_t>(piece));
+            const std::uint64_t n = std::min(m_stream.readStream(index, at, piece), piece);
+            out.added(static_cast<std::size_t>(n));
+            got += n;
+            if (n < piece) break;
+        }
+        counted(got);
+        return got;
+    }
+
     // The stream's bytes until it ends.
     std::vector<char> readAll(std::int32_t index, std::uint64_t piece) {
         std::vector<char> out;
@@ -161,14 +180,35 @@ std::string oldNameOf(const Signal::SignalImpl& signal, const LoadIDMap& reverse
     return makeSignalPartName(oldID, kind);
 }
 
+// The signal's sample bytes; a size without a composite size is worked
+// out once per data type and complexity of the part.
+std::uint64_t loadedSampleSize(const Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch) {
+    if (signal.row().getPropertyInt32(strings::CompositeDataSize) != 0) return signal.getSampleSizeInBytes();
+    const auto key = std::make_pair(signal.row().getPropertyInt32(strings::DataTypeID),
+                                    static_cast<std::int32_t>(signal.getComplexity()));
+    const auto found = scratch.sampleSizes.find(key);
+    if (found != scratch.sampleSizes.end()) return found->second;
+    const std::uint64_t size = signal.getSampleSizeInBytes();
+    scratch.sampleSizes.emplace(key, size);
+    return size;
+}
+
 }  // namespace
 
 void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uint64_t, const LoadIDMap& reverseMap,
                                                 std::int32_t maxPoints, KIVSaveLoadIOStream& stream,
                                                 AbstractProgressTracker* tracker, bool profiling) {
+    LoadSampleScratch scratch;
+    loadSignalDataFromFile(reverseMap, maxPoints, stream, tracker, profiling, scratch);
+}
+
+void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std::int32_t maxPoints,
+                                                KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker,
+                                                bool profiling, LoadSampleScratch& scratch) {
     const std::string timeName = oldNameOf(*this, reverseMap, SignalPartTime);
-    const std::uint64_t elementSize = getSampleSizeInBytes();
-    if (!stream.hasStream(timeName) || maxPoints <= 0 || elementSize == 0) return;
+    if (!stream.hasStream(timeName) || maxPoints <= 0) return;
+    const std::uint64_t elementSize = loadedSampleSize(*this, scratch);
+    if (elementSize == 0) return;
 
     CachedStreams cached(stream);
     std::vector<std::int32_t> indexes;
@@ -185,15 +225,22 @@ void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uin
     const bool variable = row().getPropertyInt32(strings::DimensionMode) == 1;
     const std::size_t dimensionCount = variable ? getDimensions().size() : 0;
     {
-        std::vector<char> header;
+        signalload::ReadBuffer header;
         reader.read(timePart, kTimeHeaderBytes, header);
     }
 
+    signalload::ReadBuffer& values = scratch.values;
+    signalload::ReadBuffer& timeBytes = scratch.times;
+    signalload::ReadBuffer& epochBytes = scratch.epochs;
+    std::vector<double> generated;
     std::uint64_t remaining = static_cast<std::uint64_t>(maxPoints);
     std::size_t nextRecord = 0;
     while (remaining > 0) {
-        std::vector<char> values, timeBytes, epochBytes;
-        std::vector<double> times;
+        values.clear();
+        timeBytes.clear();
+        epochBytes.clear();
+        const double* times = nullptr;
+        std::uint64_t n = 0;
         std::vector<std::uint64_t> dims;
         std::uint64_t points = 0;
         std::uint64_t perPoint = 1;
@@ -229,34 +276,36 @@ void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uin
             if (epochPart >= 0) reader.read(epochPart, checkedProduct(points, kValueBytes), epochBytes);
 
             // Whole points only, as far as every part reaches.
-            std::uint64_t n = points;
+            n = points;
             if (!compressed) n = std::min<std::uint64_t>(n, timeBytes.size() / kValueBytes);
             if (pointBytes != 0) n = std::min<std::uint64_t>(n, values.size() / pointBytes);
             if (epochPart >= 0) n = std::min<std::uint64_t>(n, epochBytes.size() / kValueBytes);
             // Samples of no bytes bound nothing: generated times stop at one
             // block's worth.
             if (pointBytes == 0 && compressed) n = std::min(n, kBlockSampleBytes / kValueBytes);
-            times = compressed ? timesOf(records, firstRecord, nextRecord, n) : valuesOf<double>(timeBytes);
-            n = std::min<std::uint64_t>(n, times.size());
+            if (compressed) {
+                generated = timesOf(records, firstRecord, nextRecord, n);
+                n = std::min<std::uint64_t>(n, generated.size());
+                times = generated.data();
+            } else {
+                times = reinterpret_cast<const double*>(timeBytes.data());
+            }
             if (n == 0) break;
-            times.resize(static_cast<std::size_t>(n));
             values.resize(static_cast<std::size_t>(n * pointBytes));
             epochBytes.resize(epochPart >= 0 ? static_cast<std::size_t>(n * kValueBytes) : 0);
             // A part that ended inside the block ends the samples: what follows
             // in the other parts no longer lines up.
             if (n < points) remaining = n;
         }
-        const std::vector<std::uint64_t> epochs = valuesOf<std::uint64_t>(epochBytes);
-        const std::uint64_t n = times.size();
+        const auto* epochs = epochBytes.empty() ? nullptr : reinterpret_cast<const std::uint64_t*>(epochBytes.data());
         {
             PhaseTimer timer(profiling, "WriteChunkIntoRepository");
             if (!variable) {
-                addDataFixedDims(values.data(), times.data(), -1, nullptr, n, elementSize,
-                                 epochs.empty() ? nullptr : epochs.data(), nullptr, nullptr);
+                addDataFixedDims(values.data(), times, -1, nullptr, n, elementSize, epochs, nullptr, nullptr);
             } else {
-                addDataImpl(values.size(), values.data(), n * kValueBytes, times.data(), epochs.size() * kValueBytes,
-                            epochs.empty() ? nullptr : epochs.data(), dims.size() * kValueBytes,
-                            dims.empty() ? nullptr : dims.data(), times.front(), times.back(), n, nullptr, nullptr, 0);
+                addDataImpl(values.size(), values.data(), n * kValueBytes, times, epochBytes.size(), epochs,
+                            dims.size() * kValueBytes, dims.empty() ? nullptr : dims.data(), times[0], times[n - 1], n,
+                            nullptr, nullptr, 0);
             }
         }
         if (tracker != nullptr && tracker->mode == 2) {
