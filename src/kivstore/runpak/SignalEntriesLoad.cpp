@@ -181,6 +181,7 @@ void Signal::SignalImpl::loadSignalsFromJSON(const ObjRefArrayJSON& signals, Loa
                                           profiling, scratch);
             signal.loadSignalTemporalMetaDataFromFile(signals, i, reverseMap, stream);
         }
+        signalload::addRunBytes(manager, newRunID, scratch);
     });
     // Keys already mapped keep their value; signals go first, so another
     // row's old id never stands for a signal of this part.

@@ -69,6 +69,17 @@ struct Signal::SignalImpl::LoadSampleScratch {
     signalload::ReadBuffer times;
     signalload::ReadBuffer values;
     signalload::ReadBuffer epochs;
+    // Sample bytes the part's signals added to their run, written to the run
+    // once the part's samples are in.
+    std::int64_t runBytes = 0;
 };
+
+namespace signalload {
+
+// Adds the sample bytes the scratch gathered to the run's total (when the
+// run exists) and clears them.
+void addRunBytes(ObjectManager& manager, std::int32_t runID, Signal::SignalImpl::LoadSampleScratch& scratch);
+
+}  // namespace signalload
 
 }  // namespace kiv

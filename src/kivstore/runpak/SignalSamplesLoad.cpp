@@ -4,11 +4,14 @@
 #include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
@@ -16,6 +19,7 @@
 #include "kivstore/runpak/SessionStreams.hpp"
 #include "kivstore/runpak/SignalEntries.hpp"
 #include "kivstore/runpak/SignalLoadDetail.hpp"
+#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace kiv {
 
@@ -193,6 +197,142 @@ std::uint64_t loadedSampleSize(const Signal::SignalImpl& signal, Signal::SignalI
     return size;
 }
 
+// Blocks of fixed-size samples of one loaded signal as new chunks after its
+// last one, with the bookkeeping the append writes after every chunk kept
+// in hand and written once at the end: the rows come out as the append makes
+// them, without reading the Signal row back and without a savepoint per
+// block (the load's transaction takes back everything on a failure). A
+// block that starts before the newest time goes through the append itself.
+class LoadedChunks {
+public:
+    LoadedChunks(Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch)
+        : m_signal(signal), m_scratch(scratch) {}
+    ~LoadedChunks() = default;
+    LoadedChunks(const LoadedChunks&) = delete;
+    LoadedChunks& operator=(const LoadedChunks&) = delete;
+
+    void append(const char* values, const double* times, const std::uint64_t* epochs, std::uint64_t count,
+                std::uint64_t elementSize) {
+        if (count == 0 || elementSize == 0) return;
+        if (!m_read) readRow();
+        if (m_newestTime > times[0]) {
+            // Rolls back first: the append's own path, from the row as it is.
+            flush();
+            m_signal.addDataFixedDims(values, times, -1, nullptr, count, elementSize, epochs, nullptr, nullptr);
+            m_read = false;
+            return;
+        }
+        // The append cuts blocks as it does without a write cache.
+        const std::uint64_t perBlock = pointsPerBlock(count, elementSize);
+        for (std::uint64_t start = 0; start < count; start += perBlock) {
+            const std::uint64_t n = std::min(perBlock, count - start);
+            if (start != 0 && m_newestTime > times[start]) {
+                flush();
+                m_signal.addDataFixedDims(values + start * elementSize, times + start, -1, nullptr, count - start,
+                                          elementSize, epochs != nullptr ? epochs + start : nullptr, nullptr, nullptr);
+                m_read = false;
+                return;
+            }
+            writeChunk(values + start * elementSize, times + start, epochs != nullptr ? epochs + start : nullptr, n,
+                       elementSize);
+        }
+    }
+
+    // The bookkeeping into the Signal row; the run's share to the scratch.
+    void flush() {
+        if (!m_written) return;
+        ObjectRef& own = m_signal.row();
+        const std::int32_t stale = 0;
+        const std::int32_t bytesInLastChunk = lower32(m_bytesInLastChunk);
+        const std::int32_t lastChunkIndex = lower32(m_lastChunkIndex);
+        const std::int32_t largestChunkSize = lower32(m_largestChunkSize);
+        own.beginBulkPropertyUpdate();
+        own.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &stale);
+        own.setPropertyWithBulkSupport(strings::SimTimeOfNewestPoint, &m_newestTime);
+        own.setPropertyWithBulkSupport(strings::NumBytesInLastChunk, &bytesInLastChunk);
+        own.setPropertyWithBulkSupport(strings::LastChunkIndex, &lastChunkIndex);
+        own.setPropertyWithBulkSupport(strings::LargestChunkSize, &largestChunkSize);
+        own.setPropertyWithBulkSupport(strings::TotalNumBytesWritten, &m_totalBytes);
+        own.commitBulkPropertyUpdate();
+        m_scratch.runBytes += m_addedBytes;
+        m_addedBytes = 0;
+        m_written = false;
+    }
+
+private:
+    static std::int32_t lower32(std::uint64_t value) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    static std::uint64_t pointsPerBlock(std::uint64_t count, std::uint64_t element) {
+        constexpr std::uint64_t kBlockLimit = 83886080;
+        constexpr std::uint64_t kPointsWithoutCache = 1000000;
+        std::uint64_t total = 0;
+        const bool fits = !__builtin_mul_overflow(count, element, &total) && total <= kBlockLimit;
+        const std::uint64_t points = fits ? count : element > kBlockLimit ? 1 : kBlockLimit / element;
+        return std::max<std::uint64_t>(std::min(points, kPointsWithoutCache), 1);
+    }
+
+    void readRow() {
+        ObjectRef& own = m_signal.row();
+        m_newestTime = own.getPropertyReal64(strings::SimTimeOfNewestPoint);
+        m_timeIncrement = own.getPropertyReal64(strings::CompressedTimeInc);
+        m_lastChunkIndex = static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::LastChunkIndex)));
+        m_bytesInLastChunk =
+            static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::NumBytesInLastChunk)));
+        m_largestChunkSize = static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::LargestChunkSize)));
+        m_totalBytes = own.getPropertyInt64(strings::TotalNumBytesWritten);
+        m_read = true;
+    }
+
+    void writeChunk(const char* values, const double* times, const std::uint64_t* epochs, std::uint64_t n,
+                    std::uint64_t elementSize) {
+        const bool onGrid = m_timeIncrement > 0.0;
+        const std::uint64_t valueBytes = n * elementSize;
+        if (valueBytes > std::numeric_limits<std::uint32_t>::max() || n > std::numeric_limits<std::uint32_t>::max())
+            raiseThroughFailureRoutine(msgid::kvr::InternalError);
+        const std::uint64_t timeBytes = onGrid ? 0 : n * kValueBytes;
+        const std::uint64_t epochBytes = onGrid || epochs == nullptr ? 0 : n * kValueBytes;
+        ChunkObjectsInput in;
+        in.chunkNum = static_cast<std::int32_t>(m_lastChunkIndex + 1);
+        in.numPoints = static_cast<std::uint32_t>(n);
+        in.startTime = times[0];
+        in.endTime = times[n - 1];
+        in.times = onGrid ? nullptr : times;
+        in.epochs = epochBytes != 0 ? epochs : nullptr;
+        in.timeIncrement = m_timeIncrement;
+        in.gridOrigin = times[0];
+        in.pointsBefore = 0;
+        in.values = values;
+        in.valueBytes = static_cast<std::uint32_t>(valueBytes);
+        const std::int32_t chunkID = createChunkObjects(m_signal.manager(), m_signal.row(), in).getID();
+        m_lastChunkIndex = static_cast<std::uint64_t>(in.chunkNum);
+        m_bytesInLastChunk = valueBytes;
+        m_largestChunkSize = std::max({m_largestChunkSize, valueBytes, onGrid ? 0 : n * kValueBytes});
+        m_newestTime = times[n - 1];
+        const auto written = static_cast<std::int64_t>(valueBytes + timeBytes + epochBytes);
+        m_totalBytes += written;
+        m_addedBytes += written;
+        m_written = true;
+        if (chunkID != 0)
+            m_signal.updateNewestTimeChunkIndex(chunkID);
+        else
+            m_signal.updateTimeChunkIndices();
+    }
+
+    Signal::SignalImpl& m_signal;
+    Signal::SignalImpl::LoadSampleScratch& m_scratch;
+    bool m_read = false;
+    bool m_written = false;
+    double m_newestTime = 0.0;
+    double m_timeIncrement = 0.0;
+    std::uint64_t m_lastChunkIndex = 0;
+    std::uint64_t m_bytesInLastChunk = 0;
+    std::uint64_t m_largestChunkSize = 0;
+    std::int64_t m_totalBytes = 0;
+    std::int64_t m_addedBytes = 0;
+};
+
 }  // namespace
 
 void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uint64_t, const LoadIDMap& reverseMap,
@@ -200,6 +340,10 @@ void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uin
                                                 AbstractProgressTracker* tracker, bool profiling) {
     LoadSampleScratch scratch;
     loadSignalDataFromFile(reverseMap, maxPoints, stream, tracker, profiling, scratch);
+    if (scratch.runBytes != 0) {
+        const boost::shared_ptr<Set> run = getParentSet();
+        if (run) signalload::addRunBytes(manager(), run->getID(), scratch);
+    }
 }
 
 void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std::int32_t maxPoints,
@@ -233,6 +377,7 @@ void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std
     signalload::ReadBuffer& timeBytes = scratch.times;
     signalload::ReadBuffer& epochBytes = scratch.epochs;
     std::vector<double> generated;
+    LoadedChunks chunks(*this, scratch);
     std::uint64_t remaining = static_cast<std::uint64_t>(maxPoints);
     std::size_t nextRecord = 0;
     while (remaining > 0) {
@@ -301,7 +446,7 @@ void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std
         {
             PhaseTimer timer(profiling, "WriteChunkIntoRepository");
             if (!variable) {
-                addDataFixedDims(values.data(), times, -1, nullptr, n, elementSize, epochs, nullptr, nullptr);
+                chunks.append(values.data(), times, epochs, n, elementSize);
             } else {
                 addDataImpl(values.size(), values.data(), n * kValueBytes, times, epochBytes.size(), epochs,
                             dims.size() * kValueBytes, dims.empty() ? nullptr : dims.data(), times[0], times[n - 1], n,
@@ -315,10 +460,23 @@ void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std
         remaining -= std::min(remaining, n);
         boost::this_thread::interruption_point();
     }
+    chunks.flush();
     if (tracker != nullptr && tracker->mode == 1) {
         const std::uint64_t value = tracker->value + 1;
         tracker->setValue(&value);
     }
+}
+
+void signalload::addRunBytes(ObjectManager& manager, std::int32_t runID,
+                             Signal::SignalImpl::LoadSampleScratch& scratch) {
+    const std::int64_t bytes = scratch.runBytes;
+    scratch.runBytes = 0;
+    if (bytes == 0) return;
+    bool found = false;
+    const std::unique_ptr<ObjectRef> run = manager.findObject(runID, strings::DataSet, found);
+    if (found && run)
+        run->setPropertyInt64(strings::TotalNumBytesWritten,
+                              run->getPropertyInt64(strings::TotalNumBytesWritten) + bytes);
 }
 
 void Signal::SignalImpl::loadSignalTemporalMetaDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index,
