@@ -5,6 +5,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <orq/Value.hpp>
@@ -90,6 +91,15 @@ void forgetCompanionEntries(Signal::SignalImpl& signal) {
         backups->setPropertyInt32(strings::Type, static_cast<std::int32_t>(orq::ValueKind::Blob));
         backups->setPropertyConstBlob(strings::BlobValue, orq::BlobView());
     }
+}
+
+// A list of doubles as a blob; a blob's size is 32-bit, so a longer list
+// would be stored cut short.
+orq::BlobView doublesBlob(const std::vector<double>& values) {
+    if (values.size() > std::numeric_limits<std::uint32_t>::max() / sizeof(double))
+        raiseThroughFailureRoutine(msgid::kvr::InternalError);
+    return orq::BlobView{static_cast<std::uint32_t>(values.size() * sizeof(double)),
+                         values.empty() ? nullptr : values.data()};
 }
 
 }  // namespace
@@ -290,20 +300,23 @@ void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signa
     setDimensions(signals.getPropertySizeVector(index, strings::Dimensions));
     const std::vector<double> color = signals.getPropertyDoubleVector(index, strings::Color);
     if (color.size() == 3) setColor(RGBColor(color[0], color[1], color[2]));
+    // The gaps and the comparison colour as their setters store them: the
+    // doubles as they are.
+    const std::vector<double> gaps = signals.getPropertyDoubleVector(index, strings::Gaps);
+    std::vector<double> comparison = signals.getPropertyDoubleVector(index, strings::ComparisonColor);
+    if (comparison.size() != 3) comparison = color;
+    const orq::BlobView gapsBlob = doublesBlob(gaps);
+    const orq::BlobView comparisonBlob = doublesBlob(comparison);
+    r.setPropertyWithBulkSupport(strings::Gaps, &gapsBlob);
+    r.setPropertyWithBulkSupport(strings::ComparisonColor, &comparisonBlob);
     r.commitBulkPropertyUpdate();
 
     // Written at once by their setters, so after the bulk update.
     setChannel(signals.getPropertySizeVector(index, strings::Channel));
-    setGaps(signals.getPropertyDoubleVector(index, strings::Gaps));
     setForEachIteration(signals.getPropertySizeVector(index, strings::ForEachIteration));
     // Outside the bulk update: the display unit looks at the stored unit.
     setUnits(signals.getPropertyUString(index, "Units"));
     setDisplayUnits(signals.getPropertyUString(index, "DisplayUnits"));
-    std::vector<double> comparison = signals.getPropertyDoubleVector(index, strings::ComparisonColor);
-    if (comparison.size() != 3) comparison = color;
-    r.setPropertyConstBlob(strings::ComparisonColor,
-                           orq::BlobView{static_cast<std::uint32_t>(comparison.size() * sizeof(double)),
-                                         comparison.empty() ? nullptr : comparison.data()});
 }
 
 void Signal::SignalImpl::loadSignalMetricsFromJSON(const ObjRefArrayJSON& metrics) {
