@@ -313,27 +313,31 @@ void RUNPAKSerializer::Impl::createProgressTrackerForLoad(std::int64_t runTotal)
 
 namespace {
 
-// The signal part's JSON, read here and parsed on a thread of its own,
-// whose failure reaches the caller of get(). A failed read (a cancel among
-// them) passes at once. Without a thread to be had the part is parsed here.
-std::future<std::shared_ptr<ObjRefArrayJSON>> parseAhead(opcpkg::Part& part) {
-    std::shared_ptr<const std::string> text;
-    {
-        boost::iostreams::stream<opcpkg::PartReadSource> in(opcpkg::PartReadSource(*part.getInputStream()), 4096);
-        text = std::make_shared<const std::string>(readJSONText(in));
-    }
-    const auto parse = [text] {
-        std::istringstream in(*text);
-        auto signals = std::make_shared<ObjRefArrayJSON>();
-        signals->load(in);
-        return signals;
-    };
+// Signal part texts read before the first part loads, at most this many
+// bytes of them: later parts are read at their turn.
+constexpr std::size_t kReadAheadTextBytes = std::size_t(64) << 20;
+
+std::shared_ptr<const std::string> partText(opcpkg::Part& part) {
+    boost::iostreams::stream<opcpkg::PartReadSource> in(opcpkg::PartReadSource(*part.getInputStream()), 4096);
+    return std::make_shared<const std::string>(readJSONText(in));
+}
+
+std::shared_ptr<ObjRefArrayJSON> parsed(const std::string& text) {
+    std::istringstream in(text);
+    auto signals = std::make_shared<ObjRefArrayJSON>();
+    signals->load(in);
+    return signals;
+}
+
+// The text parsed on a thread of its own, whose failure reaches the caller
+// of get(); without a thread to be had, parsed here.
+std::future<std::shared_ptr<ObjRefArrayJSON>> parseAhead(std::shared_ptr<const std::string> text) {
     try {
-        return std::async(std::launch::async, parse);
+        return std::async(std::launch::async, [text] { return parsed(*text); });
     } catch (const std::system_error&) {
         std::promise<std::shared_ptr<ObjRefArrayJSON>> now;
         try {
-            now.set_value(parse());
+            now.set_value(parsed(*text));
         } catch (...) {
             now.set_exception(std::current_exception());
         }
@@ -359,12 +363,22 @@ void RUNPAKSerializer::Impl::loadSignalData(IdMap& idMap, std::int32_t targetRun
         const IdMap unused;
         LoadedSignalReferences pending;
         // The next part is parsed while this one's signals and samples go
-        // into the repository: parsing needs nothing of the repository.
+        // into the repository: parsing needs nothing of the repository. The
+        // texts are read first, so that the chunk parts are then read in
+        // the order of the file, which the package reads ahead in.
+        std::vector<std::shared_ptr<const std::string>> texts(signalParts.size());
+        std::size_t textBytes = 0;
+        for (std::size_t k = 0; k < signalParts.size() && textBytes < kReadAheadTextBytes; ++k) {
+            texts[k] = partText(*signalParts[k]);
+            textBytes += texts[k]->size();
+        }
         std::future<std::shared_ptr<ObjRefArrayJSON>> next;
-        if (!signalParts.empty()) next = parseAhead(*signalParts.front());
+        if (!signalParts.empty() && texts[0]) next = parseAhead(texts[0]);
         for (std::size_t k = 0; k < signalParts.size(); ++k) {
-            const std::shared_ptr<ObjRefArrayJSON> signals = next.get();
-            if (k + 1 < signalParts.size()) next = parseAhead(*signalParts[k + 1]);
+            const std::shared_ptr<ObjRefArrayJSON> signals =
+                next.valid() ? next.get() : parsed(*partText(*signalParts[k]));
+            texts[k].reset();
+            if (k + 1 < signalParts.size() && texts[k + 1]) next = parseAhead(texts[k + 1]);
             Signal::SignalImpl::loadSignalsFromJSON(*signals, idMap, unused, stream, tracker.get(), profiling,
                                                     targetRun, &pending);
         }
