@@ -803,6 +803,10 @@ public:
     static void loadSignalsFromJSON(std::istream& in, LoadIDMap& idMap, const LoadIDMap& unusedIdMap,
                                     KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker, bool profiling,
                                     std::int32_t runID, LoadedSignalReferences* pending);
+    // The same for a part already parsed.
+    static void loadSignalsFromJSON(const ObjRefArrayJSON& signals, LoadIDMap& idMap, const LoadIDMap& unusedIdMap,
+                                    KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker, bool profiling,
+                                    std::int32_t runID, LoadedSignalReferences* pending);
     // The DataType row for the entry's "DataType" object; 0 for none. The
     // string values of a string type go to stringValues.
     static std::int32_t loadSignalDataTypeFromJSON(ObjectManager& manager, const ObjRefJSON& dataType,
@@ -819,6 +823,11 @@ public:
     void loadSignalDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index, const LoadIDMap& reverseMap,
                                 std::int32_t maxPoints, KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker,
                                 bool profiling);
+    // What the samples of one part's signals share: sample sizes already
+    // worked out and the read buffers (SignalLoadDetail.hpp).
+    struct LoadSampleScratch;
+    void loadSignalDataFromFile(const LoadIDMap& reverseMap, std::int32_t maxPoints, KIVSaveLoadIOStream& stream,
+                                AbstractProgressTracker* tracker, bool profiling, LoadSampleScratch& scratch);
     void loadSignalTemporalMetaDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index,
                                             const LoadIDMap& reverseMap, KIVSaveLoadIOStream& stream);
     // Parent, holder and source of each loaded signal (loadedIDs[i] made

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fsys/detail.hpp>
 #include <fsys/operations.hpp>
+#include <future>
 #include <intl/convert.hpp>
 #include <limits>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <textcatalog/MessageIds.hpp>
 #include <utility>
 #include <vector>
@@ -28,9 +30,11 @@
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
+#include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KIVInstance.hpp"
 #include "kivstore/pn_register/features.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/ObjRefArrayJSON.hpp"
 #include "kivstore/runpak/ObjRefJSONReaders.hpp"
 #include "kivstore/runpak/PostProcessOnLoad.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
@@ -307,6 +311,42 @@ void RUNPAKSerializer::Impl::createProgressTrackerForLoad(std::int64_t runTotal)
     if (tracker) tracker->mode = unit;
 }
 
+namespace {
+
+// Signal part texts read before the first part loads, at most this many
+// bytes of them: later parts are read at their turn.
+constexpr std::size_t kReadAheadTextBytes = std::size_t(64) << 20;
+
+std::shared_ptr<const std::string> partText(opcpkg::Part& part) {
+    boost::iostreams::stream<opcpkg::PartReadSource> in(opcpkg::PartReadSource(*part.getInputStream()), 4096);
+    return std::make_shared<const std::string>(readJSONText(in));
+}
+
+std::shared_ptr<ObjRefArrayJSON> parsed(const std::string& text) {
+    std::istringstream in(text);
+    auto signals = std::make_shared<ObjRefArrayJSON>();
+    signals->load(in);
+    return signals;
+}
+
+// The text parsed on a thread of its own, whose failure reaches the caller
+// of get(); without a thread to be had, parsed here.
+std::future<std::shared_ptr<ObjRefArrayJSON>> parseAhead(std::shared_ptr<const std::string> text) {
+    try {
+        return std::async(std::launch::async, [text] { return parsed(*text); });
+    } catch (const std::system_error&) {
+        std::promise<std::shared_ptr<ObjRefArrayJSON>> now;
+        try {
+            now.set_value(parsed(*text));
+        } catch (...) {
+            now.set_exception(std::current_exception());
+        }
+        return now.get_future();
+    }
+}
+
+}  // namespace
+
 void RUNPAKSerializer::Impl::loadSignalData(IdMap& idMap, std::int32_t targetRun) {
     const bool profiling = PNTH_KIVProfilePerformanceForRUNPAK->isOn();
     const std::vector<std::shared_ptr<opcpkg::Part>> signalParts = packageFile->getPartsByRelationshipType(kSignalsRel);
@@ -322,9 +362,25 @@ void RUNPAKSerializer::Impl::loadSignalData(IdMap& idMap, std::int32_t targetRun
         }
         const IdMap unused;
         LoadedSignalReferences pending;
-        for (const std::shared_ptr<opcpkg::Part>& part : signalParts) {
-            boost::iostreams::stream<opcpkg::PartReadSource> in(opcpkg::PartReadSource(*part->getInputStream()), 4096);
-            Signal::loadSignalsFromJSON(in, idMap, unused, stream, tracker.get(), profiling, targetRun, &pending);
+        // The next part is parsed while this one's signals and samples go
+        // into the repository: parsing needs nothing of the repository. The
+        // texts are read first, so that the chunk parts are then read in
+        // the order of the file, which the package reads ahead in.
+        std::vector<std::shared_ptr<const std::string>> texts(signalParts.size());
+        std::size_t textBytes = 0;
+        for (std::size_t k = 0; k < signalParts.size() && textBytes < kReadAheadTextBytes; ++k) {
+            texts[k] = partText(*signalParts[k]);
+            textBytes += texts[k]->size();
+        }
+        std::future<std::shared_ptr<ObjRefArrayJSON>> next;
+        if (!signalParts.empty() && texts[0]) next = parseAhead(texts[0]);
+        for (std::size_t k = 0; k < signalParts.size(); ++k) {
+            const std::shared_ptr<ObjRefArrayJSON> signals =
+                next.valid() ? next.get() : parsed(*partText(*signalParts[k]));
+            texts[k].reset();
+            if (k + 1 < signalParts.size() && texts[k + 1]) next = parseAhead(texts[k + 1]);
+            Signal::SignalImpl::loadSignalsFromJSON(*signals, idMap, unused, stream, tracker.get(), profiling,
+                                                    targetRun, &pending);
         }
         // Without a part nothing can be pending.
         if (!signalParts.empty()) pending.resolve(idMap);

@@ -5,6 +5,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <orq/Value.hpp>
@@ -92,6 +93,15 @@ void forgetCompanionEntries(Signal::SignalImpl& signal) {
     }
 }
 
+// A list of doubles as a blob; a blob's size is 32-bit, so a longer list
+// would be stored cut short.
+orq::BlobView doublesBlob(const std::vector<double>& values) {
+    if (values.size() > std::numeric_limits<std::uint32_t>::max() / sizeof(double))
+        raiseThroughFailureRoutine(msgid::kvr::InternalError);
+    return orq::BlobView{static_cast<std::uint32_t>(values.size() * sizeof(double)),
+                         values.empty() ? nullptr : values.data()};
+}
+
 }  // namespace
 
 // ---- Entry points ----
@@ -106,9 +116,16 @@ void Signal::loadSignalsFromJSON(std::istream& in, boost::unordered_map<int, int
 void Signal::SignalImpl::loadSignalsFromJSON(std::istream& in, LoadIDMap& idMap, const LoadIDMap& unusedIdMap,
                                              KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker,
                                              bool profiling, std::int32_t runID, LoadedSignalReferences* pending) {
-    ObjectManager& manager = mainManager();
     ObjRefArrayJSON signals;
     signals.load(in);
+    loadSignalsFromJSON(signals, idMap, unusedIdMap, stream, tracker, profiling, runID, pending);
+}
+
+void Signal::SignalImpl::loadSignalsFromJSON(const ObjRefArrayJSON& signals, LoadIDMap& idMap,
+                                             const LoadIDMap& unusedIdMap, KIVSaveLoadIOStream& stream,
+                                             AbstractProgressTracker* tracker, bool profiling, std::int32_t runID,
+                                             LoadedSignalReferences* pending) {
+    ObjectManager& manager = mainManager();
     if (signals.size() == 0) return;
 
     // Old -> new ids: of this part's signals, and of the rows loaded with
@@ -166,13 +183,15 @@ void Signal::SignalImpl::loadSignalsFromJSON(std::istream& in, LoadIDMap& idMap,
             PhaseTimer timer(profiling, "ReverseDatabaseIDMap");
             for (const auto& entry : signalMap) reverseMap[entry.second] = entry.first;
         }
+        LoadSampleScratch scratch;
         for (std::uint64_t i = 0; i < signals.size(); ++i) {
             PhaseTimer timer(profiling, "LoadSignalChunkFromBinaryFile");
             SignalImpl& signal = *loaded[i]->getImpl();
-            signal.loadSignalDataFromFile(signals, i, reverseMap, std::numeric_limits<std::int32_t>::max(), stream,
-                                          tracker, profiling);
+            signal.loadSignalDataFromFile(reverseMap, std::numeric_limits<std::int32_t>::max(), stream, tracker,
+                                          profiling, scratch);
             signal.loadSignalTemporalMetaDataFromFile(signals, i, reverseMap, stream);
         }
+        signalload::addRunBytes(manager, newRunID, scratch);
     });
     // Keys already mapped keep their value; signals go first, so another
     // row's old id never stands for a signal of this part.
@@ -253,15 +272,17 @@ std::int32_t Signal::SignalImpl::loadSignalDataTypeFromJSON(ObjectManager& manag
 void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signals, std::uint64_t index,
                                                     LoadIDMap& localMap, std::int32_t runID) {
     // Before the bulk update: making the source row links it at once.
-    createSignalSourceIfNeeded();
+    const bool madeSource = !m_signalSource && !existSignalSource(m_signalSource);
+    if (madeSource) createSignalSource();
     if (signals.isProperty(index, strings::SignalSource)) {
-        std::unique_ptr<ObjectRef> source;
-        existSignalSource(source);
-        ObjRefJSON target(source.get());
+        ObjRefJSON target(m_signalSource.get());
         signals.loadSubObjectSettings(target, index, strings::SignalSource, strings::SignalSource, localMap);
     }
-    setBlockPath(signals.getPropertyUStringList(index, strings::BlockPath));
-    setPNID(signals.getPropertyUStringList(index, strings::PNID));
+    // A source row made just now has no path rows to replace.
+    const std::vector<std::u16string> blockPath = signals.getPropertyUStringList(index, strings::BlockPath);
+    if (!madeSource || !blockPath.empty()) setBlockPath(blockPath);
+    const std::vector<std::u16string> pnid = signals.getPropertyUStringList(index, strings::PNID);
+    if (!madeSource || !pnid.empty()) setPNID(pnid);
 
     // The bulk update reads these when it commits.
     const std::int32_t run = runID;
@@ -279,20 +300,23 @@ void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signa
     setDimensions(signals.getPropertySizeVector(index, strings::Dimensions));
     const std::vector<double> color = signals.getPropertyDoubleVector(index, strings::Color);
     if (color.size() == 3) setColor(RGBColor(color[0], color[1], color[2]));
+    // The gaps and the comparison colour as their setters store them: the
+    // doubles as they are.
+    const std::vector<double> gaps = signals.getPropertyDoubleVector(index, strings::Gaps);
+    std::vector<double> comparison = signals.getPropertyDoubleVector(index, strings::ComparisonColor);
+    if (comparison.size() != 3) comparison = color;
+    const orq::BlobView gapsBlob = doublesBlob(gaps);
+    const orq::BlobView comparisonBlob = doublesBlob(comparison);
+    r.setPropertyWithBulkSupport(strings::Gaps, &gapsBlob);
+    r.setPropertyWithBulkSupport(strings::ComparisonColor, &comparisonBlob);
     r.commitBulkPropertyUpdate();
 
     // Written at once by their setters, so after the bulk update.
     setChannel(signals.getPropertySizeVector(index, strings::Channel));
-    setGaps(signals.getPropertyDoubleVector(index, strings::Gaps));
     setForEachIteration(signals.getPropertySizeVector(index, strings::ForEachIteration));
     // Outside the bulk update: the display unit looks at the stored unit.
     setUnits(signals.getPropertyUString(index, "Units"));
     setDisplayUnits(signals.getPropertyUString(index, "DisplayUnits"));
-    std::vector<double> comparison = signals.getPropertyDoubleVector(index, strings::ComparisonColor);
-    if (comparison.size() != 3) comparison = color;
-    r.setPropertyConstBlob(strings::ComparisonColor,
-                           orq::BlobView{static_cast<std::uint32_t>(comparison.size() * sizeof(double)),
-                                         comparison.empty() ? nullptr : comparison.data()});
 }
 
 void Signal::SignalImpl::loadSignalMetricsFromJSON(const ObjRefArrayJSON& metrics) {

@@ -4,11 +4,14 @@
 #include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
+#include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/SignalImpl.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
@@ -16,6 +19,7 @@
 #include "kivstore/runpak/SessionStreams.hpp"
 #include "kivstore/runpak/SignalEntries.hpp"
 #include "kivstore/runpak/SignalLoadDetail.hpp"
+#include "kivstore/storage/ChunkObjects.hpp"
 
 namespace kiv {
 
@@ -72,6 +76,25 @@ public:
             out.insert(out.end(), m_scratch.data(), m_scratch.data() + n);
             got += n;
             if (n == 0) break;
+        }
+        counted(got);
+        return got;
+    }
+
+    // Appends up to want bytes of the stream to out, straight into its
+    // storage; returns the bytes read, fewer only where the stream ends.
+    std::uint64_t read(std::int32_t index, std::uint64_t want, signalload::ReadBuffer& out) {
+        if (index < 0) return 0;
+        std::uint64_t got = 0;
+        while (got < want) {
+            // Grown a piece at a time: the buffer follows the bytes the part
+            // holds, not the count asked for.
+            const std::uint64_t piece = std::min<std::uint64_t>(want - got, kScratch);
+            char* at = out.grow(static_cast<std::size_t>(piece));
+            const std::uint64_t n = std::min(m_stream.readStream(index, at, piece), piece);
+            out.added(static_cast<std::size_t>(n));
+            got += n;
+            if (n < piece) break;
         }
         counted(got);
         return got;
@@ -161,14 +184,175 @@ std::string oldNameOf(const Signal::SignalImpl& signal, const LoadIDMap& reverse
     return makeSignalPartName(oldID, kind);
 }
 
+// The signal's sample bytes; a size without a composite size is worked
+// out once per data type and complexity of the part.
+std::uint64_t loadedSampleSize(const Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch) {
+    if (signal.row().getPropertyInt32(strings::CompositeDataSize) != 0) return signal.getSampleSizeInBytes();
+    const auto key = std::make_pair(signal.row().getPropertyInt32(strings::DataTypeID),
+                                    static_cast<std::int32_t>(signal.getComplexity()));
+    const auto found = scratch.sampleSizes.find(key);
+    if (found != scratch.sampleSizes.end()) return found->second;
+    const std::uint64_t size = signal.getSampleSizeInBytes();
+    scratch.sampleSizes.emplace(key, size);
+    return size;
+}
+
+// Blocks of fixed-size samples of one loaded signal as new chunks after its
+// last one, with the bookkeeping the append writes after every chunk kept
+// in hand and written once at the end: the rows come out as the append makes
+// them, without reading the Signal row back and without a savepoint per
+// block (the load's transaction takes back everything on a failure). A
+// block that starts before the newest time goes through the append itself.
+class LoadedChunks {
+public:
+    LoadedChunks(Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch)
+        : m_signal(signal), m_scratch(scratch) {}
+    ~LoadedChunks() = default;
+    LoadedChunks(const LoadedChunks&) = delete;
+    LoadedChunks& operator=(const LoadedChunks&) = delete;
+
+    void append(const char* values, const double* times, const std::uint64_t* epochs, std::uint64_t count,
+                std::uint64_t elementSize) {
+        if (count == 0 || elementSize == 0) return;
+        if (!m_read) readRow();
+        if (m_newestTime > times[0]) {
+            // Rolls back first: the append's own path, from the row as it is.
+            flush();
+            m_signal.addDataFixedDims(values, times, -1, nullptr, count, elementSize, epochs, nullptr, nullptr);
+            m_read = false;
+            return;
+        }
+        // The append cuts blocks as it does without a write cache.
+        const std::uint64_t perBlock = pointsPerBlock(count, elementSize);
+        for (std::uint64_t start = 0; start < count; start += perBlock) {
+            const std::uint64_t n = std::min(perBlock, count - start);
+            if (start != 0 && m_newestTime > times[start]) {
+                flush();
+                m_signal.addDataFixedDims(values + start * elementSize, times + start, -1, nullptr, count - start,
+                                          elementSize, epochs != nullptr ? epochs + start : nullptr, nullptr, nullptr);
+                m_read = false;
+                return;
+            }
+            writeChunk(values + start * elementSize, times + start, epochs != nullptr ? epochs + start : nullptr, n,
+                       elementSize);
+        }
+    }
+
+    // The bookkeeping into the Signal row; the run's share to the scratch.
+    void flush() {
+        if (!m_written) return;
+        ObjectRef& own = m_signal.row();
+        const std::int32_t stale = 0;
+        const std::int32_t bytesInLastChunk = lower32(m_bytesInLastChunk);
+        const std::int32_t lastChunkIndex = lower32(m_lastChunkIndex);
+        const std::int32_t largestChunkSize = lower32(m_largestChunkSize);
+        own.beginBulkPropertyUpdate();
+        own.setPropertyWithBulkSupport(strings::MinMaxDirectReadOkay, &stale);
+        own.setPropertyWithBulkSupport(strings::SimTimeOfNewestPoint, &m_newestTime);
+        own.setPropertyWithBulkSupport(strings::NumBytesInLastChunk, &bytesInLastChunk);
+        own.setPropertyWithBulkSupport(strings::LastChunkIndex, &lastChunkIndex);
+        own.setPropertyWithBulkSupport(strings::LargestChunkSize, &largestChunkSize);
+        own.setPropertyWithBulkSupport(strings::TotalNumBytesWritten, &m_totalBytes);
+        own.commitBulkPropertyUpdate();
+        m_scratch.runBytes += m_addedBytes;
+        m_addedBytes = 0;
+        m_written = false;
+    }
+
+private:
+    static std::int32_t lower32(std::uint64_t value) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    static std::uint64_t pointsPerBlock(std::uint64_t count, std::uint64_t element) {
+        constexpr std::uint64_t kBlockLimit = 83886080;
+        constexpr std::uint64_t kPointsWithoutCache = 1000000;
+        std::uint64_t total = 0;
+        const bool fits = !__builtin_mul_overflow(count, element, &total) && total <= kBlockLimit;
+        const std::uint64_t points = fits ? count : element > kBlockLimit ? 1 : kBlockLimit / element;
+        return std::max<std::uint64_t>(std::min(points, kPointsWithoutCache), 1);
+    }
+
+    void readRow() {
+        ObjectRef& own = m_signal.row();
+        m_newestTime = own.getPropertyReal64(strings::SimTimeOfNewestPoint);
+        m_timeIncrement = own.getPropertyReal64(strings::CompressedTimeInc);
+        m_lastChunkIndex = static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::LastChunkIndex)));
+        m_bytesInLastChunk =
+            static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::NumBytesInLastChunk)));
+        m_largestChunkSize = static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::LargestChunkSize)));
+        m_totalBytes = own.getPropertyInt64(strings::TotalNumBytesWritten);
+        m_read = true;
+    }
+
+    void writeChunk(const char* values, const double* times, const std::uint64_t* epochs, std::uint64_t n,
+                    std::uint64_t elementSize) {
+        const bool onGrid = m_timeIncrement > 0.0;
+        const std::uint64_t valueBytes = n * elementSize;
+        if (valueBytes > std::numeric_limits<std::uint32_t>::max() || n > std::numeric_limits<std::uint32_t>::max())
+            raiseThroughFailureRoutine(msgid::kvr::InternalError);
+        const std::uint64_t timeBytes = onGrid ? 0 : n * kValueBytes;
+        const std::uint64_t epochBytes = onGrid || epochs == nullptr ? 0 : n * kValueBytes;
+        ChunkObjectsInput in;
+        in.chunkNum = static_cast<std::int32_t>(m_lastChunkIndex + 1);
+        in.numPoints = static_cast<std::uint32_t>(n);
+        in.startTime = times[0];
+        in.endTime = times[n - 1];
+        in.times = onGrid ? nullptr : times;
+        in.epochs = epochBytes != 0 ? epochs : nullptr;
+        in.timeIncrement = m_timeIncrement;
+        in.gridOrigin = times[0];
+        in.pointsBefore = 0;
+        in.values = values;
+        in.valueBytes = static_cast<std::uint32_t>(valueBytes);
+        const std::int32_t chunkID = createChunkObjects(m_signal.manager(), m_signal.row(), in).getID();
+        m_lastChunkIndex = static_cast<std::uint64_t>(in.chunkNum);
+        m_bytesInLastChunk = valueBytes;
+        m_largestChunkSize = std::max({m_largestChunkSize, valueBytes, onGrid ? 0 : n * kValueBytes});
+        m_newestTime = times[n - 1];
+        const auto written = static_cast<std::int64_t>(valueBytes + timeBytes + epochBytes);
+        m_totalBytes += written;
+        m_addedBytes += written;
+        m_written = true;
+        if (chunkID != 0)
+            m_signal.updateNewestTimeChunkIndex(chunkID);
+        else
+            m_signal.updateTimeChunkIndices();
+    }
+
+    Signal::SignalImpl& m_signal;
+    Signal::SignalImpl::LoadSampleScratch& m_scratch;
+    bool m_read = false;
+    bool m_written = false;
+    double m_newestTime = 0.0;
+    double m_timeIncrement = 0.0;
+    std::uint64_t m_lastChunkIndex = 0;
+    std::uint64_t m_bytesInLastChunk = 0;
+    std::uint64_t m_largestChunkSize = 0;
+    std::int64_t m_totalBytes = 0;
+    std::int64_t m_addedBytes = 0;
+};
+
 }  // namespace
 
 void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uint64_t, const LoadIDMap& reverseMap,
                                                 std::int32_t maxPoints, KIVSaveLoadIOStream& stream,
                                                 AbstractProgressTracker* tracker, bool profiling) {
+    LoadSampleScratch scratch;
+    loadSignalDataFromFile(reverseMap, maxPoints, stream, tracker, profiling, scratch);
+    if (scratch.runBytes != 0) {
+        const boost::shared_ptr<Set> run = getParentSet();
+        if (run) signalload::addRunBytes(manager(), run->getID(), scratch);
+    }
+}
+
+void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std::int32_t maxPoints,
+                                                KIVSaveLoadIOStream& stream, AbstractProgressTracker* tracker,
+                                                bool profiling, LoadSampleScratch& scratch) {
     const std::string timeName = oldNameOf(*this, reverseMap, SignalPartTime);
-    const std::uint64_t elementSize = getSampleSizeInBytes();
-    if (!stream.hasStream(timeName) || maxPoints <= 0 || elementSize == 0) return;
+    if (!stream.hasStream(timeName) || maxPoints <= 0) return;
+    const std::uint64_t elementSize = loadedSampleSize(*this, scratch);
+    if (elementSize == 0) return;
 
     CachedStreams cached(stream);
     std::vector<std::int32_t> indexes;
@@ -185,15 +369,23 @@ void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uin
     const bool variable = row().getPropertyInt32(strings::DimensionMode) == 1;
     const std::size_t dimensionCount = variable ? getDimensions().size() : 0;
     {
-        std::vector<char> header;
+        signalload::ReadBuffer header;
         reader.read(timePart, kTimeHeaderBytes, header);
     }
 
+    signalload::ReadBuffer& values = scratch.values;
+    signalload::ReadBuffer& timeBytes = scratch.times;
+    signalload::ReadBuffer& epochBytes = scratch.epochs;
+    std::vector<double> generated;
+    LoadedChunks chunks(*this, scratch);
     std::uint64_t remaining = static_cast<std::uint64_t>(maxPoints);
     std::size_t nextRecord = 0;
     while (remaining > 0) {
-        std::vector<char> values, timeBytes, epochBytes;
-        std::vector<double> times;
+        values.clear();
+        timeBytes.clear();
+        epochBytes.clear();
+        const double* times = nullptr;
+        std::uint64_t n = 0;
         std::vector<std::uint64_t> dims;
         std::uint64_t points = 0;
         std::uint64_t perPoint = 1;
@@ -229,34 +421,36 @@ void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uin
             if (epochPart >= 0) reader.read(epochPart, checkedProduct(points, kValueBytes), epochBytes);
 
             // Whole points only, as far as every part reaches.
-            std::uint64_t n = points;
+            n = points;
             if (!compressed) n = std::min<std::uint64_t>(n, timeBytes.size() / kValueBytes);
             if (pointBytes != 0) n = std::min<std::uint64_t>(n, values.size() / pointBytes);
             if (epochPart >= 0) n = std::min<std::uint64_t>(n, epochBytes.size() / kValueBytes);
             // Samples of no bytes bound nothing: generated times stop at one
             // block's worth.
             if (pointBytes == 0 && compressed) n = std::min(n, kBlockSampleBytes / kValueBytes);
-            times = compressed ? timesOf(records, firstRecord, nextRecord, n) : valuesOf<double>(timeBytes);
-            n = std::min<std::uint64_t>(n, times.size());
+            if (compressed) {
+                generated = timesOf(records, firstRecord, nextRecord, n);
+                n = std::min<std::uint64_t>(n, generated.size());
+                times = generated.data();
+            } else {
+                times = reinterpret_cast<const double*>(timeBytes.data());
+            }
             if (n == 0) break;
-            times.resize(static_cast<std::size_t>(n));
             values.resize(static_cast<std::size_t>(n * pointBytes));
             epochBytes.resize(epochPart >= 0 ? static_cast<std::size_t>(n * kValueBytes) : 0);
             // A part that ended inside the block ends the samples: what follows
             // in the other parts no longer lines up.
             if (n < points) remaining = n;
         }
-        const std::vector<std::uint64_t> epochs = valuesOf<std::uint64_t>(epochBytes);
-        const std::uint64_t n = times.size();
+        const auto* epochs = epochBytes.empty() ? nullptr : reinterpret_cast<const std::uint64_t*>(epochBytes.data());
         {
             PhaseTimer timer(profiling, "WriteChunkIntoRepository");
             if (!variable) {
-                addDataFixedDims(values.data(), times.data(), -1, nullptr, n, elementSize,
-                                 epochs.empty() ? nullptr : epochs.data(), nullptr, nullptr);
+                chunks.append(values.data(), times, epochs, n, elementSize);
             } else {
-                addDataImpl(values.size(), values.data(), n * kValueBytes, times.data(), epochs.size() * kValueBytes,
-                            epochs.empty() ? nullptr : epochs.data(), dims.size() * kValueBytes,
-                            dims.empty() ? nullptr : dims.data(), times.front(), times.back(), n, nullptr, nullptr, 0);
+                addDataImpl(values.size(), values.data(), n * kValueBytes, times, epochBytes.size(), epochs,
+                            dims.size() * kValueBytes, dims.empty() ? nullptr : dims.data(), times[0], times[n - 1], n,
+                            nullptr, nullptr, 0);
             }
         }
         if (tracker != nullptr && tracker->mode == 2) {
@@ -266,10 +460,23 @@ void Signal::SignalImpl::loadSignalDataFromFile(const ObjRefArrayJSON&, std::uin
         remaining -= std::min(remaining, n);
         boost::this_thread::interruption_point();
     }
+    chunks.flush();
     if (tracker != nullptr && tracker->mode == 1) {
         const std::uint64_t value = tracker->value + 1;
         tracker->setValue(&value);
     }
+}
+
+void signalload::addRunBytes(ObjectManager& manager, std::int32_t runID,
+                             Signal::SignalImpl::LoadSampleScratch& scratch) {
+    const std::int64_t bytes = scratch.runBytes;
+    scratch.runBytes = 0;
+    if (bytes == 0) return;
+    bool found = false;
+    const std::unique_ptr<ObjectRef> run = manager.findObject(runID, strings::DataSet, found);
+    if (found && run)
+        run->setPropertyInt64(strings::TotalNumBytesWritten,
+                              run->getPropertyInt64(strings::TotalNumBytesWritten) + bytes);
 }
 
 void Signal::SignalImpl::loadSignalTemporalMetaDataFromFile(const ObjRefArrayJSON& signals, std::uint64_t index,

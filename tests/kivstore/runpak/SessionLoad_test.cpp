@@ -775,6 +775,47 @@ TEST_F(SessionLoad, HostileSignalPartsAreRefusedOrLoadCleared) {
     }
 }
 
+// The signal parts are read and parsed ahead of the one loading: a failure
+// of a later part still takes back the parts loaded before it.
+TEST_F(SessionLoad, AFailingLaterSignalPartTakesBackTheWholeLoad) {
+    const int first = newRun();
+    newDoubleSignal(first, 20);
+    const int second = newRun();
+    newDoubleSignal(second, 20);
+    const fs::path saved = tmp() / "two runs.runpak";
+    ASSERT_FALSE(RUNPAKSerializer(intl::to_ustring(saved.string()), kiv::Set::kiv)
+                     .save(true, opcpkg::CompressionNone, true, {first, second}));
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+    };
+    const std::vector<Case> cases{
+        {"not JSON", [](const std::string&) { return std::string("[{"); }},
+        {"run id a string",
+         [](const std::string& text) {
+             return std::regex_replace(text, std::regex(R"("FK_SetID":\d+)"), R"("FK_SetID":"four")");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = tmp() / (std::string(c.name) + ".runpak");
+        int part = 0;
+        rewritePackage(saved, path, [&](const std::string& text) { return ++part == 2 ? c.damage(text) : text; });
+        ASSERT_EQ(part, 2);
+        const std::u16string name = intl::to_ustring(path.string());
+        const std::size_t runsBefore = runCount();
+        const std::size_t signalsBefore = objectsOf(mainRepository(), kiv::strings::Signal).size();
+        const std::size_t chunksBefore = objectsOf(mainRepository(), kiv::strings::Chunk).size();
+        RecordingSerializer recording(name, kiv::Set::kiv);
+        EXPECT_EQ(recording.load(true, true, nullptr, nullptr), 1);
+        RUNPAKSerializer::IdMap ids;
+        EXPECT_ANY_THROW(RUNPAKSerializer(name, kiv::Set::kiv).loadNonKIV(ids));
+        EXPECT_EQ(runCount(), runsBefore);
+        EXPECT_EQ(objectsOf(mainRepository(), kiv::strings::Signal).size(), signalsBefore);
+        EXPECT_EQ(objectsOf(mainRepository(), kiv::strings::Chunk).size(), chunksBefore);
+    }
+}
+
 TEST_F(SessionLoad, SignalsToAMissingRunLoadNothing) {
     RUNPAKSerializer serializer(package("runs.runpak", {runsPart("[]")}), kiv::Set::kiv);
     EXPECT_FALSE(serializer.loadSignalsToRun(987654, u"Sub"));

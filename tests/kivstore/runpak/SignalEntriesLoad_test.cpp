@@ -435,6 +435,103 @@ TEST_F(SignalEntriesLoad, SamplesComeFromTheSignalsParts) {
     }
 }
 
+// The rows a load leaves for a signal's samples are those the append makes
+// of the same blocks: the chunks, their time rows, the Signal row's
+// bookkeeping and the run's byte total.
+TEST_F(SignalEntriesLoad, ChunksAndBookkeepingAreThoseOfTheAppend) {
+    // The load appends at most 8 MiB of samples at a time.
+    constexpr std::uint64_t kLoadBlock = 8388608;
+    struct Case {
+        const char* what;
+        std::string entry;
+        std::uint64_t elementSize;
+        std::uint64_t points;
+        bool epochs;
+        // Where the times step back to the start, 0 for nowhere.
+        std::uint64_t restartAt;
+    };
+    const std::string doubles = R"("DataType":{"Classification":"double"})";
+    const std::vector<Case> cases = {
+        {"explicit times", doubles, 8, 3, false, 0},
+        {"with epochs", doubles, 8, 3, true, 0},
+        {"on a time grid", R"("CompressedTimeInc":0.5,)" + doubles, 8, 5, false, 0},
+        {"a block the append cuts in two", R"("DataType":{"Classification":"int8"})", 1, 1200000, false, 0},
+        {"two blocks of the load", doubles, 8, 1100000, false, 0},
+        {"the second block rolls back", doubles, 8, 1100000, false, kLoadBlock / 8},
+    };
+    const auto runBytes = [this] {
+        return row(runID, strings::DataSet)->getPropertyInt64(strings::TotalNumBytesWritten);
+    };
+    const auto bookkeeping = [this](int signalID) {
+        std::ostringstream out;
+        const std::unique_ptr<kiv::ObjectRef> s = row(signalID, strings::Signal);
+        out << s->getPropertyInt32(strings::LastChunkIndex) << ' ' << s->getPropertyInt32(strings::NumBytesInLastChunk)
+            << ' ' << s->getPropertyInt32(strings::LargestChunkSize) << ' '
+            << s->getPropertyReal64(strings::SimTimeOfNewestPoint) << ' '
+            << s->getPropertyInt64(strings::TotalNumBytesWritten) << ' '
+            << s->getPropertyInt32(strings::MinMaxDirectReadOkay) << ' '
+            << s->getPropertyReal64(strings::CompressedTimeStart) << '\n';
+        Refs chunks;
+        repo().findObjects(strings::Chunk, {is(strings::Signal, std::int32_t(signalID))}, chunks);
+        std::map<std::int32_t, kiv::ObjectRef*> byNum;
+        for (kiv::ObjectRef& c : chunks) byNum[c.getPropertyInt32(strings::ChunkNum)] = &c;
+        for (const auto& numbered : byNum) {
+            kiv::ObjectRef& c = *numbered.second;
+            out << numbered.first << ' ' << c.getPropertyInt32(strings::NumPoints) << ' '
+                << c.getPropertyReal64(strings::StartTime) << ' ' << c.getPropertyReal64(strings::EndTime);
+            Refs timeParts;
+            repo().findObjects(strings::TimeChunk, {}, timeParts, {kiv::ObjectConstraint(strings::Chunk, &c)});
+            for (kiv::ObjectRef& t : timeParts) {
+                Bytes times, epochs;
+                t.getPropertyBlob(strings::BlobData, times);
+                t.getPropertyBlob(strings::EpochBlobData, epochs);
+                out << " | " << t.getPropertyReal64(strings::CompressedTimeStart) << ' '
+                    << t.getPropertyReal64(strings::CompressedTimeInc) << ' '
+                    << t.getPropertyInt32(strings::CompressedTimeLen) << ' '
+                    << t.getPropertyInt32(strings::CompressedSignalStartIndex) << ' '
+                    << t.getPropertyReal64(strings::CompressedSignalStartTime) << ' ' << times.size() << ' '
+                    << epochs.size();
+            }
+            out << '\n';
+        }
+        return out.str();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        streams.reset();
+        std::vector<double> times(c.points);
+        for (std::uint64_t i = 0; i < c.points; ++i)
+            times[i] = c.restartAt != 0 && i >= c.restartAt ? 0.25 + (i - c.restartAt) : static_cast<double>(i);
+        const Bytes values(c.points * c.elementSize, 3);
+        std::vector<std::uint64_t> epochs(c.epochs ? c.points : 0, 2);
+        writeTimes(7, times);
+        writePart(part(7, kiv::SignalPartData), values);
+        if (c.epochs) writePart(part(7, kiv::SignalPartEpoch), bytesOf(epochs));
+
+        const std::int64_t beforeLoad = runBytes();
+        load(R"([{"id":7,"FK_SetID":9000,)" + c.entry + "}]");
+        const std::int64_t loadedBytes = runBytes() - beforeLoad;
+
+        // The same blocks appended to a signal as the load made it.
+        Signal appended(repo());
+        appended.setParentSetID(&runID);
+        const double increment = loaded(7)->getPropertyReal64(strings::CompressedTimeInc);
+        row(appended.getID(), strings::Signal)->setPropertyReal64(strings::CompressedTimeInc, increment);
+        const std::int64_t beforeAppend = runBytes();
+        repo().runSafeTransaction([&] {
+            const std::uint64_t block = kLoadBlock / c.elementSize;
+            for (std::uint64_t first = 0; first < c.points; first += block) {
+                const std::uint64_t n = std::min(block, c.points - first);
+                appended.addData(values.data() + first * c.elementSize, times.data() + first, -1, nullptr, n,
+                                 c.elementSize, c.epochs ? epochs.data() + first : nullptr, nullptr, nullptr, false);
+            }
+        });
+        EXPECT_EQ(bookkeeping(ids.at(7)), bookkeeping(appended.getID()));
+        EXPECT_EQ(loadedBytes, runBytes() - beforeAppend);
+        ids.erase(7);
+    }
+}
+
 TEST_F(SignalEntriesLoad, ProgressCountsEntriesAndThenBytesPointsOrSignals) {
     struct Case {
         std::int32_t mode;

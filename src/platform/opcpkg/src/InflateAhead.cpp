@@ -71,11 +71,16 @@ std::shared_ptr<AheadSlot> InflateAhead::attach(std::size_t position) {
             slots_.emplace(position, slot);
         }
         slot->attached = true;
-        // A jump back (the file read again) starts the guesses over.
-        if (position + kGuessParts < cursor_) cursor_ = position + 1;
+        // A jump back (the file read again) starts the guesses over: those
+        // far ahead would otherwise hold the guess budget until the reader
+        // comes back to them.
+        const bool jumpedBack = position + kGuessParts < cursor_;
+        if (jumpedBack) cursor_ = position + 1;
         cursor_ = std::max(cursor_, position + 1);
-        for (auto it = slots_.begin(); it != slots_.end() && it->first + kBehind < position;) {
-            if (it->second->attached) {
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            const bool behind = it->first + kBehind < position;
+            if (!behind && !jumpedBack) break;
+            if (it->second->attached || (!behind && it->first < position)) {
                 ++it;
                 continue;
             }

@@ -122,7 +122,10 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
     if (!S_ISREG(st.st_mode)) raise(msgid::opcpkg::CannotOpen, {s.fileName, "not a regular file"});
     s.fileSize = static_cast<std::uint64_t>(st.st_size);
     int code = 0;
-    s.zip = zip_open(s.path.c_str(), (writable ? 0 : ZIP_RDONLY) | ZIP_CHECKCONS, &code);
+    // Reading checks every part's size and CRC as its bytes arrive; the full
+    // consistency check, which visits every local header up front, is kept
+    // for archives that are rewritten.
+    s.zip = zip_open(s.path.c_str(), writable ? ZIP_CHECKCONS : ZIP_RDONLY, &code);
     if (!s.zip) {
         if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT || code == ZIP_ER_MEMORY) {
             raise(msgid::opcpkg::CannotOpen, {s.fileName, zipErrorText(code)});
