@@ -67,6 +67,32 @@ TEST_F(ReadingTest, RefusesNamesAndTargetsThatLeaveThePackage) {
     EXPECT_EQ(kivtest::raisedId([&] { package.open(opcpkg::Package::ReadMode); }), kInvalid);
 }
 
+TEST_F(ReadingTest, TheContentTypesItemIsFoundInAnyLetterCaseOnce) {
+    const std::string types =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"bin\" ContentType=\"application/x-bin\"/></Types>";
+    const struct {
+        std::vector<std::string> names;
+        std::string opened;
+    } cases[] = {
+        {{"[content_types].XML"}, kOk},
+        {{"[Content_Types].xml", "[CONTENT_TYPES].xml"}, kInvalid},
+        // Same length, one letter that is no case twin: not the item.
+        {{"[Content_Types].xm_"}, kInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        ZipBuilder zip;
+        for (const std::string& name : c.names) zip.add(name, types);
+        zip.add("p.bin", "bytes");
+        EXPECT_EQ(openAndRead(zip).first, c.opened);
+        if (c.opened != kOk) continue;
+        opcpkg::Package package(name());
+        package.open(opcpkg::Package::ReadMode);
+        EXPECT_EQ(package.getPart(opcpkg::PartName(u"/p.bin"))->getContentType().toString(), u"application/x-bin");
+    }
+}
+
 TEST_F(ReadingTest, AcceptsAFinalPointAndAnyBaseContentType) {
     ZipBuilder zip;
     zip.add("runs/kiv_external_signal7.", "ext").add("p.bin", "bytes");

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "ArchiveWriter.hpp"
 #include "Internal.hpp"
@@ -57,8 +58,6 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::u16string asciiText(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 // ---- reading ----
 
 std::string readItem(PackageState& s, zip_uint64_t index, const zip_stat_t& st) {
@@ -93,9 +92,16 @@ std::vector<XmlElement> parseItem(PackageState& s, const std::string& bytes, con
     }
 }
 
-std::u16string attribute(const XmlElement& e, const std::u16string& name) {
-    const auto found = e.attributes.find(name);
-    return found == e.attributes.end() ? std::u16string() : found->second;
+const std::u16string& attribute(const XmlElement& e, std::u16string_view name) { return e.attribute(name); }
+
+// Item names equal once ASCII letters are folded (as foldCase folds them).
+bool sameFolded(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
 }
 
 // The part name a relationship target leads to; refused when it leaves the
@@ -161,7 +167,7 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
                 invalid(s, "the item " + item + " declares more bytes than it can hold");
             }
         }
-        if (foldCase(asciiText(item)) == foldCase(asciiText(kContentTypesItem))) {
+        if (sameFolded(item, kContentTypesItem)) {
             if (hasContentTypes) invalid(s, "two content type items");
             contentTypes = readItem(s, index, entry);
             hasContentTypes = true;
@@ -195,8 +201,8 @@ void readArchive(const std::shared_ptr<PackageState>& state, bool writable) {
     }
     if (!hasContentTypes) invalid(s, "no " + kContentTypesItem);
 
-    std::map<std::u16string, std::u16string> defaults;
-    std::map<std::u16string, std::u16string> overrides;
+    std::unordered_map<std::u16string, std::u16string> defaults;
+    std::unordered_map<std::u16string, std::u16string> overrides;
     for (const XmlElement& e : parseItem(s, contentTypes, kContentTypesItem)) {
         if (e.localName == u"Default") {
             defaults[foldCase(attribute(e, u"Extension"))] = attribute(e, u"ContentType");

@@ -34,8 +34,9 @@ public:
                       const xc::Attributes& attributes) override {
         XmlElement e;
         e.localName = text(localName);
+        e.attributes.reserve(attributes.getLength());
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            e.attributes[text(attributes.getLocalName(i))] = text(attributes.getValue(i));
+            e.attributes.emplace_back(text(attributes.getLocalName(i)), text(attributes.getValue(i)));
         }
         out_.push_back(std::move(e));
     }
@@ -63,6 +64,14 @@ private:
 };
 
 }  // namespace
+
+const std::u16string& XmlElement::attribute(std::u16string_view name) const {
+    static const std::u16string none;
+    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
+        if (it->first == name) return it->second;
+    }
+    return none;
+}
 
 std::vector<XmlElement> parseXml(const std::string& bytes, const std::string& systemId) {
     xmlsax::initialiseParser();

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // The package's XML items: written as text, read through a hardened SAX
@@ -10,7 +11,13 @@ namespace opcpkg::detail {
 
 struct XmlElement {
     std::u16string localName;
-    std::map<std::u16string, std::u16string> attributes;
+    // By local name, in document order: an element has a handful, so a list
+    // costs less to fill and search than a tree.
+    std::vector<std::pair<std::u16string, std::u16string>> attributes;
+
+    // The value of the attribute with this local name, empty when there is
+    // none; of two in different namespaces, the later one.
+    const std::u16string& attribute(std::u16string_view name) const;
 };
 
 // Why a document was refused.
