@@ -23,20 +23,7 @@ constexpr std::size_t kSpares = 16;
 
 }  // namespace
 
-std::unique_ptr<InflateAhead> InflateAhead::start(const std::string& path, std::vector<Entry> entries) {
-    int code = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!zip) return nullptr;
-    // The second handle must see the same entries as the first.
-    for (const Entry& e : entries) {
-        if (!e.readable) continue;
-        zip_stat_t st;
-        if (zip_stat_index(zip, e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size != e.size ||
-            !(st.valid & ZIP_STAT_CRC) || st.crc != e.crc) {
-            zip_discard(zip);
-            return nullptr;
-        }
-    }
+std::unique_ptr<InflateAhead> InflateAhead::start(zip_t* zip, std::vector<Entry> entries) {
     return std::unique_ptr<InflateAhead>(new InflateAhead(zip, std::move(entries)));
 }
 
@@ -53,7 +40,6 @@ InflateAhead::~InflateAhead() {
     thread_.join();
     for (auto& entry : slots_) closeFile(*entry.second);
     for (auto& slot : dropped_) closeFile(*slot);
-    zip_discard(zip_);
 }
 
 std::shared_ptr<AheadSlot> InflateAhead::attach(std::size_t position) {

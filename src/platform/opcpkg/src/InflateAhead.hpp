@@ -40,9 +40,11 @@ struct AheadSlot {
     std::uint64_t produced = 0;
 };
 
-// Inflates the parts of a package open for reading on a thread of its own
-// with its own read-only handle on the file, so that inflating overlaps what
-// the reader does with the bytes. The parts a stream reads come first, each
+// Inflates the parts of a package open for reading on a thread of its own,
+// so that inflating overlaps what the reader does with the bytes. While it
+// lives, the thread alone uses the package's archive handle (a second handle
+// would read the whole directory again); the package's streams take the
+// bytes from it. The parts a stream reads come first, each
 // kept a window ahead of its reader; with time to spare the thread goes on
 // with the parts that follow in the file, which is the order a package's
 // writer gave them and its reader usually takes. Sizes are checked as the
@@ -57,10 +59,9 @@ public:
         bool readable = false;  // a part of the file, not one made since
     };
 
-    // Null when the file cannot be opened a second time: the caller then
-    // reads through its own handle.
-    static std::unique_ptr<InflateAhead> start(const std::string& path, std::vector<Entry> entries);
-    // Stops the thread and closes its files and handle.
+    // Borrows zip until destroyed; std::system_error when no thread is to be had.
+    static std::unique_ptr<InflateAhead> start(zip_t* zip, std::vector<Entry> entries);
+    // Stops the thread and closes its files; the handle stays open.
     ~InflateAhead();
     InflateAhead(const InflateAhead&) = delete;
     InflateAhead& operator=(const InflateAhead&) = delete;

@@ -91,8 +91,9 @@ struct PackageState {
     void checkStop() const;
 
     // ---- reading ----
-    // Inflates the parts for their streams, made at the first read; refused
-    // when the file could not be opened again (streams then read through zip).
+    // Inflates the parts for their streams, made at the first read; while it
+    // lives only its thread uses zip. Refused when no thread is to be had
+    // (streams then read through zip themselves).
     std::unique_ptr<InflateAhead> ahead;
     bool aheadRefused = false;
     // Closes every part's input and stops the inflating thread.

@@ -97,7 +97,7 @@ private:
             entries.push_back({impl.index, impl.declaredSize, impl.declaredCrc, !impl.created});
         }
         try {
-            package.ahead = detail::InflateAhead::start(package.path, std::move(entries));
+            package.ahead = detail::InflateAhead::start(package.zip, std::move(entries));
         } catch (const std::system_error&) {
             // No thread to be had: the streams read on their own.
         }
