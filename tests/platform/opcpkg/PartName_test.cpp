@@ -34,6 +34,9 @@ TEST(PartName, AcceptsOnlyAbsoluteCleanNames) {
         {u"/[Content_Types].xml", false},
         {u"/_rels/.rels", false},
         {u"/_RELS/x.rels", false},
+        {u"/[CONTENT_TYPES].XML", false},
+        {u"/[Content_Types].xml.old", true},
+        {u"/_relsx/a.rels", true},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));

@@ -1,5 +1,7 @@
 #include "opcpkg/PartName.hpp"
 
+#include <string_view>
+
 #include "opcpkg/Errors.hpp"
 
 namespace opcpkg {
@@ -7,12 +9,20 @@ namespace opcpkg {
 namespace {
 
 // The package's own items are never parts.
-bool isReserved(const std::u16string& name) {
-    std::u16string lower(name);
-    for (char16_t& c : lower) {
+// Whether name starts with the lower-case text, ASCII letters folded.
+bool startsFolded(const std::u16string& name, std::u16string_view lower) {
+    if (name.size() < lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        char16_t c = name[i];
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != lower[i]) return false;
     }
-    return lower == u"/[content_types].xml" || lower.compare(0, 7, u"/_rels/") == 0;
+    return true;
+}
+
+bool isReserved(const std::u16string& name) {
+    static constexpr std::u16string_view kContentTypes = u"/[content_types].xml";
+    return (name.size() == kContentTypes.size() && startsFolded(name, kContentTypes)) || startsFolded(name, u"/_rels/");
 }
 
 bool acceptable(const std::u16string& name) {

@@ -109,6 +109,23 @@ std::string itemName(const std::u16string& partName) {
 }
 
 std::optional<std::u16string> decodeUri(const std::string& encoded) {
+    // Plain ASCII without escapes, as the package's own names are: each byte
+    // is its character.
+    bool plain = true;
+    for (char c : encoded) {
+        if (c == '%' || static_cast<unsigned char>(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        const bool rooted = !encoded.empty() && encoded[0] == '/';
+        std::u16string text;
+        text.reserve(encoded.size() + 1);
+        if (!rooted) text += u'/';
+        text.append(encoded.begin(), encoded.end());
+        return text;
+    }
     std::string bytes;
     bytes.reserve(encoded.size());
     for (std::size_t i = 0; i < encoded.size(); ++i) {
