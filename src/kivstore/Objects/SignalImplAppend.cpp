@@ -31,9 +31,6 @@
 namespace kiv {
 namespace {
 
-// Value bytes of one block, and the size a chunk is extended to at most.
-constexpr std::uint64_t kBlockLimit = 83886080;
-constexpr std::uint64_t kPointsWithoutCache = 1000000;
 constexpr std::uint64_t kTimeBytes = sizeof(double);
 
 std::uint64_t elementSizeOf(std::int32_t typeID, const sclDataTypeProp* fxp, std::uint64_t given, bool complex) {
@@ -68,14 +65,6 @@ std::uint64_t elementSizeOf(std::int32_t typeID, const sclDataTypeProp* fxp, std
             return given;
     }
     return complex ? 2 * size : size;
-}
-
-std::uint64_t pointsPerBlock(std::uint64_t count, std::uint64_t element, bool cached) {
-    std::uint64_t total = 0;
-    const bool fits = !__builtin_mul_overflow(count, element, &total) && total <= kBlockLimit;
-    std::uint64_t points = fits ? count : element > kBlockLimit ? 1 : kBlockLimit / element;
-    if (!cached) points = std::min(points, kPointsWithoutCache);
-    return std::max<std::uint64_t>(points, 1);
 }
 
 std::uint32_t blobBytes(std::uint64_t bytes) {

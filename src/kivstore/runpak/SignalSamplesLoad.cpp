@@ -223,7 +223,8 @@ public:
             return;
         }
         // The append cuts blocks as it does without a write cache.
-        const std::uint64_t perBlock = pointsPerBlock(count, elementSize);
+        // Cut as the append without a cached row cuts them.
+        const std::uint64_t perBlock = pointsPerBlock(count, elementSize, false);
         for (std::uint64_t start = 0; start < count; start += perBlock) {
             const std::uint64_t n = std::min(perBlock, count - start);
             if (start != 0 && m_newestTime > times[start]) {
@@ -262,15 +263,6 @@ public:
 private:
     static std::int32_t lower32(std::uint64_t value) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    }
-
-    static std::uint64_t pointsPerBlock(std::uint64_t count, std::uint64_t element) {
-        constexpr std::uint64_t kBlockLimit = 83886080;
-        constexpr std::uint64_t kPointsWithoutCache = 1000000;
-        std::uint64_t total = 0;
-        const bool fits = !__builtin_mul_overflow(count, element, &total) && total <= kBlockLimit;
-        const std::uint64_t points = fits ? count : element > kBlockLimit ? 1 : kBlockLimit / element;
-        return std::max<std::uint64_t>(std::min(points, kPointsWithoutCache), 1);
     }
 
     void readRow() {

@@ -53,4 +53,17 @@ struct ChunkObjectsInput {
 KIV_EXPORT orq::ObjectHandle createChunkObjects(ObjectManager& manager, ObjectRef& signalRow,
                                                 const ChunkObjectsInput& block);
 
+// How many of count samples of element bytes one block takes: all that fit
+// in the block's value bytes, at least one; without a cached signal row at
+// most a million.
+inline std::uint64_t pointsPerBlock(std::uint64_t count, std::uint64_t element, bool cached) {
+    constexpr std::uint64_t kBlockLimit = 83886080;
+    constexpr std::uint64_t kPointsWithoutCache = 1000000;
+    std::uint64_t total = 0;
+    const bool fits = !__builtin_mul_overflow(count, element, &total) && total <= kBlockLimit;
+    std::uint64_t points = fits ? count : element > kBlockLimit ? 1 : kBlockLimit / element;
+    if (!cached) points = points < kPointsWithoutCache ? points : kPointsWithoutCache;
+    return points > 1 ? points : 1;
+}
+
 }  // namespace kiv
