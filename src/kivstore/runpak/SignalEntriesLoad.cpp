@@ -271,9 +271,9 @@ std::int32_t Signal::SignalImpl::loadSignalDataTypeFromJSON(ObjectManager& manag
 
 void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signals, std::uint64_t index,
                                                     LoadIDMap& localMap, std::int32_t runID) {
-    // Before the bulk update: making the source row links it at once.
+    // A source row made here is linked by the bulk update below.
     const bool madeSource = !m_signalSource && !existSignalSource(m_signalSource);
-    if (madeSource) createSignalSource();
+    if (madeSource) m_signalSource = manager().createObject(strings::SignalSource, false);
     if (signals.isProperty(index, strings::SignalSource)) {
         ObjRefJSON target(m_signalSource.get());
         signals.loadSubObjectSettings(target, index, strings::SignalSource, strings::SignalSource, localMap);
@@ -297,6 +297,8 @@ void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signa
     setParentSetID(&run);
     r.setPropertyWithBulkSupport(strings::IdOfSignalWhoHasMyData, &noHolder);
     r.setPropertyWithBulkSupport(strings::WorkerIsStreaming, &notStreaming);
+    const orq::ObjectHandle source = m_signalSource->getObjRef();
+    if (madeSource) r.setPropertyWithBulkSupport(strings::SignalSourceID, &source);
     setDimensions(signals.getPropertySizeVector(index, strings::Dimensions));
     const std::vector<double> color = signals.getPropertyDoubleVector(index, strings::Color);
     if (color.size() == 3) setColor(RGBColor(color[0], color[1], color[2]));
@@ -309,14 +311,23 @@ void Signal::SignalImpl::loadSignalMetaDataFromJSON(const ObjRefArrayJSON& signa
     const orq::BlobView comparisonBlob = doublesBlob(comparison);
     r.setPropertyWithBulkSupport(strings::Gaps, &gapsBlob);
     r.setPropertyWithBulkSupport(strings::ComparisonColor, &comparisonBlob);
-    r.commitBulkPropertyUpdate();
-
-    // Written at once by their setters, so after the bulk update.
-    setChannel(signals.getPropertySizeVector(index, strings::Channel));
+    // The channel as setChannel stores it (int32 each), and the iteration.
+    std::vector<std::int32_t> channel;
+    for (const std::uint64_t c : signals.getPropertySizeVector(index, strings::Channel))
+        channel.push_back(static_cast<std::int32_t>(c));
+    const orq::BlobView channelBlob{static_cast<std::uint32_t>(channel.size() * sizeof(std::int32_t)),
+                                    channel.empty() ? nullptr : channel.data()};
+    r.setPropertyWithBulkSupport(strings::Channel, &channelBlob);
     setForEachIteration(signals.getPropertySizeVector(index, strings::ForEachIteration));
-    // Outside the bulk update: the display unit looks at the stored unit.
-    setUnits(signals.getPropertyUString(index, "Units"));
-    setDisplayUnits(signals.getPropertyUString(index, "DisplayUnits"));
+    // What setUnits then setDisplayUnits store, whose check of the stored
+    // unit would not see one still pending here: a display unit stands in
+    // for a missing unit.
+    m_unitsChecksum = storeUnitRow(manager(), signals.getPropertyUString(index, "Units"));
+    m_displayUnitsChecksum = storeUnitRow(manager(), signals.getPropertyUString(index, "DisplayUnits"));
+    if (m_unitsChecksum == 0) m_unitsChecksum = m_displayUnitsChecksum;
+    r.setPropertyWithBulkSupport(strings::UnitsChecksum, &m_unitsChecksum);
+    r.setPropertyWithBulkSupport(strings::DisplayUnitsChecksum, &m_displayUnitsChecksum);
+    r.commitBulkPropertyUpdate();
 }
 
 void Signal::SignalImpl::loadSignalMetricsFromJSON(const ObjRefArrayJSON& metrics) {

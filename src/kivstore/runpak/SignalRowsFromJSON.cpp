@@ -26,11 +26,6 @@ void bindSlot(orq::ObjectBuilder& builder, const orq::PropertyHandle& property,
     builder.setPropertyValueSource(property, &slot);
 }
 
-template <class T>
-T strictOr(const Var& value, T fallback) {
-    return value.isEmpty() ? fallback : value.extract<T>();
-}
-
 }  // namespace
 
 SignalObjectBuilder::SignalObjectBuilder(ObjectManager& manager)
@@ -73,6 +68,27 @@ SignalObjectBuilder::SignalObjectBuilder(ObjectManager& manager)
             m_textDefaults[name] = property.defaultText();
         }
     }
+    for (auto& slot : m_int32Slots) {
+        m_slotsByName.emplace(slot.first, SlotRef{SlotRef::Int32, &slot.second});
+        m_int32Starts.emplace_back(&slot.second, defaultInt32PropertyValue(slot.first));
+    }
+    for (auto& slot : m_real64Slots) {
+        m_slotsByName.emplace(slot.first, SlotRef{SlotRef::Real64, &slot.second});
+        m_real64Starts.emplace_back(&slot.second, defaultReal64PropertyValue(slot.first));
+    }
+    for (auto& slot : m_int64Slots) {
+        m_slotsByName.emplace(slot.first, SlotRef{SlotRef::Int64, &slot.second});
+        m_int64Starts.emplace_back(&slot.second, defaultInt64PropertyValue(slot.first));
+    }
+    for (auto& slot : m_stringSlots) {
+        m_slotsByName.emplace(slot.first, SlotRef{SlotRef::Text, &slot.second});
+        m_textStarts.emplace_back(&slot.second, m_textDefaults[slot.first]);
+    }
+    for (auto& slot : m_ustringSlots) {
+        const std::string& text = m_textDefaults[slot.first];
+        m_slotsByName.emplace(slot.first, SlotRef{SlotRef::UText, &slot.second});
+        m_utextStarts.emplace_back(&slot.second, text.empty() ? std::u16string() : jsonTextReader()(text));
+    }
 }
 
 SignalObjectBuilder::~SignalObjectBuilder() = default;
@@ -82,24 +98,39 @@ std::unique_ptr<Signal> SignalObjectBuilder::createSignalFromJSON(const Poco::JS
     if (entry.isNull()) throw Poco::NullPointerException();
     const Poco::JSON::Object& json = *entry;
     m_dataTypeID = dataTypeID;
-    // Every slot is set, so nothing of the previous entry carries over.
-    for (auto& slot : m_int32Slots) {
-        slot.second = strictInt32Or(json.get(slot.first), defaultInt32PropertyValue(slot.first));
-    }
-    for (auto& slot : m_real64Slots) {
-        const Var value = json.get(slot.first);
-        slot.second = value.isEmpty() ? defaultReal64PropertyValue(slot.first) : jsonToReal64Property(value);
-    }
-    for (auto& slot : m_int64Slots) {
-        const Var value = json.get(slot.first);
-        slot.second = value.isEmpty() ? defaultInt64PropertyValue(slot.first) : value.convert<std::int64_t>();
-    }
-    // An absent text is the schema's default ("zoh" interpolation, not none).
-    for (auto& slot : m_stringSlots)
-        slot.second = strictOr<std::string>(json.get(slot.first), m_textDefaults[slot.first]);
-    for (auto& slot : m_ustringSlots) {
-        const std::string text = strictOr<std::string>(json.get(slot.first), m_textDefaults[slot.first]);
-        slot.second = text.empty() ? std::u16string() : jsonTextReader()(text);
+    // Every slot starts from its default, so nothing of the previous entry
+    // carries over; then the entry's members are read in one pass.
+    for (const auto& start : m_int32Starts) *start.first = start.second;
+    for (const auto& start : m_real64Starts) *start.first = start.second;
+    for (const auto& start : m_int64Starts) *start.first = start.second;
+    for (const auto& start : m_textStarts) *start.first = start.second;
+    for (const auto& start : m_utextStarts) *start.first = start.second;
+    for (const auto& member : json) {
+        const Var& value = member.second;
+        // A null member keeps the default, as an absent one does.
+        if (value.isEmpty()) continue;
+        const auto found = m_slotsByName.find(member.first);
+        if (found == m_slotsByName.end()) continue;
+        void* slot = found->second.value;
+        switch (found->second.kind) {
+            case SlotRef::Int32:
+                *static_cast<std::int32_t*>(slot) = strictInt32Or(value, 0);
+                break;
+            case SlotRef::Real64:
+                *static_cast<double*>(slot) = jsonToReal64Property(value);
+                break;
+            case SlotRef::Int64:
+                *static_cast<std::int64_t*>(slot) = value.convert<std::int64_t>();
+                break;
+            case SlotRef::Text:
+                *static_cast<std::string*>(slot) = value.extract<std::string>();
+                break;
+            case SlotRef::UText: {
+                const std::string& text = value.extract<std::string>();
+                *static_cast<std::u16string*>(slot) = text.empty() ? std::u16string() : jsonTextReader()(text);
+                break;
+            }
+        }
     }
     oldID = json.get("id").convert<std::int32_t>();
     checkCompositeLayout();

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace orq {
 class ObjectBuilder;
@@ -54,6 +56,18 @@ private:
     std::unordered_map<std::string, std::u16string> m_ustringSlots;
     // Text a new row holds when an entry lacks the key.
     std::unordered_map<std::string, std::string> m_textDefaults;
+    // Each slot by its name, and the values an entry's row starts from, so
+    // that an entry is read in one pass over its members.
+    struct SlotRef {
+        enum Kind { Int32, Real64, Int64, Text, UText } kind;
+        void* value;
+    };
+    std::unordered_map<std::string, SlotRef> m_slotsByName;
+    std::vector<std::pair<std::int32_t*, std::int32_t>> m_int32Starts;
+    std::vector<std::pair<double*, double>> m_real64Starts;
+    std::vector<std::pair<std::int64_t*, std::int64_t>> m_int64Starts;
+    std::vector<std::pair<std::string*, std::string>> m_textStarts;
+    std::vector<std::pair<std::u16string*, std::u16string>> m_utextStarts;
     // Bound to fixed values, never taken from an entry.
     std::unordered_map<std::string, std::int32_t> m_fixedInt32Slots;
     std::unordered_set<std::string> m_skippedNames;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <opcpkg/Package.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,6 +291,36 @@ TEST_F(SignalEntriesLoad, EntryValuesAndDefaultsReachTheRows) {
     EXPECT_EQ(second->getPropertyInt32(strings::LineWidth), 1);
     EXPECT_EQ(second->getPropertyReal64(strings::TmSampleRate), -1.0);
     EXPECT_EQ(second->getPropertyReal64("Abs"), 0.0);
+}
+
+// Units, display units, channel and the source row all join the row's one
+// update on load; a display unit stands in for a missing unit as
+// setDisplayUnits makes it.
+TEST_F(SignalEntriesLoad, UnitsChannelAndSourceAreThoseOfTheSetters) {
+    load(R"([{"id":1,"FK_SetID":9000,"Units":"m","DisplayUnits":"km","Channel":[2,5]},)"
+         R"({"id":2,"FK_SetID":9000,"DisplayUnits":"km"},)"
+         R"({"id":3,"FK_SetID":9000,"Units":"s"},)"
+         R"({"id":4,"FK_SetID":9000}])");
+    const struct {
+        int id;
+        std::u16string units, display;
+        std::vector<std::uint64_t> channel;
+    } cases[] = {{1, u"m", u"km", {2, 5}}, {2, u"km", u"km", {}}, {3, u"s", u"s", {}}, {4, u"", u"", {}}};
+    std::set<int> sources;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::unique_ptr<Signal> signal = loadedSignal(c.id);
+        EXPECT_EQ(signal->getUnits(), c.units);
+        EXPECT_EQ(signal->getDisplayUnits(), c.display);
+        EXPECT_EQ(signal->getChannel(false), c.channel);
+        // Each signal is linked to a source row of its own.
+        const std::unique_ptr<kiv::ObjectRef> row = loaded(c.id);
+        std::unique_ptr<kiv::ObjectRef> source;
+        row->getPropertyObject(strings::SignalSourceID, source, strings::SignalSource);
+        ASSERT_TRUE(source);
+        sources.insert(source->getObjectID());
+    }
+    EXPECT_EQ(sources.size(), 4u);
 }
 
 TEST_F(SignalEntriesLoad, CompanionEntriesNameNoSignalOfTheSavingRepository) {
