@@ -124,6 +124,9 @@ public:
         settings = manager.createObjectQuery();
         settings->addResultProperty(signalProperty(strings::CompressedTimeInc), &signalIncrement, 0);
         settings->addResultProperty(signalProperty(strings::DimensionMode), &dimensionMode, 0);
+        settings->addResultProperty(signalProperty(strings::CompositeDataSize), &compositeSize, 0);
+        settings->addResultProperty(signalProperty(strings::DataTypeID), &dataTypeID, 0);
+        settings->addResultProperty(signalProperty(strings::Complexity), &complexity, 0);
         settings->addObjectConstraint(c.signal, &signal, 0);
 
         // Chunks with points whose times are stored.
@@ -141,6 +144,9 @@ public:
         signal = of;
         signalIncrement = 0.0;
         dimensionMode = 0;
+        compositeSize = 0;
+        dataTypeID = 0;
+        complexity = 0;
         orq::Query::Cursor cursor = settings->execute();
         cursor.getNextResult();
     }
@@ -161,6 +167,9 @@ public:
     std::unique_ptr<orq::Query> settings, explicitChunks;
     double signalIncrement = 0.0;
     std::int32_t dimensionMode = 0;
+    std::int32_t compositeSize = 0;
+    std::int32_t dataTypeID = 0;
+    std::int32_t complexity = 0;
     std::uint64_t explicitCount = 0;
 };
 
@@ -474,6 +483,16 @@ void ChunkReadAhead::request(const std::vector<std::int32_t>& signalIds) { m_pIm
 
 ChunkReadAhead* ChunkReadAhead::current() { return t_currentReadAhead; }
 
+namespace {
+thread_local TransferSampleSizes* t_currentSampleSizes = nullptr;
+}  // namespace
+
+TransferSampleSizes::TransferSampleSizes() : m_previous(t_currentSampleSizes) { t_currentSampleSizes = this; }
+
+TransferSampleSizes::~TransferSampleSizes() { t_currentSampleSizes = m_previous; }
+
+TransferSampleSizes* TransferSampleSizes::current() { return t_currentSampleSizes; }
+
 class BlobwiseDataTransfer::Impl {
 public:
     Impl(Signal& signal, KIVSaveLoadIOStream& stream, const opcpkg::CompressionType& compression, bool profiling)
@@ -493,7 +512,20 @@ public:
             // Cut where the chunk's samples end; no cut when no type says how
             // big an element is (one look at the type for both).
             bool sized = false;
-            const std::size_t elementSize = signal.getImpl()->getSampleSizeInBytes(sized);
+            std::size_t elementSize = 0;
+            TransferSampleSizes* memo = TransferSampleSizes::current();
+            if (memo == nullptr || m_queries->compositeSize != 0) {
+                elementSize = signal.getImpl()->getSampleSizeInBytes(sized);
+            } else {
+                const auto key = std::make_pair(m_queries->dataTypeID, m_queries->complexity);
+                auto found = memo->sizes.find(key);
+                if (found == memo->sizes.end()) {
+                    elementSize = signal.getImpl()->getSampleSizeInBytes(sized);
+                    found = memo->sizes.emplace(key, std::make_pair(elementSize, sized)).first;
+                }
+                elementSize = found->second.first;
+                sized = found->second.second;
+            }
             m_elementSize = sized ? elementSize : 0;
         });
     }

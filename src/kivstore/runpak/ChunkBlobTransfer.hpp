@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <kivexport/Export.hpp>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivstore/runpak/SessionStreams.hpp"
@@ -61,6 +63,26 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> m_pImpl;
+};
+
+// While one lives on a thread, the transfers made there work out a sample
+// size once per data type and complexity instead of once per signal: made
+// inside one transaction of a save, in which no data type changes.
+class KIV_EXPORT TransferSampleSizes {
+public:
+    TransferSampleSizes();
+    ~TransferSampleSizes();
+    TransferSampleSizes(const TransferSampleSizes&) = delete;
+    TransferSampleSizes& operator=(const TransferSampleSizes&) = delete;
+
+    // The one living on the calling thread, or null.
+    static TransferSampleSizes* current();
+
+    // Per (data type id, complexity): the size and whether a type gave it.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::pair<std::size_t, bool>> sizes;
+
+private:
+    TransferSampleSizes* m_previous;
 };
 
 // Reads the chunk rows of the signals a save asks for on a thread of its
