@@ -330,10 +330,15 @@ std::shared_ptr<ObjRefArrayJSON> parsed(const std::string& text) {
 }
 
 // The text parsed on a thread of its own, whose failure reaches the caller
-// of get(); without a thread to be had, parsed here.
-std::future<std::shared_ptr<ObjRefArrayJSON>> parseAhead(std::shared_ptr<const std::string> text) {
+// of get(); without a thread to be had, parsed here. The thread first lets
+// go of a part already loaded: freeing its tree is a good part of its cost.
+std::future<std::shared_ptr<ObjRefArrayJSON>> parseAhead(std::shared_ptr<const std::string> text,
+                                                         std::shared_ptr<ObjRefArrayJSON> loaded = nullptr) {
     try {
-        return std::async(std::launch::async, [text] { return parsed(*text); });
+        return std::async(std::launch::async, [text, loaded]() mutable {
+            loaded.reset();
+            return parsed(*text);
+        });
     } catch (const std::system_error&) {
         std::promise<std::shared_ptr<ObjRefArrayJSON>> now;
         try {
@@ -374,13 +379,15 @@ void RUNPAKSerializer::Impl::loadSignalData(IdMap& idMap, std::int32_t targetRun
         }
         std::future<std::shared_ptr<ObjRefArrayJSON>> next;
         if (!signalParts.empty() && texts[0]) next = parseAhead(texts[0]);
+        std::shared_ptr<ObjRefArrayJSON> previous;
         for (std::size_t k = 0; k < signalParts.size(); ++k) {
-            const std::shared_ptr<ObjRefArrayJSON> signals =
-                next.valid() ? next.get() : parsed(*partText(*signalParts[k]));
+            std::shared_ptr<ObjRefArrayJSON> signals = next.valid() ? next.get() : parsed(*partText(*signalParts[k]));
             texts[k].reset();
-            if (k + 1 < signalParts.size() && texts[k + 1]) next = parseAhead(texts[k + 1]);
+            if (k + 1 < signalParts.size() && texts[k + 1]) next = parseAhead(texts[k + 1], std::move(previous));
+            previous.reset();
             Signal::SignalImpl::loadSignalsFromJSON(*signals, idMap, unused, stream, tracker.get(), profiling,
                                                     targetRun, &pending);
+            previous = std::move(signals);
         }
         // Without a part nothing can be pending.
         if (!signalParts.empty()) pending.resolve(idMap);
