@@ -6,9 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <orq/ClassHandle.hpp>
+#include <orq/ObjectHandle.hpp>
+#include <orq/Query.hpp>
 #include <string>
 #include <vector>
 
+#include "kivstore/ObjectManager/ConnectionCache.hpp"
 #include "kivstore/ObjectManager/ObjectManager.hpp"
 #include "kivstore/ObjectManager/ObjectRef.hpp"
 #include "kivstore/Objects/Set.hpp"
@@ -56,6 +60,57 @@ std::vector<T> valuesOf(const std::vector<char>& bytes) {
     if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
     return values;
 }
+
+// The Signal row's values a sample load starts from, read in one query
+// instead of one read each.
+struct LoadRowState {
+    double newestTime = 0.0;
+    double timeIncrement = 0.0;
+    std::int32_t lastChunkIndex = 0;
+    std::int32_t bytesInLastChunk = 0;
+    std::int32_t largestChunkSize = 0;
+    std::int64_t totalBytes = 0;
+    std::int32_t compositeSize = 0;
+    std::int32_t dataTypeID = 0;
+    std::int32_t complexity = 0;
+    std::int32_t dimensionMode = 0;
+};
+
+class LoadRowQuery : public ConnectionCache {
+public:
+    explicit LoadRowQuery(ObjectManager& manager) : m_query(manager.createObjectQuery()) {
+        const orq::ClassHandle cls = manager.requireClass(strings::Signal);
+        const auto column = [&](const std::string& name) { return ObjectManager::requireProperty(cls, name); };
+        m_query->addResultProperty(column(strings::SimTimeOfNewestPoint), &m_state.newestTime, 0);
+        m_query->addResultProperty(column(strings::CompressedTimeInc), &m_state.timeIncrement, 0);
+        m_query->addResultProperty(column(strings::LastChunkIndex), &m_state.lastChunkIndex, 0);
+        m_query->addResultProperty(column(strings::NumBytesInLastChunk), &m_state.bytesInLastChunk, 0);
+        m_query->addResultProperty(column(strings::LargestChunkSize), &m_state.largestChunkSize, 0);
+        m_query->addResultProperty(column(strings::TotalNumBytesWritten), &m_state.totalBytes, 0);
+        m_query->addResultProperty(column(strings::CompositeDataSize), &m_state.compositeSize, 0);
+        m_query->addResultProperty(column(strings::DataTypeID), &m_state.dataTypeID, 0);
+        m_query->addResultProperty(column(strings::Complexity), &m_state.complexity, 0);
+        m_query->addResultProperty(column(strings::DimensionMode), &m_state.dimensionMode, 0);
+        m_query->addObjectConstraint(cls, &m_signal, 0);
+    }
+
+    LoadRowState read(const orq::ObjectHandle& signal) {
+        m_signal = signal;
+        m_state = LoadRowState();
+        orq::Query::Cursor cursor = m_query->execute();
+        if (!cursor.getNextResult()) raiseInvalidContent();
+        return m_state;
+    }
+
+    static LoadRowState of(Signal::SignalImpl& signal) {
+        return signal.manager().connectionCache<LoadRowQuery>("runpak.LoadRowQuery").read(signal.row().getObjRef());
+    }
+
+private:
+    std::unique_ptr<orq::Query> m_query;
+    orq::ObjectHandle m_signal;
+    LoadRowState m_state;
+};
 
 // Reads of the active streams, counted for the progress tracker.
 class PartReader {
@@ -186,10 +241,10 @@ std::string oldNameOf(const Signal::SignalImpl& signal, const LoadIDMap& reverse
 
 // The signal's sample bytes; a size without a composite size is worked
 // out once per data type and complexity of the part.
-std::uint64_t loadedSampleSize(const Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch) {
-    if (signal.row().getPropertyInt32(strings::CompositeDataSize) != 0) return signal.getSampleSizeInBytes();
-    const auto key = std::make_pair(signal.row().getPropertyInt32(strings::DataTypeID),
-                                    static_cast<std::int32_t>(signal.getComplexity()));
+std::uint64_t loadedSampleSize(const Signal::SignalImpl& signal, const LoadRowState& row,
+                               Signal::SignalImpl::LoadSampleScratch& scratch) {
+    if (row.compositeSize != 0) return signal.getSampleSizeInBytes();
+    const auto key = std::make_pair(row.dataTypeID, row.complexity);
     const auto found = scratch.sampleSizes.find(key);
     if (found != scratch.sampleSizes.end()) return found->second;
     const std::uint64_t size = signal.getSampleSizeInBytes();
@@ -205,8 +260,10 @@ std::uint64_t loadedSampleSize(const Signal::SignalImpl& signal, Signal::SignalI
 // block that starts before the newest time goes through the append itself.
 class LoadedChunks {
 public:
-    LoadedChunks(Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch)
-        : m_signal(signal), m_scratch(scratch) {}
+    LoadedChunks(Signal::SignalImpl& signal, Signal::SignalImpl::LoadSampleScratch& scratch, const LoadRowState& row)
+        : m_signal(signal), m_scratch(scratch) {
+        take(row);
+    }
     ~LoadedChunks() = default;
     LoadedChunks(const LoadedChunks&) = delete;
     LoadedChunks& operator=(const LoadedChunks&) = delete;
@@ -265,15 +322,15 @@ private:
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     }
 
-    void readRow() {
-        ObjectRef& own = m_signal.row();
-        m_newestTime = own.getPropertyReal64(strings::SimTimeOfNewestPoint);
-        m_timeIncrement = own.getPropertyReal64(strings::CompressedTimeInc);
-        m_lastChunkIndex = static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::LastChunkIndex)));
-        m_bytesInLastChunk =
-            static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::NumBytesInLastChunk)));
-        m_largestChunkSize = static_cast<std::uint64_t>(std::max(0, own.getPropertyInt32(strings::LargestChunkSize)));
-        m_totalBytes = own.getPropertyInt64(strings::TotalNumBytesWritten);
+    void readRow() { take(LoadRowQuery::of(m_signal)); }
+
+    void take(const LoadRowState& row) {
+        m_newestTime = row.newestTime;
+        m_timeIncrement = row.timeIncrement;
+        m_lastChunkIndex = static_cast<std::uint64_t>(std::max(0, row.lastChunkIndex));
+        m_bytesInLastChunk = static_cast<std::uint64_t>(std::max(0, row.bytesInLastChunk));
+        m_largestChunkSize = static_cast<std::uint64_t>(std::max(0, row.largestChunkSize));
+        m_totalBytes = row.totalBytes;
         m_read = true;
     }
 
@@ -343,7 +400,8 @@ void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std
                                                 bool profiling, LoadSampleScratch& scratch) {
     const std::string timeName = oldNameOf(*this, reverseMap, SignalPartTime);
     if (!stream.hasStream(timeName) || maxPoints <= 0) return;
-    const std::uint64_t elementSize = loadedSampleSize(*this, scratch);
+    const LoadRowState state = LoadRowQuery::of(*this);
+    const std::uint64_t elementSize = loadedSampleSize(*this, state, scratch);
     if (elementSize == 0) return;
 
     CachedStreams cached(stream);
@@ -358,7 +416,7 @@ void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std
     const std::vector<CompressedRecord> records =
         compressed ? recordsOf(reader.readAll(indexes[3], kRecordsPerRead * kRecordBytes))
                    : std::vector<CompressedRecord>();
-    const bool variable = row().getPropertyInt32(strings::DimensionMode) == 1;
+    const bool variable = state.dimensionMode == 1;
     const std::size_t dimensionCount = variable ? getDimensions().size() : 0;
     {
         signalload::ReadBuffer header;
@@ -369,7 +427,7 @@ void Signal::SignalImpl::loadSignalDataFromFile(const LoadIDMap& reverseMap, std
     signalload::ReadBuffer& timeBytes = scratch.times;
     signalload::ReadBuffer& epochBytes = scratch.epochs;
     std::vector<double> generated;
-    LoadedChunks chunks(*this, scratch);
+    LoadedChunks chunks(*this, scratch, state);
     std::uint64_t remaining = static_cast<std::uint64_t>(maxPoints);
     std::size_t nextRecord = 0;
     while (remaining > 0) {
