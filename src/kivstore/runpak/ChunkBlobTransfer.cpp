@@ -484,14 +484,14 @@ void ChunkReadAhead::request(const std::vector<std::int32_t>& signalIds) { m_pIm
 ChunkReadAhead* ChunkReadAhead::current() { return t_currentReadAhead; }
 
 namespace {
-thread_local TransferSampleSizes* t_currentSampleSizes = nullptr;
+thread_local SaveMemo* t_currentSaveMemo = nullptr;
 }  // namespace
 
-TransferSampleSizes::TransferSampleSizes() : m_previous(t_currentSampleSizes) { t_currentSampleSizes = this; }
+SaveMemo::SaveMemo() : m_previous(t_currentSaveMemo) { t_currentSaveMemo = this; }
 
-TransferSampleSizes::~TransferSampleSizes() { t_currentSampleSizes = m_previous; }
+SaveMemo::~SaveMemo() { t_currentSaveMemo = m_previous; }
 
-TransferSampleSizes* TransferSampleSizes::current() { return t_currentSampleSizes; }
+SaveMemo* SaveMemo::current() { return t_currentSaveMemo; }
 
 class BlobwiseDataTransfer::Impl {
 public:
@@ -513,15 +513,15 @@ public:
             // big an element is (one look at the type for both).
             bool sized = false;
             std::size_t elementSize = 0;
-            TransferSampleSizes* memo = TransferSampleSizes::current();
+            SaveMemo* memo = SaveMemo::current();
             if (memo == nullptr || m_queries->compositeSize != 0) {
                 elementSize = signal.getImpl()->getSampleSizeInBytes(sized);
             } else {
                 const auto key = std::make_pair(m_queries->dataTypeID, m_queries->complexity);
-                auto found = memo->sizes.find(key);
-                if (found == memo->sizes.end()) {
+                auto found = memo->sampleSizes.find(key);
+                if (found == memo->sampleSizes.end()) {
                     elementSize = signal.getImpl()->getSampleSizeInBytes(sized);
-                    found = memo->sizes.emplace(key, std::make_pair(elementSize, sized)).first;
+                    found = memo->sampleSizes.emplace(key, std::make_pair(elementSize, sized)).first;
                 }
                 elementSize = found->second.first;
                 sized = found->second.second;

@@ -551,7 +551,7 @@ void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::
     // connection sees end reading elsewhere.
     auto readAhead = std::make_unique<ChunkReadAhead>(manager);
     manager.runSafeTransaction([&] {
-        TransferSampleSizes sampleSizes;
+        SaveMemo memo;
         for (const int id : runList) {
             boost::shared_ptr<Set> run;
             // An id naming no run is skipped, as the runs table skips it.

@@ -29,6 +29,7 @@
 #include "kivstore/runpak/ChunkBlobTransfer.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
 #include "kivstore/runpak/ObjRefJSON.hpp"
+#include "kivstore/runpak/ObjRefJSONImpl.hpp"
 #include "kivstore/runpak/PhaseTimer.hpp"
 
 namespace kiv {
@@ -164,15 +165,32 @@ const std::string* fixedPointClassOf(const std::string& classification) {
 }
 
 void saveSignalDataType(Signal& signal, ObjRefJSON& entry) {
+    // Within a save the member of a type is made once and shared by the
+    // entries, unless it holds the signal's own string values.
+    SaveMemo* memo = SaveMemo::current();
+    std::int32_t typeID = 0;
+    if (memo != nullptr) {
+        typeID = signal.getImplObjectRef()->getPropertyInt32(strings::DataTypeID);
+        const auto found = memo->dataTypes.find(typeID);
+        if (found != memo->dataTypes.end() && (found->second.definition != 0 || signal.getUStringValues().empty())) {
+            if (found->second.object) entry.addProperty(strings::DataType, *found->second.object);
+            return;
+        }
+    }
     const std::unique_ptr<ObjectRef> type = signal.getDataType();
-    if (!type) return;
+    if (!type) {
+        if (memo != nullptr) memo->dataTypes[typeID] = SaveMemo::DataTypeEntry{};
+        return;
+    }
     ObjectManager& manager = *signal.getImplObjectManager();
     ObjRefJSON object(type.get());
     object.addBuiltinProperties(strings::DataType);
     const std::int32_t definition = type->getPropertyInt32(strings::FK_DataTypeDefinitionID);
+    bool ownValues = false;
     if (definition == 0) {
         const Signal::UStringValueMap values = signal.getUStringValues();
-        if (!values.empty()) object.addProperty(strings::StringValueMapping, stringValueMapping(values));
+        ownValues = !values.empty();
+        if (ownValues) object.addProperty(strings::StringValueMapping, stringValueMapping(values));
     } else {
         const std::string classification = type->getPropertyStdString(strings::Classification);
         bool found = false;
@@ -197,6 +215,11 @@ void saveSignalDataType(Signal& signal, ObjRefJSON& entry) {
         }
     }
     entry.addProperty(strings::DataType, object);
+    if (memo != nullptr && !ownValues)
+        // Unbound: the type's row goes with this call.
+        memo->dataTypes[typeID] = SaveMemo::DataTypeEntry{
+            std::make_shared<ObjRefJSON>(std::make_unique<ObjRefJSON::Impl>(object.impl().object, nullptr)),
+            definition};
 }
 
 // The rows of the class whose property holds the signal's id, by id, under

@@ -11,6 +11,7 @@
 
 #include "kivstore/Objects/SampleFixture.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
+#include "kivstore/runpak/ChunkBlobTransfer.hpp"
 #include "kivstore/runpak/MemoryStreams.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
 
@@ -125,6 +126,32 @@ TEST_F(SignalEntries, AFixedPointTypeNestsItsScalingRow) {
     const std::string text = entryOf(*s);
     EXPECT_TRUE(hasKey(text, strings::FixedPointBinaryPointScaling)) << text;
     EXPECT_FALSE(hasKey(text, strings::FixedPointSlopeBiasScaling));
+}
+
+// Within a save the type member is made once per type, yet every entry
+// reads as it does alone: string values stay the signal's own.
+TEST_F(SignalEntries, EntriesOfOneSaveShareTheirTypeButNotTheirStringValues) {
+    long stringType = 0, enumType = 0;
+    kiv::DataTypeUtil::getBuiltInDataTypeHandle(kiv::String, repo(), stringType);
+    kiv::DataTypeUtil::createEnumDataType("Gear", {{1, "B"}, {0, "A"}}, "uint8", repo(), enumType);
+    const struct {
+        long type;
+        Signal::UStringValueMap values;
+    } kinds[] = {{0, {}},          {0, {}},
+                 {stringType, {}}, {stringType, {{u"off", 0}, {u"on", 1}}},
+                 {stringType, {}}, {stringType, {{u"low", 0}, {u"high", 2}}},
+                 {enumType, {}},   {enumType, {}}};
+    std::vector<SignalPtr> signals;
+    std::vector<std::string> alone;
+    for (const auto& kind : kinds) {
+        signals.push_back(make());
+        if (kind.type != 0) setType(*signals.back(), kind.type);
+        if (!kind.values.empty()) signals.back()->addNewStringValues(kind.values);
+        alone.push_back(entryOf(*signals.back()));
+    }
+    kiv::SaveMemo memo;
+    for (std::size_t i = 0; i < signals.size(); ++i) EXPECT_EQ(entryOf(*signals[i]), alone[i]) << i;
+    EXPECT_EQ(memo.dataTypes.size(), 3u);
 }
 
 TEST_F(SignalEntries, OnlyASignalHoldingItsOwnSamplesWritesParts) {
