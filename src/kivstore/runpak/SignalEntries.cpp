@@ -73,7 +73,27 @@ struct SignalRow {
     std::int32_t holder = 0;
     std::int32_t sourceType = 0;
     double compressedTimeInc = 0.0;
+    // The blobs the entry lists, as stored (empty when never set).
+    std::vector<char> dimensions, channel, forEachIteration, gaps, color, comparisonColor;
 };
+
+// The 32-bit elements of a stored vector blob, widened as its getter does.
+std::vector<std::uint64_t> vectorOf(const std::vector<char>& blob) {
+    std::vector<std::uint64_t> values(blob.size() / sizeof(std::int32_t));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::int32_t v = 0;
+        std::memcpy(&v, blob.data() + i * sizeof v, sizeof v);
+        values[i] = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    }
+    return values;
+}
+
+// The first three doubles of a blob, 0 where it is shorter.
+std::vector<double> threeDoubles(const std::vector<char>& blob) {
+    std::vector<double> values(3, 0.0);
+    if (!blob.empty()) std::memcpy(values.data(), blob.data(), std::min<std::size_t>(blob.size(), 3 * sizeof(double)));
+    return values;
+}
 
 class SignalRowRead : public ConnectionCache {
 public:
@@ -86,6 +106,7 @@ public:
         m_query->addResultProperty(property(strings::IdOfSignalWhoHasMyData), &m_row.holder, 0);
         m_query->addResultProperty(property(strings::SourceType), &m_row.sourceType, 0);
         m_query->addResultProperty(property(strings::CompressedTimeInc), &m_row.compressedTimeInc, 0);
+        for (std::size_t i = 0; i < kBlobs; ++i) m_query->addResultProperty(property(*kBlobNames[i]), &m_blobs[i], 0);
         m_query->addObjectConstraint(cls, &m_object, 0);
     }
 
@@ -94,14 +115,28 @@ public:
         m_row = SignalRow();
         m_object = signal.getImplObjectRef()->getObjRef();
         orq::Query::Cursor cursor = m_query->execute();
-        cursor.getNextResult();
+        if (cursor.getNextResult()) {
+            // The views last only as long as the cursor.
+            std::vector<char>* copies[kBlobs] = {&m_row.dimensions, &m_row.channel, &m_row.forEachIteration,
+                                                 &m_row.gaps,       &m_row.color,   &m_row.comparisonColor};
+            for (std::size_t i = 0; i < kBlobs; ++i) {
+                const char* bytes = static_cast<const char*>(m_blobs[i].data);
+                if (bytes != nullptr) copies[i]->assign(bytes, bytes + m_blobs[i].size);
+            }
+        }
         return m_row;
     }
 
 private:
+    static constexpr std::size_t kBlobs = 6;
+    inline static const std::string* const kBlobNames[kBlobs] = {
+        &strings::Dimensions, &strings::Channel, &strings::ForEachIteration,
+        &strings::Gaps,       &strings::Color,   &strings::ComparisonColor};
+
     std::unique_ptr<orq::Query> m_query;
     orq::ObjectHandle m_object;
     SignalRow m_row;
+    orq::BlobView m_blobs[kBlobs];
 };
 
 SignalRow readSignalRow(Signal& signal) {
@@ -125,25 +160,21 @@ void saveSignalMetaData(Signal& signal, const SignalRow& row, ObjRefJSON& entry)
 
     entry.addProperty(strings::BlockPath, signal.getBlockPath());
     entry.addProperty(strings::PNID, signal.getPNID());
-    entry.addProperty(strings::Dimensions, signal.getDimensions());
-    entry.addProperty(strings::Channel, signal.getChannel(false));
-    entry.addProperty(strings::ForEachIteration, signal.getForEachIteration());
-    std::vector<double> gaps;
-    signal.getGaps(gaps);
+    // The blobs from the row read, as their getters give them.
+    entry.addProperty(strings::Dimensions, vectorOf(row.dimensions));
+    entry.addProperty(strings::Channel, vectorOf(row.channel));
+    entry.addProperty(strings::ForEachIteration, vectorOf(row.forEachIteration));
+    std::vector<double> gaps(row.gaps.size() / sizeof(double));
+    if (!gaps.empty()) std::memcpy(gaps.data(), row.gaps.data(), gaps.size() * sizeof(double));
+    // A leaf of a holder lists the holder's gaps.
+    if (row.holder != 0 && row.holder != signal.getID()) signal.getGaps(gaps);
     entry.addProperty(strings::Gaps, gaps);
-    const Signal::RGBColor color = signal.getColor();
-    entry.addProperty(strings::Color, std::vector<double>{std::get<0>(color), std::get<1>(color), std::get<2>(color)});
+    entry.addProperty(strings::Color, threeDoubles(row.color));
     entry.addProperty(kUnits, signal.getUnits());
     entry.addProperty(kDisplayUnits, signal.getDisplayUnits());
-
     // A longer blob gives its first three doubles, a shorter one leaves the
     // rest 0.
-    std::vector<char> blob;
-    signal.getImplObjectRef()->getPropertyBlob(strings::ComparisonColor, blob);
-    std::vector<double> comparison(3, 0.0);
-    if (!blob.empty())
-        std::memcpy(comparison.data(), blob.data(), std::min<std::size_t>(blob.size(), 3 * sizeof(double)));
-    entry.addProperty(strings::ComparisonColor, comparison);
+    entry.addProperty(strings::ComparisonColor, threeDoubles(row.comparisonColor));
 }
 
 // Element i is the string value of code i; codes no value has stay "". The

@@ -168,6 +168,8 @@ TEST_F(SignalEntries, OnlyASignalHoldingItsOwnSamplesWritesParts) {
         SignalPtr holder = make();
         SignalPtr s = make();
         doubles(*s, 1, {0, 1, 2, 3, 4});
+        holder->setGaps({0.5});
+        s->setGaps({0.25});
         if (c.otherHolder) setInt(*s, strings::IdOfSignalWhoHasMyData, holder->getID());
         setInt(*s, strings::SourceType, c.sourceType);
         streams.reset();
@@ -175,6 +177,8 @@ TEST_F(SignalEntries, OnlyASignalHoldingItsOwnSamplesWritesParts) {
 
         const std::string text = entryOf(*s);
         EXPECT_TRUE(hasKey(text, "IdOfSignalWhoHasMyData"));
+        // The gaps of the signal that holds the samples.
+        EXPECT_NE(text.find(c.otherHolder ? "\"Gaps\":[0.5]" : "\"Gaps\":[0.25]"), std::string::npos) << text;
         EXPECT_EQ(streams.all.size(), c.parts ? 2u : 0u);
         // Five points, counted once per pass.
         EXPECT_EQ(maximum, c.parts ? 10u : 3u);
