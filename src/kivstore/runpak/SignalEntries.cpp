@@ -73,6 +73,7 @@ struct SignalRow {
     std::int32_t holder = 0;
     std::int32_t sourceType = 0;
     double compressedTimeInc = 0.0;
+    std::int32_t dataTypeID = 0;
     // The blobs the entry lists, as stored (empty when never set).
     std::vector<char> dimensions, channel, forEachIteration, gaps, color, comparisonColor;
 };
@@ -106,6 +107,7 @@ public:
         m_query->addResultProperty(property(strings::IdOfSignalWhoHasMyData), &m_row.holder, 0);
         m_query->addResultProperty(property(strings::SourceType), &m_row.sourceType, 0);
         m_query->addResultProperty(property(strings::CompressedTimeInc), &m_row.compressedTimeInc, 0);
+        m_query->addResultProperty(property(strings::DataTypeID), &m_row.dataTypeID, 0);
         for (std::size_t i = 0; i < kBlobs; ++i) m_query->addResultProperty(property(*kBlobNames[i]), &m_blobs[i], 0);
         m_query->addObjectConstraint(cls, &m_object, 0);
     }
@@ -195,13 +197,13 @@ const std::string* fixedPointClassOf(const std::string& classification) {
     return nullptr;
 }
 
-void saveSignalDataType(Signal& signal, ObjRefJSON& entry) {
+void saveSignalDataType(Signal& signal, const SignalRow& row, ObjRefJSON& entry) {
     // Within a save the member of a type is made once and shared by the
     // entries, unless it holds the signal's own string values.
     SaveMemo* memo = SaveMemo::current();
     std::int32_t typeID = 0;
     if (memo != nullptr) {
-        typeID = signal.getImplObjectRef()->getPropertyInt32(strings::DataTypeID);
+        typeID = row.dataTypeID;
         const auto found = memo->dataTypes.find(typeID);
         if (found != memo->dataTypes.end() && (found->second.definition != 0 || signal.getUStringValues().empty())) {
             if (found->second.object) entry.addProperty(strings::DataType, *found->second.object);
@@ -352,7 +354,7 @@ void addSignalJSON(Signal& signal, ObjRefArrayJSON& run, bool profiling, KIVSave
     entry.addBuiltinProperties(strings::Signal, excludedSignalProperties(saveDataOnly));
     const SignalRow row = readSignalRow(signal);
     saveSignalMetaData(signal, row, entry);
-    saveSignalDataType(signal, entry);
+    saveSignalDataType(signal, row, entry);
     saveRowsReferring(signal, entry, strings::SignalMetric, strings::Signal);
     saveRowsReferring(signal, entry, strings::MetaData, strings::FK_ParentID);
     saveSignalWriterBlockPaths(signal, entry);
