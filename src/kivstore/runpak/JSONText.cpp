@@ -83,45 +83,109 @@ void appendByLibrary(const Poco::Dynamic::Var& value, std::string& out) {
 void appendArray(const Poco::JSON::Array& array, std::string& out);
 void appendObject(const Poco::JSON::Object& object, std::string& out);
 
+enum class Kind {
+    Double,
+    String,
+    Int,
+    ObjectPtr,
+    ArrayPtr,
+    Bool,
+    Long,
+    LongLong,
+    Unsigned,
+    UnsignedLong,
+    UnsignedLongLong,
+    Object,
+    Array,
+    Other
+};
+
+struct KnownType {
+    const std::type_info& type;
+    Kind kind;
+};
+
+// The most frequent types of the writers first.
+const KnownType kKnownTypes[] = {
+    {typeid(double), Kind::Double},
+    {typeid(std::string), Kind::String},
+    {typeid(int), Kind::Int},
+    {typeid(Poco::JSON::Object::Ptr), Kind::ObjectPtr},
+    {typeid(Poco::JSON::Array::Ptr), Kind::ArrayPtr},
+    {typeid(bool), Kind::Bool},
+    {typeid(long), Kind::Long},
+    {typeid(long long), Kind::LongLong},
+    {typeid(unsigned), Kind::Unsigned},
+    {typeid(unsigned long), Kind::UnsignedLong},
+    {typeid(unsigned long long), Kind::UnsignedLongLong},
+    {typeid(Poco::JSON::Object), Kind::Object},
+    {typeid(Poco::JSON::Array), Kind::Array},
+};
+
+Kind kindOf(const std::type_info& type) {
+    // Comparing type_info objects that differ compares their names; the
+    // addresses almost always decide first.
+    for (const KnownType& known : kKnownTypes)
+        if (&known.type == &type) return known.kind;
+    for (const KnownType& known : kKnownTypes)
+        if (known.type == type) return known.kind;
+    return Kind::Other;
+}
+
 void appendValue(const Poco::Dynamic::Var& value, std::string& out) {
     if (value.isEmpty()) {
         out += "null";
         return;
     }
-    const std::type_info& type = value.type();
-    // The most frequent types of the writers first.
-    if (type == typeid(double)) {
-        appendDouble(value.extract<double>(), out);
-    } else if (type == typeid(std::string)) {
-        appendString(value.extract<std::string>(), out);
-    } else if (type == typeid(int)) {
-        appendSigned(value.extract<int>(), out);
-    } else if (type == typeid(Poco::JSON::Object::Ptr)) {
-        const Poco::JSON::Object::Ptr& object = value.extract<Poco::JSON::Object::Ptr>();
-        if (object.isNull()) throw Poco::NullPointerException();
-        appendObject(*object, out);
-    } else if (type == typeid(Poco::JSON::Array::Ptr)) {
-        const Poco::JSON::Array::Ptr& array = value.extract<Poco::JSON::Array::Ptr>();
-        if (array.isNull()) throw Poco::NullPointerException();
-        appendArray(*array, out);
-    } else if (type == typeid(bool)) {
-        out += value.extract<bool>() ? "true" : "false";
-    } else if (type == typeid(long)) {
-        appendSigned(value.extract<long>(), out);
-    } else if (type == typeid(long long)) {
-        appendSigned(value.extract<long long>(), out);
-    } else if (type == typeid(unsigned)) {
-        appendUnsigned(value.extract<unsigned>(), out);
-    } else if (type == typeid(unsigned long)) {
-        appendUnsigned(value.extract<unsigned long>(), out);
-    } else if (type == typeid(unsigned long long)) {
-        appendUnsigned(value.extract<unsigned long long>(), out);
-    } else if (type == typeid(Poco::JSON::Object)) {
-        appendObject(value.extract<Poco::JSON::Object>(), out);
-    } else if (type == typeid(Poco::JSON::Array)) {
-        appendArray(value.extract<Poco::JSON::Array>(), out);
-    } else {
-        appendByLibrary(value, out);
+    switch (kindOf(value.type())) {
+        case Kind::Double:
+            appendDouble(value.extract<double>(), out);
+            break;
+        case Kind::String:
+            appendString(value.extract<std::string>(), out);
+            break;
+        case Kind::Int:
+            appendSigned(value.extract<int>(), out);
+            break;
+        case Kind::ObjectPtr: {
+            const Poco::JSON::Object::Ptr& object = value.extract<Poco::JSON::Object::Ptr>();
+            if (object.isNull()) throw Poco::NullPointerException();
+            appendObject(*object, out);
+            break;
+        }
+        case Kind::ArrayPtr: {
+            const Poco::JSON::Array::Ptr& array = value.extract<Poco::JSON::Array::Ptr>();
+            if (array.isNull()) throw Poco::NullPointerException();
+            appendArray(*array, out);
+            break;
+        }
+        case Kind::Bool:
+            out += value.extract<bool>() ? "true" : "false";
+            break;
+        case Kind::Long:
+            appendSigned(value.extract<long>(), out);
+            break;
+        case Kind::LongLong:
+            appendSigned(value.extract<long long>(), out);
+            break;
+        case Kind::Unsigned:
+            appendUnsigned(value.extract<unsigned>(), out);
+            break;
+        case Kind::UnsignedLong:
+            appendUnsigned(value.extract<unsigned long>(), out);
+            break;
+        case Kind::UnsignedLongLong:
+            appendUnsigned(value.extract<unsigned long long>(), out);
+            break;
+        case Kind::Object:
+            appendObject(value.extract<Poco::JSON::Object>(), out);
+            break;
+        case Kind::Array:
+            appendArray(value.extract<Poco::JSON::Array>(), out);
+            break;
+        case Kind::Other:
+            appendByLibrary(value, out);
+            break;
     }
 }
 
