@@ -7,14 +7,15 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kivstore/Objects/Set.hpp"
 #include "kivstore/Objects/Signal.hpp"
 #include "kivstore/Objects/SignalQueryRules.hpp"
+#include "kivstore/runpak/JSONText.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
+#include "kivstore/runpak/ObjRefJSONImpl.hpp"
 #include "kivstore/runpak/SessionStreams.hpp"
 #include "kivstore/runpak/SignalEntries.hpp"
 
@@ -51,10 +52,9 @@ void Set::getSignalsJSON(KIVSaveLoadIOStream& jsonStream, bool profiling, KIVSav
     runPoints[getID()] = static_cast<std::int32_t>(
         std::min<std::uint64_t>(largest, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
 
-    std::ostringstream text;
-    array.getString(text);
-    const std::string bytes = text.str();
-    jsonStream.writeStream(0, bytes.data(), bytes.size());
+    std::string text;
+    appendJSONText(array.impl().json(), text);
+    jsonStream.writeStream(0, text.data(), text.size());
     jsonStream.flushStream(0);
 }
 

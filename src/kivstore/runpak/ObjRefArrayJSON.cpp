@@ -6,8 +6,10 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 #include <utility>
 
+#include "kivstore/runpak/JSONText.hpp"
 #include "kivstore/runpak/ObjRefJSONImpl.hpp"
 #include "kivstore/runpak/ObjRefJSONReaders.hpp"
 
@@ -45,7 +47,11 @@ std::uint64_t ObjRefArrayJSON::size() const { return m_pImpl->json().size(); }
 
 void ObjRefArrayJSON::clear() { m_pImpl->json().clear(); }
 
-void ObjRefArrayJSON::getString(std::ostream& out) const { m_pImpl->json().stringify(out, 0); }
+void ObjRefArrayJSON::getString(std::ostream& out) const {
+    std::string text;
+    appendJSONText(m_pImpl->json(), text);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 void ObjRefArrayJSON::load(std::istream& in) {
     m_pImpl->json();

@@ -31,6 +31,7 @@
 #include "kivstore/pn_register/features.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
 #include "kivstore/runpak/ChunkBlobTransfer.hpp"
+#include "kivstore/runpak/JSONText.hpp"
 #include "kivstore/runpak/MatrixElementCounter.hpp"
 #include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
@@ -69,15 +70,15 @@ void writeText(opcpkg::Part& part, const std::string& text) {
 
 // Compact JSON; the objects sort their keys byte-wise (Object(0)).
 std::string compactJSON(const Poco::JSON::Object& object) {
-    std::ostringstream text;
-    object.stringify(text, 0);
-    return text.str();
+    std::string text;
+    appendJSONText(object, text);
+    return text;
 }
 
 std::string compactJSON(const Poco::JSON::Array& array) {
-    std::ostringstream text;
-    array.stringify(text, 0);
-    return text.str();
+    std::string text;
+    appendJSONText(array, text);
+    return text;
 }
 
 // One save or load at a time in the process: the copy that runs it, and
