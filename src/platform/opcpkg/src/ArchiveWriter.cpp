@@ -170,13 +170,24 @@ public:
             iov_.clear();
             pending_ = 0;
         }
-        if (end_ - writebackFrom_ >= kWritebackStep) {
-            // Advice: the writes stand whether or not writeback starts now.
-            (void)::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end_ - writebackFrom_),
-                                    SYNC_FILE_RANGE_WRITE);
-            writebackFrom_ = end_;
-        }
+        if (end_ - writebackFrom_ >= kWritebackStep) startWriteback();
         if (stopRequested(s_, halt_)) throw Stopped();
+    }
+
+    // Waits until what was on its way at the last startWriteback is on the
+    // disk.
+    void awaitWriteback() {
+        if (writebackFrom_ == 0) return;
+        (void)::sync_file_range(fd_, 0, static_cast<off_t>(writebackFrom_),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    // Starts writeback of what is written and not yet on its way.
+    void startWriteback() {
+        if (end_ == writebackFrom_) return;
+        // Advice: the writes stand whether or not writeback starts now.
+        (void)::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end_ - writebackFrom_),
+                                SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = end_;
     }
 
 private:
@@ -347,7 +358,7 @@ struct ArchiveStream::Impl {
     Impl(PackageState& s, const std::atomic<bool>* halt)
         : s(s), halt(halt), destination(s), out(s, destination.fd(), halt), when(dosNow()) {}
 
-    void add(const std::vector<ArchiveItem>& items);
+    void add(const std::vector<ArchiveItem>& items, bool ahead);
     void addItem(const ArchiveItem& item, const std::vector<std::uint32_t>& pieceCrcs);
     void finish();
 
@@ -361,12 +372,17 @@ struct ArchiveStream::Impl {
     std::vector<char> copy;
 };
 
-void ArchiveStream::Impl::add(const std::vector<ArchiveItem>& items) {
+void ArchiveStream::Impl::add(const std::vector<ArchiveItem>& items, bool ahead) {
     const std::vector<std::vector<std::uint32_t>> pieceCrcs = storedPieceCrcs(items);
     if (stopRequested(s, halt)) throw Stopped();
     for (std::size_t i = 0; i < items.size(); ++i) addItem(items[i], pieceCrcs[i]);
     out.flush();
     headers.clear();
+    // Items written ahead of the end reach the disk while the rest is made,
+    // which leaves the final sync less to wait for; a writer of its own
+    // thread waits for the items before these, so that little is left.
+    if (ahead) out.awaitWriteback();
+    out.startWriteback();
 }
 
 void ArchiveStream::Impl::addItem(const ArchiveItem& item, const std::vector<std::uint32_t>& pieceCrcs) {
@@ -487,8 +503,8 @@ std::string deflateWhole(const std::string& bytes) {
 ArchiveStream::ArchiveStream(PackageState& s, const std::atomic<bool>* halt) : impl_(std::make_unique<Impl>(s, halt)) {}
 ArchiveStream::~ArchiveStream() = default;
 
-void ArchiveStream::add(const std::vector<ArchiveItem>& items) {
-    stopping(impl_->s, [&] { impl_->add(items); });
+void ArchiveStream::add(const std::vector<ArchiveItem>& items, bool ahead) {
+    stopping(impl_->s, [&] { impl_->add(items, ahead); });
 }
 
 void ArchiveStream::finish() {

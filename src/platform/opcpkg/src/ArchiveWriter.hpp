@@ -46,8 +46,10 @@ public:
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
 
-    // Writes the items after those written before, in their order.
-    void add(const std::vector<ArchiveItem>& items);
+    // Writes the items after those written before, in their order. ahead:
+    // more items follow later, and the caller's thread may wait for the
+    // disk.
+    void add(const std::vector<ArchiveItem>& items, bool ahead = false);
     // The central directory of every item added, then the file takes its place.
     void finish();
 

@@ -134,7 +134,7 @@ void PartWriter::write(Job& job) {
         }
         items.push_back(std::move(item));
     }
-    archive_->add(items);
+    archive_->add(items, true);
     for (Part::Impl* part : job.parts) s_.spool->release(part->pieces);
 }
 
