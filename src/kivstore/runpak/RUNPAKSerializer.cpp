@@ -488,6 +488,8 @@ bool RUNPAKSerializer::Impl::save(bool report, opcpkg::CompressionType compressi
     own.writeRunsAdditionalInformation(runList, package);
     writeRunsPart(package);
     writeCompressionFlagPart(package, compression);
+    // Written whole: from here they go to the file while the signals are written.
+    package.finishParts();
     std::uint64_t points = 0;
     const std::uint64_t estimate = createProgressTrackerForSave(points);
     const bool saveDataOnly = own.getSaveDataOnly();
@@ -566,6 +568,9 @@ void RUNPAKSerializer::Impl::writeSignalParts(opcpkg::Package& package, opcpkg::
             if (readAhead->active()) readAhead->request(savedSignalIDs(*run));
             run->getSignalsJSON(json, profiling, chunks, compression, pointsOnLoad, tracker.get(), saveDataOnly,
                                 filter);
+            // The run's parts are complete (its streams flushed, nothing cached
+            // beyond this call): they go to the file while the next run is read.
+            package.finishParts();
         }
         // Its connection reads nothing more once the transaction ends.
         readAhead.reset();

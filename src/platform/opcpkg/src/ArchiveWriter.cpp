@@ -77,7 +77,9 @@ DosTime dosNow() {
 // error checkStop raises.
 struct Stopped {};
 
-bool stopRequested(const PackageState& s) { return s.cancelled() || boost::this_thread::interruption_requested(); }
+bool stopRequested(const PackageState& s, const std::atomic<bool>* halt) {
+    return s.cancelled() || (halt && halt->load()) || boost::this_thread::interruption_requested();
+}
 
 // The CRC of every in-memory piece of the stored items, on several threads;
 // pieces in the spool file are left to the copy, which reads them anyway.
@@ -139,7 +141,7 @@ std::vector<std::vector<std::uint32_t>> storedPieceCrcs(const std::vector<Archiv
 // vectored writes at known offsets.
 class Output {
 public:
-    Output(PackageState& s, int fd) : s_(s), fd_(fd) {}
+    Output(PackageState& s, int fd, const std::atomic<bool>* halt) : s_(s), fd_(fd), halt_(halt) {}
 
     std::uint64_t position() const { return end_; }
 
@@ -168,13 +170,24 @@ public:
             iov_.clear();
             pending_ = 0;
         }
-        if (end_ - writebackFrom_ >= kWritebackStep) {
-            // Advice: the writes stand whether or not writeback starts now.
-            (void)::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end_ - writebackFrom_),
-                                    SYNC_FILE_RANGE_WRITE);
-            writebackFrom_ = end_;
-        }
-        if (stopRequested(s_)) throw Stopped();
+        if (end_ - writebackFrom_ >= kWritebackStep) startWriteback();
+        if (stopRequested(s_, halt_)) throw Stopped();
+    }
+
+    // Waits until what was on its way at the last startWriteback is on the
+    // disk.
+    void awaitWriteback() {
+        if (writebackFrom_ == 0) return;
+        (void)::sync_file_range(fd_, 0, static_cast<off_t>(writebackFrom_),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    // Starts writeback of what is written and not yet on its way.
+    void startWriteback() {
+        if (end_ == writebackFrom_) return;
+        // Advice: the writes stand whether or not writeback starts now.
+        (void)::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end_ - writebackFrom_),
+                                SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = end_;
     }
 
 private:
@@ -203,6 +216,7 @@ private:
 
     PackageState& s_;
     int fd_;
+    const std::atomic<bool>* halt_;
     std::vector<iovec> iov_;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
@@ -329,86 +343,144 @@ void endRecords(Record& r, std::uint64_t entries, std::uint64_t cdOffset, std::u
     r.u16(0);
 }
 
-void write(PackageState& s, std::vector<ArchiveItem>& items, Destination& destination) {
-    const std::vector<std::vector<std::uint32_t>> pieceCrcs = storedPieceCrcs(items);
-    if (stopRequested(s)) throw Stopped();
-    const DosTime when = dosNow();
-    Output out(s, destination.fd());
-    std::vector<Placed> placed(items.size());
-    std::deque<std::string> headers;  // kept until written
+// The entry of an item written, for the central directory.
+struct Written {
+    std::string name;
+    bool deflated;
+    std::uint64_t size;
+    std::uint64_t storedSize;
+    Placed at;
+};
+
+}  // namespace
+
+struct ArchiveStream::Impl {
+    Impl(PackageState& s, const std::atomic<bool>* halt)
+        : s(s), halt(halt), destination(s), out(s, destination.fd(), halt), when(dosNow()) {}
+
+    void add(const std::vector<ArchiveItem>& items, bool ahead);
+    void addItem(const ArchiveItem& item, const std::vector<std::uint32_t>& pieceCrcs);
+    void finish();
+
+    PackageState& s;
+    const std::atomic<bool>* halt;
+    Destination destination;
+    Output out;
+    const DosTime when;
+    std::vector<Written> written;
+    std::deque<std::string> headers;  // borrowed by out until add ends
     std::vector<char> copy;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const ArchiveItem& item = items[i];
-        Placed& at = placed[i];
-        at.offset = out.position();
-        at.zip64Sizes = item.size >= kMax32 || item.storedSize >= kMax32;
-        at.crc = item.crc;
-        bool filePieces = false;
-        if (item.pieces) {
-            for (const Spool::Piece& piece : *item.pieces) filePieces = filePieces || piece.inFile();
-        }
-        if (!item.deflated) {
-            at.crc = 0;
-            if (!item.pieces) {
-                at.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(item.bytes.data()),
-                                                            static_cast<z_size_t>(item.bytes.size())));
-            } else if (!filePieces) {
-                for (std::size_t k = 0; k < item.pieces->size(); ++k)
-                    at.crc = static_cast<std::uint32_t>(
-                        crc32_combine(at.crc, pieceCrcs[i][k], static_cast<z_off_t>((*item.pieces)[k].size())));
-            }
-        }
-        // A stored item with bytes in the spool file learns its CRC while
-        // they are copied: its header follows.
-        const bool headerLater = !item.deflated && filePieces;
-        if (headerLater) {
-            out.skip(localHeaderSize(item, at.zip64Sizes));
-        } else {
-            headers.push_back(localHeader(item, at, when));
-            out.add(headers.back().data(), headers.back().size());
-        }
+};
+
+void ArchiveStream::Impl::add(const std::vector<ArchiveItem>& items, bool ahead) {
+    const std::vector<std::vector<std::uint32_t>> pieceCrcs = storedPieceCrcs(items);
+    if (stopRequested(s, halt)) throw Stopped();
+    for (std::size_t i = 0; i < items.size(); ++i) addItem(items[i], pieceCrcs[i]);
+    out.flush();
+    headers.clear();
+    // Items written ahead of the end reach the disk while the rest is made,
+    // which leaves the final sync less to wait for; a writer of its own
+    // thread waits for the items before these, so that little is left.
+    if (ahead) out.awaitWriteback();
+    out.startWriteback();
+}
+
+void ArchiveStream::Impl::addItem(const ArchiveItem& item, const std::vector<std::uint32_t>& pieceCrcs) {
+    Placed at;
+    at.offset = out.position();
+    at.zip64Sizes = item.size >= kMax32 || item.storedSize >= kMax32;
+    at.crc = item.crc;
+    bool filePieces = false;
+    if (item.pieces) {
+        for (const Spool::Piece& piece : *item.pieces) filePieces = filePieces || piece.inFile();
+    }
+    if (!item.deflated) {
+        at.crc = 0;
         if (!item.pieces) {
-            out.add(item.bytes.data(), item.bytes.size());
-        } else {
-            std::uint32_t crc = 0;
-            for (std::size_t k = 0; k < item.pieces->size(); ++k) {
-                const Spool::Piece& piece = (*item.pieces)[k];
-                if (!piece.inFile()) {
-                    out.add(piece.data(), static_cast<std::size_t>(piece.size()));
-                    if (headerLater)
-                        crc = static_cast<std::uint32_t>(
-                            crc32_combine(crc, pieceCrcs[i][k], static_cast<z_off_t>(piece.size())));
-                    continue;
-                }
-                out.flush();  // the copy buffer is reused
-                if (copy.empty()) copy.resize(kCopyBuffer);
-                for (std::uint64_t done = 0; done < piece.size();) {
-                    const std::size_t n =
-                        static_cast<std::size_t>(std::min<std::uint64_t>(copy.size(), piece.size() - done));
-                    s.spool->readFile(piece, done, copy.data(), n);
-                    if (headerLater)
-                        crc = static_cast<std::uint32_t>(
-                            crc32_z(crc, reinterpret_cast<const Bytef*>(copy.data()), static_cast<z_size_t>(n)));
-                    out.add(copy.data(), n);
-                    out.flush();
-                    done += n;
-                }
-            }
-            if (headerLater) {
-                at.crc = crc;
-                const std::string header = localHeader(item, at, when);
-                out.flush();
-                out.writeAt(at.offset, header.data(), header.size());
-            }
+            at.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(item.bytes.data()),
+                                                        static_cast<z_size_t>(item.bytes.size())));
+        } else if (!filePieces) {
+            for (std::size_t k = 0; k < item.pieces->size(); ++k)
+                at.crc = static_cast<std::uint32_t>(
+                    crc32_combine(at.crc, pieceCrcs[k], static_cast<z_off_t>((*item.pieces)[k].size())));
         }
     }
+    // A stored item with bytes in the spool file learns its CRC while
+    // they are copied: its header follows.
+    const bool headerLater = !item.deflated && filePieces;
+    if (headerLater) {
+        out.skip(localHeaderSize(item, at.zip64Sizes));
+    } else {
+        headers.push_back(localHeader(item, at, when));
+        out.add(headers.back().data(), headers.back().size());
+    }
+    if (!item.pieces) {
+        out.add(item.bytes.data(), item.bytes.size());
+    } else {
+        std::uint32_t crc = 0;
+        for (std::size_t k = 0; k < item.pieces->size(); ++k) {
+            const Spool::Piece& piece = (*item.pieces)[k];
+            if (!piece.inFile()) {
+                out.add(piece.data(), static_cast<std::size_t>(piece.size()));
+                if (headerLater)
+                    crc = static_cast<std::uint32_t>(
+                        crc32_combine(crc, pieceCrcs[k], static_cast<z_off_t>(piece.size())));
+                continue;
+            }
+            out.flush();  // the copy buffer is reused
+            if (copy.empty()) copy.resize(kCopyBuffer);
+            for (std::uint64_t done = 0; done < piece.size();) {
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(copy.size(), piece.size() - done));
+                s.spool->readFile(piece, done, copy.data(), n);
+                if (headerLater)
+                    crc = static_cast<std::uint32_t>(
+                        crc32_z(crc, reinterpret_cast<const Bytef*>(copy.data()), static_cast<z_size_t>(n)));
+                out.add(copy.data(), n);
+                out.flush();
+                done += n;
+            }
+        }
+        if (headerLater) {
+            at.crc = crc;
+            const std::string header = localHeader(item, at, when);
+            out.flush();
+            out.writeAt(at.offset, header.data(), header.size());
+        }
+    }
+    for (const ArchiveItem::Span& span : item.tail) out.add(span.data, span.size);
+    written.push_back(Written{item.name, item.deflated, item.size, item.storedSize, at});
+}
+
+void ArchiveStream::Impl::finish() {
     Record central;
-    for (std::size_t i = 0; i < items.size(); ++i) centralEntry(central, items[i], placed[i], when);
+    for (const Written& w : written) {
+        ArchiveItem item;
+        item.name = w.name;
+        item.deflated = w.deflated;
+        item.size = w.size;
+        item.storedSize = w.storedSize;
+        centralEntry(central, item, w.at, when);
+    }
     const std::uint64_t cdOffset = out.position();
     const std::uint64_t cdSize = central.bytes.size();
-    endRecords(central, items.size(), cdOffset, cdSize);
+    endRecords(central, written.size(), cdOffset, cdSize);
     out.add(central.bytes.data(), central.bytes.size());
     out.flush();
+    destination.commit();
+}
+
+namespace {
+
+// Runs a step of the stream, turning a stop into the error checkStop raises.
+template <typename Step>
+void stopping(PackageState& s, Step step) {
+    try {
+        step();
+    } catch (const Stopped&) {
+        s.checkStop();
+        raise(msgid::opcpkg::Cancelled, {s.fileName});
+    }
 }
 
 }  // namespace
@@ -428,15 +500,15 @@ std::string deflateWhole(const std::string& bytes) {
     return out;
 }
 
-void writeArchive(PackageState& s, std::vector<ArchiveItem>& items) {
-    Destination destination(s);
-    try {
-        write(s, items, destination);
-    } catch (const Stopped&) {
-        s.checkStop();
-        raise(msgid::opcpkg::Cancelled, {s.fileName});
-    }
-    destination.commit();
+ArchiveStream::ArchiveStream(PackageState& s, const std::atomic<bool>* halt) : impl_(std::make_unique<Impl>(s, halt)) {}
+ArchiveStream::~ArchiveStream() = default;
+
+void ArchiveStream::add(const std::vector<ArchiveItem>& items, bool ahead) {
+    stopping(impl_->s, [&] { impl_->add(items, ahead); });
+}
+
+void ArchiveStream::finish() {
+    stopping(impl_->s, [&] { impl_->finish(); });
 }
 
 }  // namespace opcpkg::detail

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,16 +22,41 @@ struct ArchiveItem {
     std::uint32_t crc = 0;                              // deflated items only; stored items get theirs computed
     const std::vector<Spool::Piece>* pieces = nullptr;  // the spooled bytes, or
     std::string bytes;                                  // bytes of its own
+    // Borrowed bytes that follow the pieces (deflated items only).
+    struct Span {
+        const char* data;
+        std::size_t size;
+    };
+    std::vector<Span> tail;
 };
 
-// Writes a new archive of the items, in their order, at the package's path:
-// in place when the file there is empty (the one open made), else in a
-// temporary file beside it that replaces it. Large writes straight from the
+// A new archive written item by item at the package's path: in place when
+// the file there is empty (the one open made), else in a temporary file
+// beside it that replaces it at finish. Large writes straight from the
 // spool, no copy through a library buffer; CRCs of stored items are computed
-// on several threads first. Stops for cancel and interruption between
-// writes (raising as PackageState::checkStop does); on any failure the file
-// is left as it was.
-void writeArchive(PackageState& s, std::vector<ArchiveItem>& items);
+// on several threads first. Stops for cancel, interruption and halt between
+// writes (raising as PackageState::checkStop does); unless finished, the
+// file is left as it was when the stream goes.
+class ArchiveStream {
+public:
+    // halt, when given, stops the writes as cancel does (a writer other
+    // than the package's thread).
+    explicit ArchiveStream(PackageState& s, const std::atomic<bool>* halt = nullptr);
+    ~ArchiveStream();
+    ArchiveStream(const ArchiveStream&) = delete;
+    ArchiveStream& operator=(const ArchiveStream&) = delete;
+
+    // Writes the items after those written before, in their order. ahead:
+    // more items follow later, and the caller's thread may wait for the
+    // disk.
+    void add(const std::vector<ArchiveItem>& items, bool ahead = false);
+    // The central directory of every item added, then the file takes its place.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Raw deflate (level 6) of bytes that are small enough to take whole.
 std::string deflateWhole(const std::string& bytes);

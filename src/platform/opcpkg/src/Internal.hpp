@@ -123,6 +123,10 @@ public:
     std::uint64_t storedSize = 0;     // bytes spooled
     std::uint32_t crc = 0;            // of the bytes spooled so far (deflated parts)
     std::uint64_t blocksOut = 0;      // blocks given to the pool, not yet collected
+    // After Package::finishParts: no more bytes; once handed, the part
+    // belongs to the package's writer thread, which writes it.
+    bool finished = false;
+    bool handed = false;
 
     // A part of the file: its entry.
     zip_uint64_t index = 0;

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 #include "ArchiveWriter.hpp"
 #include "Internal.hpp"
+#include "PartWriter.hpp"
 #include "Text.hpp"
 #include "Xml.hpp"
 #include "opcpkg/Errors.hpp"
@@ -413,6 +415,12 @@ public:
     // Kept across opens so that cancel never races with open replacing the state.
     std::shared_ptr<std::atomic<bool>> cancelRequest = std::make_shared<std::atomic<bool>>(false);
     bool freshArchive = false;  // written from nothing at close
+    // Writes finished parts of a fresh archive while later ones fill; made
+    // at the first finishParts (refused when no thread is to be had: close
+    // then writes every part).
+    std::unique_ptr<PartWriter> writer;
+    bool writerRefused = false;
+    std::size_t finishedUpTo = 0;  // parts before this position are finished
 
     PackageState& open() const {
         if (!state || state->mode < 0) wrongMode("opcpkg::Package: not open");
@@ -423,11 +431,17 @@ public:
         return *state;
     }
     void abandon();
+    void finishParts();
     void write();
     std::shared_ptr<Part> addPart(const PartName& name, const ContentType& type, CompressionType compression);
 };
 
 void Package::Impl::abandon() {
+    // The writer goes first: it uses the parts and the spool, and takes the
+    // file it did not finish back to how it was.
+    writer.reset();
+    writerRefused = false;
+    finishedUpTo = 0;
     if (!state) return;
     PackageState& s = *state;
     s.stopReading();
@@ -461,10 +475,22 @@ std::shared_ptr<Part> Package::Impl::addPart(const PartName& name, const Content
 
 namespace {
 
-// The items in the order the archive library was given them: the content
-// types, the relationships, then the parts in creation order.
-void writeFresh(PackageState& s) {
+// The parts the writer did not take, in creation order, then the content
+// types and relationships, which name every part; after the writer's parts.
+void writeFresh(PackageState& s, PartWriter* writer) {
+    std::unique_ptr<ArchiveStream> own;
+    ArchiveStream* archive = nullptr;
+    if (writer) {
+        archive = &writer->finish();
+    } else {
+        own = std::make_unique<ArchiveStream>(s);
+        archive = own.get();
+    }
     std::vector<ArchiveItem> items;
+    for (const std::shared_ptr<Part>& part : s.parts) {
+        const Part::Impl& impl = part->impl();
+        if (impl.created && !impl.handed) items.push_back(partItem(impl));
+    }
     const auto addXml = [&](const std::string& name, const std::string& xml) {
         ArchiveItem item;
         item.name = name;
@@ -478,35 +504,61 @@ void writeFresh(PackageState& s) {
     };
     addXml(kContentTypesItem, contentTypesXml(s));
     addXml(kRelationshipsItem, relationshipsXml(s));
-    for (const std::shared_ptr<Part>& part : s.parts) {
-        const Part::Impl& impl = part->impl();
-        if (!impl.created) continue;
-        ArchiveItem item;
-        item.name = itemName(impl.name.toString());
-        item.deflated = impl.compression != CompressionNone;
-        item.size = impl.size;
-        item.storedSize = impl.storedSize;
-        item.crc = impl.crc;
-        item.pieces = &impl.pieces;
-        items.push_back(std::move(item));
-    }
-    writeArchive(s, items);
+    archive->add(items);
+    archive->finish();
 }
 
 }  // namespace
+
+void Package::Impl::finishParts() {
+    PackageState& s = *state;
+    s.checkStop();
+    if (s.broken) raise(msgid::opcpkg::WriteFailed, {s.fileName, "an earlier write to a part failed"});
+    if (writer) writer->check();
+    std::vector<Part::Impl*> batch;
+    for (; finishedUpTo < s.parts.size(); ++finishedUpTo) {
+        Part::Impl& impl = s.parts[finishedUpTo]->impl();
+        if (!impl.created) continue;
+        if (impl.compression != CompressionNone) {
+            try {
+                impl.submit();
+            } catch (...) {
+                s.broken = true;
+                throw;
+            }
+        }
+        impl.finished = true;
+        batch.push_back(&impl);
+    }
+    if (!freshArchive || batch.empty()) return;
+    if (!writer && !writerRefused) {
+        try {
+            writer = std::make_unique<PartWriter>(s);
+        } catch (const std::system_error&) {
+            writerRefused = true;
+        }
+    }
+    if (!writer) return;
+    // Every block on the pool is of a part just finished: those of earlier
+    // batches went with them.
+    for (Part::Impl* part : batch) part->handed = true;
+    writer->hand(std::move(batch), std::move(s.pending));
+    s.pending.clear();
+}
 
 void Package::Impl::write() {
     PackageState& s = *state;
     s.checkStop();
     if (s.broken) raise(msgid::opcpkg::WriteFailed, {s.fileName, "an earlier write to a part failed"});
+    if (writer) writer->check();
     for (const std::shared_ptr<Part>& part : s.parts) {
         Part::Impl& impl = part->impl();
-        if (impl.created && impl.compression != CompressionNone) impl.submit();
+        if (impl.created && !impl.handed && impl.compression != CompressionNone) impl.submit();
     }
     s.drain();
     for (const std::shared_ptr<Part>& part : s.parts) {
         Part::Impl& impl = part->impl();
-        if (impl.created && impl.compression != CompressionNone) {
+        if (impl.created && !impl.handed && impl.compression != CompressionNone) {
             s.spool->append(impl.pieces, reinterpret_cast<const char*>(kDeflateEnd), sizeof kDeflateEnd);
             impl.storedSize += sizeof kDeflateEnd;
         }
@@ -516,7 +568,7 @@ void Package::Impl::write() {
     s.checkStop();
 
     if (freshArchive) {
-        writeFresh(s);
+        writeFresh(s, writer.get());
         return;
     }
     // A package opened to modify its file: the archive library adds the new
@@ -649,6 +701,11 @@ void Package::close(bool discard) {
 }
 
 void Package::cancel() { impl_->cancelRequest->store(true); }
+
+void Package::finishParts() {
+    impl_->writable("opcpkg::Package::finishParts");
+    impl_->finishParts();
+}
 
 const std::u16string& Package::getFileName() const { return impl_->fileName; }
 const std::u16string& Package::getCreator() const { return impl_->creator; }

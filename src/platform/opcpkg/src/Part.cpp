@@ -26,6 +26,11 @@ constexpr std::size_t kWindow = 32 << 10;
 
 [[noreturn]] void wrongMode(const char* operation) { raise(msgid::opcpkg::WrongMode, {operation}); }
 
+// A finished part's bytes may be in the file already: a write would be lost.
+void refuseFinished(const Part::Impl& part, const char* operation) {
+    if (part.finished) raise(msgid::opcpkg::WrongMode, {std::string(operation) + ": the part is finished"});
+}
+
 [[noreturn]] void corrupt(const Part::Impl& part, const std::string& reason) {
     raise(msgid::opcpkg::CorruptPart, {part.name.toString(), reason});
 }
@@ -37,6 +42,7 @@ public:
     void writeOwned(std::vector<char>&& bytes) override { part_.writeOwned(std::move(bytes)); }
     void flush() override {
         if (!part_.package->writable()) wrongMode("opcpkg::PartOutputStream::flush");
+        refuseFinished(part_, "opcpkg::PartOutputStream::flush");
         if (part_.compression == CompressionNone || part_.current.size() < kFlushBlock) return;
         try {
             part_.submit();
@@ -156,6 +162,7 @@ private:
 
 void Part::Impl::write(const char* data, std::size_t count) {
     if (!package->writable()) wrongMode("opcpkg::PartOutputStream::write");
+    refuseFinished(*this, "opcpkg::PartOutputStream::write");
     try {
         append(data, count);
     } catch (...) {
@@ -166,6 +173,7 @@ void Part::Impl::write(const char* data, std::size_t count) {
 
 void Part::Impl::writeOwned(std::vector<char>&& bytes) {
     if (!package->writable()) wrongMode("opcpkg::PartOutputStream::write");
+    refuseFinished(*this, "opcpkg::PartOutputStream::write");
     try {
         if (package->cancelled()) package->checkStop();
         // Kept where copying would give the same pieces or blocks: a stored
@@ -263,6 +271,7 @@ CompressionType Part::getCompressionType() const { return impl_->compression; }
 
 PartOutputStream* Part::getOutputStream() {
     if (!impl_->created || !impl_->package->writable()) wrongMode("opcpkg::Part::getOutputStream");
+    refuseFinished(*impl_, "opcpkg::Part::getOutputStream");
     if (!impl_->output) impl_->output = std::make_unique<SpoolOutput>(*impl_);
     return impl_->output.get();
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -30,12 +31,14 @@ constexpr std::size_t kHugePage = 2 << 20;
 }
 
 // Adds count bytes at slab (or, without one, at offset in the file) to a
-// part; they grow its last piece when they follow its bytes.
-void addPiece(std::vector<Spool::Piece>& pieces, const char* slab, std::uint64_t offset, std::uint64_t count) {
+// part; they grow its last piece when they follow its bytes in the same
+// slab (slabs that happen to be adjacent stay apart, each released alone).
+void addPiece(std::vector<Spool::Piece>& pieces, const char* slab, const char* slabStart, std::uint64_t offset,
+              std::uint64_t count) {
     if (!pieces.empty()) {
         Spool::Piece& last = pieces.back();
-        const bool follows =
-            slab ? last.slab && last.slab + last.length == slab : last.inFile() && last.offset + last.length == offset;
+        const bool follows = slab ? last.slab && last.slab >= slabStart && last.slab + last.length == slab
+                                  : last.inFile() && last.offset + last.length == offset;
         if (follows) {
             last.length += count;
             return;
@@ -62,39 +65,85 @@ Spool::~Spool() {
 
 void Spool::append(std::vector<Piece>& pieces, std::vector<char>&& bytes) {
     if (bytes.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
     if (inMemory_ + bytes.size() <= bound_) {
         inMemory_ += bytes.size();
+        lock.unlock();
         Piece piece;
         piece.bytes = std::move(bytes);
         pieces.push_back(std::move(piece));
         return;
     }
+    lock.unlock();
     append(pieces, bytes.data(), bytes.size());
 }
 
 void Spool::append(std::vector<Piece>& pieces, const char* data, std::size_t count) {
     if (count == 0) return;
-    if (inMemory_ + count > bound_) {
-        addPiece(pieces, nullptr, writeFile(data, count), count);
+    bool toFile;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        toFile = inMemory_ + count > bound_;
+    }
+    if (toFile) {
+        addPiece(pieces, nullptr, nullptr, writeFile(data, count), count);
         return;
     }
     while (count > 0) {
         if (room_ == 0) addSlab();
         const std::size_t take = std::min(count, room_);
+        // Only this thread touches the room of the slab being filled.
         std::memcpy(free_, data, take);
-        addPiece(pieces, free_, 0, take);
+        addPiece(pieces, free_, current_->memory.get(), 0, take);
         free_ += take;
         room_ -= take;
-        inMemory_ += take;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            inMemory_ += take;
+            current_->used += take;
+        }
         data += take;
         count -= take;
     }
 }
 
+void Spool::release(std::vector<Piece>& pieces) {
+    std::vector<Piece> gone = std::move(pieces);
+    pieces.clear();
+    std::vector<std::unique_ptr<char, FreeSlab>> freed;  // freed once unlocked
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Piece& piece : gone) {
+        if (piece.inFile()) continue;
+        if (!piece.slab) {
+            inMemory_ -= piece.bytes.size();
+            continue;
+        }
+        auto slab = std::prev(slabs_.upper_bound(piece.slab));
+        slab->second.released += static_cast<std::size_t>(piece.length);
+        if (&slab->second != current_ && slab->second.released == slab->second.used) {
+            inMemory_ -= slab->second.used;
+            freed.push_back(std::move(slab->second.memory));
+            slabs_.erase(slab);
+        }
+    }
+}
+
 void Spool::addSlab() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A slab whose every piece was released while it filled goes now.
+    std::unique_ptr<char, FreeSlab> done;
+    if (current_ && current_->released == current_->used) {
+        inMemory_ -= current_->used;
+        done = std::move(current_->memory);
+        slabs_.erase(done.get());
+    }
+    current_ = nullptr;
     // Slabs are filled before the next is made, so they never hold more
     // than the bound.
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(nextSlab_, bound_ - inMemory_));
+    const std::uint64_t left = bound_ - inMemory_;
+    lock.unlock();
+    done.reset();
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(nextSlab_, left));
     char* slab = nullptr;
     if (prepared_.valid()) {
         char* ready = prepared_.get();
@@ -106,14 +155,17 @@ void Spool::addSlab() {
     }
     if (!slab) slab = allocateSlab(size, false);
     if (!slab) throw std::bad_alloc();
-    slabs_.emplace_back(slab);
+    lock.lock();
+    Slab& added = slabs_[slab];
+    added.memory.reset(slab);
+    current_ = &added;
+    lock.unlock();
     free_ = slab;
     room_ = size;
     nextSlab_ = std::min(kLargestSlab, 2 * nextSlab_);
     // The next large slab is made on another thread while this one fills:
     // faulting in its pages costs about as much as filling them.
-    const std::size_t next = static_cast<std::size_t>(
-        std::min<std::uint64_t>(nextSlab_, bound_ - inMemory_ - std::min<std::uint64_t>(size, bound_ - inMemory_)));
+    const std::size_t next = static_cast<std::size_t>(std::min<std::uint64_t>(nextSlab_, left - size));
     if (next >= 2 * kHugePage) {
         try {
             prepared_ = std::async(std::launch::async, [next] { return allocateSlab(next, true); });

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@ namespace opcpkg::detail {
 
 // The bytes of a part between createPart and close: pieces in memory while
 // the package's spool stays under its bound, the rest in one unlinked
-// temporary file beside the package. Used by the writing thread only.
+// temporary file beside the package. Used by the writing thread, except
+// that a part's pieces may be read and released by another thread once the
+// writing thread no longer touches that part.
 //
 // Borrowed bytes are copied into large slabs shared by the package's parts,
 // so that a part written in one go is one piece and the copy lands in few,
@@ -42,10 +46,18 @@ public:
     void append(std::vector<Piece>& pieces, const char* data, std::size_t count);
     // Copies count bytes of a file piece from offset inside it.
     void readFile(const Piece& piece, std::uint64_t offset, char* out, std::size_t count) const;
+    // Lets go of the pieces' memory (bytes in the file stay), so that parts
+    // spooled later keep more in memory; from any thread.
+    void release(std::vector<Piece>& pieces);
 
 private:
     struct FreeSlab {
         void operator()(char* slab) const;
+    };
+    struct Slab {
+        std::unique_ptr<char, FreeSlab> memory;
+        std::size_t used = 0;      // bytes given to pieces
+        std::size_t released = 0;  // of those, bytes released
     };
 
     std::uint64_t writeFile(const char* data, std::size_t count);
@@ -55,9 +67,12 @@ private:
 
     std::string directory_;
     std::size_t bound_;
+    // Guards the count and the slabs' bookkeeping, which release changes.
+    std::mutex mutex_;
     std::uint64_t inMemory_ = 0;
-    std::vector<std::unique_ptr<char, FreeSlab>> slabs_;
-    char* free_ = nullptr;  // the last slab's room
+    std::map<const char*, Slab> slabs_;  // by address
+    Slab* current_ = nullptr;            // the slab being filled
+    char* free_ = nullptr;               // its room
     std::size_t room_ = 0;
     std::size_t nextSlab_;
     int fd_ = -1;

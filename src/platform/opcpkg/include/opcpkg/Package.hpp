@@ -17,10 +17,11 @@ namespace opcpkg {
 // from the package by typed relationships, and core properties naming the
 // creator.
 //
-// Writing holds every part from createPart to close (in memory up to a bound,
-// then in an unlinked temporary file beside the package) so that parts can be
-// filled in any order; close writes them in creation order (a new package in
-// place when its file is empty, else beside it, replacing it at the end).
+// Writing holds every part from createPart to close or finishParts (in memory
+// up to a bound, then in an unlinked temporary file beside the package) so
+// that parts can be filled in any order; parts go into the file in creation
+// order, followed by the container's own items (a new package in place when
+// its file is empty, else beside it, replacing it at the end).
 // Deflated parts are compressed on a thread pool as their bytes arrive. The
 // waits of the writing thread on that pool, and close itself, are Boost
 // interruption points: an interruption of the writing thread stops them
@@ -57,6 +58,13 @@ public:
     // abandoned. A write that failed part-way (cancelled, interrupted, no
     // space) leaves close refusing to write ("opcpkg:package:WriteFailed").
     void cancel();
+    // The parts created so far take no more bytes: their streams refuse
+    // writes and flushes ("opcpkg:package:WrongMode"). In a new package they
+    // go to the file from now on, on a thread of the package, while later
+    // parts are filled; close writes the rest. A failure there fails the
+    // next finishParts or close. In modify mode they wait for close as the
+    // others do.
+    void finishParts();
 
     const std::u16string& getFileName() const;
     const std::u16string& getCreator() const;

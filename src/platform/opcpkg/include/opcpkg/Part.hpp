@@ -20,7 +20,8 @@ public:
     // may keep the bytes instead of copying them.
     virtual void writeOwned(std::vector<char>&& bytes);
     // Lets a deflated part's gathered bytes (64 KiB or more) go on to
-    // compression; every part's bytes reach the file when the package closes.
+    // compression; a part's bytes reach the file once it is finished or the
+    // package closes.
     virtual void flush() = 0;
 };
 
