@@ -81,6 +81,10 @@ struct PackageState {
     }
     static constexpr std::size_t kSpareBlockBuffers = 8;
     static constexpr std::size_t kSpareBlockCapacity = std::size_t(1) << 20;
+    // The last-input buffers of finished parts, which write no more blocks,
+    // kept for the parts that follow: each part needs one, fresh ones fault.
+    std::vector<std::vector<char>> spareTails;
+    static constexpr std::size_t kSpareTails = 256;
 
     // Takes finished blocks off the front of pending, in order; with wait,
     // until one more block is done (interruptible).

@@ -447,6 +447,7 @@ void Package::Impl::abandon() {
     s.stopReading();
     s.pending.clear();  // the pool finishes them on its own
     s.spareBlockBuffers.clear();
+    s.spareTails.clear();
     if (s.zip) zip_discard(s.zip);
     s.zip = nullptr;
     s.spool.reset();
@@ -528,6 +529,9 @@ void Package::Impl::finishParts() {
             }
         }
         impl.finished = true;
+        if (impl.lastInputTail.capacity() != 0 && s.spareTails.size() < PackageState::kSpareTails)
+            s.spareTails.push_back(std::move(impl.lastInputTail));
+        impl.lastInputTail = std::vector<char>();
         batch.push_back(&impl);
     }
     if (!freshArchive || batch.empty()) return;

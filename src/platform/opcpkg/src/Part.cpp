@@ -227,6 +227,11 @@ void Part::Impl::submit() {
     auto block = std::make_shared<DeflateBlock>();
     block->level = compression == CompressionFastest ? 1 : 6;
     block->dictionary = lastInputTail;
+    if (lastInputTail.capacity() == 0 && !package->spareTails.empty()) {
+        lastInputTail = std::move(package->spareTails.back());
+        package->spareTails.pop_back();
+        lastInputTail.clear();
+    }
     // The next block is primed with the last 32 KiB of input before it.
     if (current.size() >= kWindow) {
         lastInputTail.assign(current.end() - kWindow, current.end());
