@@ -129,11 +129,14 @@ bool createExclusively(const std::u16string& path) {
     return true;
 }
 
+// A package not known to be on the disk is not put in the target's place.
 void syncToDisk(const std::u16string& path) {
     const int fd = ::open(intl::to_string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "opening the saved package to sync it");
+    const int synced = ::fsync(fd);
+    const int error = errno;
     ::close(fd);
+    if (synced != 0) throw std::system_error(error, std::generic_category(), "syncing the saved package");
 }
 
 // Closes a file on a detached thread: closing the last handle of a file

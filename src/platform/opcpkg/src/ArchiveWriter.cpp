@@ -174,12 +174,13 @@ public:
         if (stopRequested(s_, halt_)) throw Stopped();
     }
 
-    // Waits until what was on its way at the last startWriteback is on the
-    // disk.
+    // Once writeback has begun: waits until everything written is on the
+    // disk together with the file's block allocation, so that the final sync
+    // commits little more than what follows. Advice like the writeback: the
+    // final sync reports what fails.
     void awaitWriteback() {
         if (writebackFrom_ == 0) return;
-        (void)::sync_file_range(fd_, 0, static_cast<off_t>(writebackFrom_),
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        (void)::fdatasync(fd_);
     }
     // Starts writeback of what is written and not yet on its way.
     void startWriteback() {
