@@ -35,6 +35,7 @@
 #include "kivstore/core/KVRTimer.hpp"
 #include "kivstore/core/KivStrings.hpp"
 #include "kivstore/runpak/AbstractProgressTracker.hpp"
+#include "kivstore/runpak/SaveMemo.hpp"
 
 namespace kiv {
 namespace {
@@ -482,16 +483,6 @@ bool ChunkReadAhead::active() const { return m_pImpl->active(); }
 void ChunkReadAhead::request(const std::vector<std::int32_t>& signalIds) { m_pImpl->request(signalIds); }
 
 ChunkReadAhead* ChunkReadAhead::current() { return t_currentReadAhead; }
-
-namespace {
-thread_local SaveMemo* t_currentSaveMemo = nullptr;
-}  // namespace
-
-SaveMemo::SaveMemo() : m_previous(t_currentSaveMemo) { t_currentSaveMemo = this; }
-
-SaveMemo::~SaveMemo() { t_currentSaveMemo = m_previous; }
-
-SaveMemo* SaveMemo::current() { return t_currentSaveMemo; }
 
 class BlobwiseDataTransfer::Impl {
 public:

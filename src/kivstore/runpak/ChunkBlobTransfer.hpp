@@ -2,10 +2,8 @@
 
 #include <cstdint>
 #include <kivexport/Export.hpp>
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kivstore/runpak/SessionStreams.hpp"
@@ -13,7 +11,6 @@
 namespace kiv {
 
 class AbstractProgressTracker;
-class ObjRefJSON;
 class ObjectManager;
 class Signal;
 
@@ -64,34 +61,6 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> m_pImpl;
-};
-
-// What a save works out once per data type instead of once per signal, for
-// the transfers and entries made on the thread while one lives there: made
-// inside the save's one transaction, in which no data type changes.
-class KIV_EXPORT SaveMemo {
-public:
-    SaveMemo();
-    ~SaveMemo();
-    SaveMemo(const SaveMemo&) = delete;
-    SaveMemo& operator=(const SaveMemo&) = delete;
-
-    // The one living on the calling thread, or null.
-    static SaveMemo* current();
-
-    // Per (data type id, complexity): the sample size and whether a type gave it.
-    std::map<std::pair<std::int32_t, std::int32_t>, std::pair<std::size_t, bool>> sampleSizes;
-    // Per data type id: the entries' "DataType" member when it holds nothing
-    // of one signal (null for an id naming no type), and the type's
-    // definition id.
-    struct DataTypeEntry {
-        std::shared_ptr<ObjRefJSON> object;
-        std::int32_t definition = 0;
-    };
-    std::map<std::int32_t, DataTypeEntry> dataTypes;
-
-private:
-    SaveMemo* m_previous;
 };
 
 // Reads the chunk rows of the signals a save asks for on a thread of its

@@ -35,6 +35,7 @@
 #include "kivstore/runpak/MatrixElementCounter.hpp"
 #include "kivstore/runpak/PluggableStorageAPI.hpp"
 #include "kivstore/runpak/RUNPAKSerializerImpl.hpp"
+#include "kivstore/runpak/SaveMemo.hpp"
 #include "kivstore/runpak/SessionErrors.hpp"
 #include "kivstore/runpak/SessionPackageNames.hpp"
 #include "kivstore/runpak/SessionStreams.hpp"

@@ -31,6 +31,7 @@
 #include "kivstore/runpak/ObjRefJSON.hpp"
 #include "kivstore/runpak/ObjRefJSONImpl.hpp"
 #include "kivstore/runpak/PhaseTimer.hpp"
+#include "kivstore/runpak/SaveMemo.hpp"
 
 namespace kiv {
 namespace {

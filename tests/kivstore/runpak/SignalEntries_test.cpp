@@ -11,9 +11,9 @@
 
 #include "kivstore/Objects/SampleFixture.hpp"
 #include "kivstore/datatypes/DataTypeUtil.hpp"
-#include "kivstore/runpak/ChunkBlobTransfer.hpp"
 #include "kivstore/runpak/MemoryStreams.hpp"
 #include "kivstore/runpak/ObjRefArrayJSON.hpp"
+#include "kivstore/runpak/SaveMemo.hpp"
 
 namespace kivtest {
 namespace {
